@@ -1,0 +1,78 @@
+// The results server client: owns the run's result object and the one libcurl handle that
+// every search and upload goes through.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace keelson {
+
+class BCObject;
+class BCObjectCollection;
+
+// Process-wide diagnostics level: -1 until "-v" or "-d" sets it. Only the client reads it.
+extern int debugLevel;
+
+// The client's exception: a message, the HTTP status of a refused request (else 0) and
+// libcurl's result code of a failed transfer (else 0).
+class BCException {
+ public:
+  BCException(std::string message, int httpCode, int curlCode)
+      : message_(std::move(message)), httpCode_(httpCode), curlCode_(curlCode) {}
+  const std::string& getMessage() const { return message_; }
+  int getHTTPCode() const { return httpCode_; }
+  int getCURLCode() const { return curlCode_; }
+
+ private:
+  std::string message_;
+  int httpCode_;
+  int curlCode_;
+};
+
+// Progress of an upload: step of total, with a message ("Done." at the end).
+using UploadProgressCallback = void (*)(uint32_t step, uint32_t total, const std::string& message,
+                                        void* userData);
+
+class BenchmarkClient {
+ public:
+  // `programDirectory` is where the CA bundle "curl-ca-bundle.crt" is looked for.
+  // Throws a text error when libcurl cannot be initialised.
+  BenchmarkClient(const std::string& resultTypeName, const std::string& apiBaseURL,
+                  const std::string& userName, const std::string& key,
+                  const std::string& resultPageBase, const std::string& userAgent,
+                  const std::string& programDirectory);
+  virtual ~BenchmarkClient();
+  BenchmarkClient(const BenchmarkClient&) = delete;
+  BenchmarkClient& operator=(const BenchmarkClient&) = delete;
+
+  // Uploads the result; true with resultURL set on success, false with resultURL holding
+  // the message when the result model failed. BCException passes through.
+  virtual bool submitResult(std::string& resultURL, UploadProgressCallback callback,
+                            void* userData);
+
+  // The only way the run reaches the result object.
+  void setResultField(const std::string& name, const std::string& value);
+  void addResultSubObject(std::shared_ptr<BCObject> object, const std::string& name);
+  void addResultCollection(std::shared_ptr<BCObjectCollection> collection);
+  // Read access for the tests and the report.
+  std::shared_ptr<const BCObject> result() const;
+
+  void enableVerbose();
+  void disableSSLVerification();
+
+  int getObjectID(const std::shared_ptr<BCObject>& object);
+  int extractObjectID(std::stringstream& response, const std::string& typeName);
+  int submitObject(const std::shared_ptr<BCObject>& object);
+  void prepareObject(const std::shared_ptr<BCObject>& object);
+  void prepareObjectCollection(const std::shared_ptr<BCObjectCollection>& collection);
+  int countUploadSteps(const std::shared_ptr<BCObject>& object) const;
+  bool testConnection(std::string* message, int* httpCode, int* curlCode);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace keelson
