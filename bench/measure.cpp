@@ -28,8 +28,12 @@ std::string valueToString(double value) {
   return text.str();
 }
 
-std::string valueToString(uint64_t value) { return std::to_string(value); }
-std::string valueToString(uint32_t value) { return std::to_string(value); }
+std::string valueToString(uint64_t value) {
+  return std::to_string(value);
+}
+std::string valueToString(uint32_t value) {
+  return std::to_string(value);
+}
 
 OutputPair& OutputPair::endLine() {
   console_ << '\n' << std::flush;

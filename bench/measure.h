@@ -23,8 +23,12 @@ double elapsedSeconds(MicroTime start, MicroTime end);
 
 inline constexpr double kMebi = 1.0 / 1048576.0;  // 2^-20: MiB and MPixel
 
-inline double mibPerSecond(double bytes, double seconds) { return bytes / seconds * kMebi; }
-inline double opsPerSecond(double ops, double seconds) { return ops / seconds; }
+inline double mibPerSecond(double bytes, double seconds) {
+  return bytes / seconds * kMebi;
+}
+inline double opsPerSecond(double ops, double seconds) {
+  return ops / seconds;
+}
 inline double mpixelPerSecond(uint32_t width, uint32_t height, double ops, double seconds) {
   return static_cast<double>(width) * static_cast<double>(height) * ops / seconds * kMebi;
 }

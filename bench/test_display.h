@@ -34,7 +34,11 @@ class TestDisplay {
 void announceTest(platform::Screen* screen, platform::Window* window, const char* text);
 
 // The window's size, as the tests read it.
-inline uint32_t windowWidth(const platform::Window* window) { return window->width; }
-inline uint32_t windowHeight(const platform::Window* window) { return window->height; }
+inline uint32_t windowWidth(const platform::Window* window) {
+  return window->width;
+}
+inline uint32_t windowHeight(const platform::Window* window) {
+  return window->height;
+}
 
 }  // namespace keelson

@@ -48,8 +48,7 @@ std::string chooseSaveFile(const std::string& title, const std::string& initialN
 ScreenModeChoice chooseScreenMode(platform::Display& display) {
   std::vector<platform::ScreenMode> modes = display.modes();
   std::erase_if(modes, [](const platform::ScreenMode& mode) {
-    return mode.width < kMinimumWidth || mode.height < kMinimumHeight ||
-           mode.depth < kMinimumDepth;
+    return mode.width < kMinimumWidth || mode.height < kMinimumHeight || mode.depth < kMinimumDepth;
   });
   if (modes.empty()) throw TextError("Could not allocate the screen mode requester. Exiting.");
 
@@ -69,8 +68,8 @@ ScreenModeChoice chooseScreenMode(platform::Display& display) {
                                   [&](const platform::ScreenMode& m) { return m.id == initial; });
   const std::size_t defaultIndex =
       found != modes.end() ? static_cast<std::size_t>(found - modes.begin()) : 0;
-  const auto index = platform::chooseModeOnTerminal(*promptInput, *promptOutput,
-                                                    kScreenModeTitle, modes, defaultIndex);
+  const auto index = platform::chooseModeOnTerminal(*promptInput, *promptOutput, kScreenModeTitle,
+                                                    modes, defaultIndex);
   if (!index) throw TextError("Cancelled. Exiting now.\n");
   return {modes[*index].id, modes[*index].depth};
 }

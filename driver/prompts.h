@@ -18,8 +18,7 @@ bool askYesNo(const std::string& title, const std::string& text, const char* aff
               const char* negative = nullptr);
 
 // The chosen file name, or empty when cancelled.
-std::string chooseSaveFile(const std::string& title, const std::string& initialName,
-                           bool saveMode);
+std::string chooseSaveFile(const std::string& title, const std::string& initialName, bool saveMode);
 
 struct ScreenModeChoice {
   uint32_t modeId = 0;

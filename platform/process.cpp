@@ -76,6 +76,8 @@ int runAndWait(const std::string& program, const std::vector<std::string>& argum
   return WEXITSTATUS(status);
 }
 
-bool isTerminal(int fd) { return isatty(fd) == 1; }
+bool isTerminal(int fd) {
+  return isatty(fd) == 1;
+}
 
 }  // namespace keelson::platform
