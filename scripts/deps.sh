@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Keelson needs to build, test and run, where missing.
+# Sourced by the other scripts; usable on its own: scripts/deps.sh
+set -euo pipefail
+
+KEELSON_PACKAGES=(
+  cmake ninja-build g++ clang pkg-config
+  libpixman-1-dev libcurl4-openssl-dev libssl-dev librapidxml-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libclang-rt-14-dev openssl ca-certificates
+)
+
+keelson_install_deps() {
+  local missing=()
+  local pkg
+  for pkg in "${KEELSON_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+
+  echo "Installing missing packages: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then
+      sudo=(sudo)
+    else
+      echo "These packages are missing and this is not root (and there is no sudo):" >&2
+      echo "  apt-get install ${missing[*]}" >&2
+      return 1
+    fi
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  keelson_install_deps
+fi

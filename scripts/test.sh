@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Keelson with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs every test; then builds with clang (warnings as
+# errors) and runs the answer-parsing fuzzer briefly.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/deps.sh"
+keelson_install_deps
+
+jobs="$(nproc)"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+echo "== g++, AddressSanitizer + UndefinedBehaviorSanitizer"
+gcc_build="$root/build/test-gcc"
+CXX=g++ cmake -S "$root" -B "$gcc_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DKEELSON_SANITIZE=ON -DKEELSON_TESTS=ON >/dev/null
+cmake --build "$gcc_build" -j "$jobs"
+(cd "$gcc_build" && ctest --output-on-failure -j "$jobs" --timeout 900)
+
+echo "== clang, warnings as errors, fuzzing the server answers"
+clang_build="$root/build/test-clang"
+CXX=clang++ cmake -S "$root" -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS="-Werror" -DKEELSON_TESTS=OFF -DKEELSON_PERF=ON -DKEELSON_FUZZ=ON >/dev/null
+cmake --build "$clang_build" -j "$jobs"
+if [ -x "$clang_build/fuzz_answers" ]; then
+  "$root/scripts/fuzz.sh" "$clang_build/fuzz_answers" 20
+fi
+echo "All tests passed."
