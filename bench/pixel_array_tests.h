@@ -1,0 +1,41 @@
+// The pixel array tests: a fixed amount of pixel data written from main memory to the window
+// and read back, in as few calls as possible.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/display.h"
+
+namespace keelson {
+
+class BenchmarkClient;
+class OutputPair;
+
+// Bytes each pixel array test moves at most.
+inline constexpr uint32_t PIXEL_TRANSFER_BYTES = 16588800;
+
+// How a transfer budget is split into calls: `count` calls of `rows` window rows each,
+// moving `bytes` in total (at most the budget; whole frames or whole rows only).
+struct PixelTransferPlan {
+  uint32_t count = 0;
+  uint32_t rows = 0;
+  uint32_t bytes = 0;
+};
+
+// Whole frames when a frame is smaller than the budget, else one call of as many whole rows
+// as fit. A window without pixels moves nothing.
+PixelTransferPlan planPixelTransfer(uint32_t bytesPerPixel, uint32_t width, uint32_t height,
+                                    uint32_t totalBytes);
+
+void runWritePixelArrayTest(platform::Screen* screen, platform::Window* window, uint8_t* buffer,
+                            uint32_t totalBytes, OutputPair& output, BenchmarkClient& client,
+                            int32_t testNumber, int32_t testCount);
+void runReadPixelArrayTest(platform::Screen* screen, platform::Window* window, uint8_t* buffer,
+                           uint32_t totalBytes, OutputPair& output, BenchmarkClient& client,
+                           int32_t testNumber, int32_t testCount);
+
+// The report line and the field of a pixel array test that moved `bytes` in `seconds`.
+void reportPixelTransfer(OutputPair& output, BenchmarkClient& client, const char* label,
+                         const char* fieldName, uint32_t bytes, double seconds);
+
+}  // namespace keelson

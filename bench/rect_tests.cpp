@@ -1,0 +1,182 @@
+#include "bench/rect_tests.h"
+
+#include <cstdio>
+
+#include "bench/measure.h"
+#include "bench/test_display.h"
+#include "client/benchmark_client.h"
+
+namespace keelson {
+
+namespace {
+
+constexpr const char* kFillRectTitle =
+    "Keelson 2.9 27.1.2022. Running FillRect test with size=(%u, %u)  (test %d of %d). Please "
+    "be patient...";
+constexpr const char* kBltBitMapTitle =
+    "Keelson 2.9 27.1.2022. Running BltBitMap test with size=(%u, %u) (test %d of %d). Please "
+    "be patient...";
+constexpr const char* kOverlappedBltTitle =
+    "Keelson 2.9 27.1.2022. Running OverlappedBltBitMap test with size=(%u, %u) (test %d of "
+    "%d). Please be patient...";
+
+inline uint32_t nextRandom() {
+  return static_cast<uint32_t>(std::rand());
+}
+
+// Unsigned remainder where a divisor of 0 (no room) gives 0.
+inline uint32_t remainderOrZero(uint32_t value, uint32_t divisor) {
+  return divisor != 0 ? value % divisor : 0;
+}
+
+// Clamps a candidate position into [0, range].
+inline int32_t clampPosition(int32_t value, int32_t range) {
+  if (value > range) return range;
+  if (value < 0) return 0;
+  return value;
+}
+
+void announceSizeTest(platform::Screen* screen, platform::Window* window, const char* format,
+                      uint32_t width, uint32_t height, int32_t testNumber, int32_t testCount) {
+  char text[1024];
+  std::snprintf(text, sizeof text, format, width, height, testNumber, testCount);
+  announceTest(screen, window, text);
+}
+
+}  // namespace
+
+void fillRandomRects(platform::Display& display, platform::RastPort* rastPort, uint32_t width,
+                     uint32_t height, uint32_t colourStep) {
+  if (width == 0 || height == 0) return;
+  for (uint32_t i = 0; i < 100; ++i) {
+    const uint32_t extentX = (nextRandom() % width) / 2 + 1;
+    const uint32_t extentY = (nextRandom() % height) / 2 + 1;
+    // The extent is at most half the size plus one, so the room is 0 only for a size of 1.
+    const uint32_t minX = remainderOrZero(nextRandom(), width > extentX ? width - extentX : 0);
+    const uint32_t minY = remainderOrZero(nextRandom(), height > extentY ? height - extentY : 0);
+    display.fillRect(rastPort, static_cast<int16_t>(minX), static_cast<int16_t>(minY),
+                     static_cast<int16_t>(minX + extentX), static_cast<int16_t>(minY + extentY),
+                     i * colourStep);
+  }
+}
+
+void reportSizeTest(OutputPair& output, BenchmarkClient& client, const char* fieldPrefix,
+                    uint32_t width, uint32_t height, uint32_t operations, double seconds) {
+  const RowRates rates = sizeRowRates(width, height, operations, seconds);
+  writeSizeRow(output, width, height, rates);
+  recordSizeRates(client, fieldPrefix, width, height, rates);
+}
+
+void runFillRectTest(platform::Screen* screen, platform::Window* window, uint32_t width,
+                     uint32_t height, OutputPair& output, BenchmarkClient& client,
+                     int32_t testNumber, int32_t testCount) {
+  announceSizeTest(screen, window, kFillRectTitle, width, height, testNumber, testCount);
+  const int32_t rangeX = positionRange(windowWidth(window), width);
+  const int32_t rangeY = positionRange(windowHeight(window), height);
+  platform::Display& display = *screen->display;
+  platform::RastPort* rastPort = &window->rastPort;
+
+  const MicroTime t0 = readMicroTime();
+  for (uint32_t i = 0; i < kFillRectOperations; ++i) {
+    const int32_t x = drawPosition(rangeX);
+    const int32_t y = drawPosition(rangeY);
+    display.fillRect(rastPort, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                     static_cast<int16_t>(x + static_cast<int32_t>(width)),
+                     static_cast<int16_t>(y + static_cast<int32_t>(height)),
+                     i * kFillRectColourStep);
+  }
+  const MicroTime t1 = readMicroTime();
+
+  reportSizeTest(output, client, "FillRect_", width, height, kFillRectOperations,
+                 elapsedSeconds(t0, t1));
+}
+
+void runBltBitMapTest(platform::Screen* screen, platform::Window* window, uint32_t width,
+                      uint32_t height, OutputPair& output, BenchmarkClient& client,
+                      int32_t testNumber, int32_t testCount) {
+  announceSizeTest(screen, window, kBltBitMapTitle, width, height, testNumber, testCount);
+  platform::Display& display = *screen->display;
+  platform::BitMap* screenBitMap = window->rastPort.bitMap;
+
+  platform::BitMapHandle source(display.allocBitMap(width, height, screenBitMap),
+                                platform::BitMapDeleter{&display});
+  if (!source) {
+    output << kBitmapFailedMessage;
+    output.endLine();
+    return;
+  }
+  platform::RastPort sourcePort = platform::initRastPort(source.get());
+  fillRandomRects(display, &sourcePort, width, height, kBlitSourceColourStep);
+
+  const int32_t rangeX = positionRange(windowWidth(window), width);
+  const int32_t rangeY = positionRange(windowHeight(window), height);
+  const int32_t barHeight = screen->barHeight;
+  const platform::BitMap* sourceBitMap = source.get();
+  const int32_t blitWidth = static_cast<int32_t>(width);
+  const int32_t blitHeight = static_cast<int32_t>(height);
+
+  const MicroTime t0 = readMicroTime();
+  for (uint32_t i = 0; i < kBltBitMapOperations; ++i) {
+    const int32_t x = drawPosition(rangeX);
+    const int16_t y = static_cast<int16_t>(barHeight + drawPosition(rangeY));
+    display.bltBitMap(sourceBitMap, 0, 0, screenBitMap, x, y, blitWidth, blitHeight);
+  }
+  const MicroTime t1 = readMicroTime();
+
+  source.reset();
+  reportSizeTest(output, client, "BlitRect_", width, height, kBltBitMapOperations,
+                 elapsedSeconds(t0, t1));
+}
+
+void runOverlappedBltBitMapTest(platform::Screen* screen, platform::Window* window, uint32_t width,
+                                uint32_t height, OutputPair& output, BenchmarkClient& client,
+                                int32_t testNumber, int32_t testCount) {
+  announceSizeTest(screen, window, kOverlappedBltTitle, width, height, testNumber, testCount);
+  const int32_t rangeX = positionRange(windowWidth(window), width);
+  const int32_t rangeY = positionRange(windowHeight(window), height);
+
+  // An axis without room keeps its position and the rectangle moves along the other one;
+  // with room on neither axis there is nothing to measure.
+  const bool moveX = overlapAxisCanMove(rangeX, width);
+  const bool moveY = overlapAxisCanMove(rangeY, height);
+  if (!moveX && !moveY) {
+    output << kNoRoomToMoveMessage;
+    output.endLine();
+    return;
+  }
+
+  platform::Display& display = *screen->display;
+  platform::BitMap* screenBitMap = window->rastPort.bitMap;
+  const int32_t barHeight = screen->barHeight;
+  const int32_t w = static_cast<int32_t>(width);
+  const int32_t h = static_cast<int32_t>(height);
+  const uint32_t spanX = 2 * width - 2;  // only used on an axis that can move (size >= 3)
+  const uint32_t spanY = 2 * height - 2;
+
+  int32_t srcX = drawPosition(rangeX);
+  int32_t srcY = drawPosition(rangeY);
+
+  const MicroTime t0 = readMicroTime();
+  for (uint32_t i = 0; i < kOverlappedBltOperations; ++i) {
+    const int32_t lowX = srcX + 1 - w;
+    const int32_t lowY = srcY + 1 - h;
+    int32_t dstX = srcX;
+    int32_t dstY = srcY;
+    do {
+      if (moveX) dstX = clampPosition(static_cast<int32_t>(nextRandom() % spanX) + lowX, rangeX);
+      if (moveY) dstY = clampPosition(static_cast<int32_t>(nextRandom() % spanY) + lowY, rangeY);
+    } while ((moveX && dstX == srcX) || (moveY && dstY == srcY));
+    display.bltBitMap(screenBitMap, static_cast<int16_t>(srcX),
+                      static_cast<int16_t>(barHeight + srcY), screenBitMap,
+                      static_cast<int16_t>(dstX), static_cast<int16_t>(barHeight + dstY),
+                      static_cast<int16_t>(w), static_cast<int16_t>(h));
+    srcX = dstX;
+    srcY = dstY;
+  }
+  const MicroTime t1 = readMicroTime();
+
+  reportSizeTest(output, client, "OverlappedBlitRect_", width, height, kOverlappedBltOperations,
+                 elapsedSeconds(t0, t1));
+}
+
+}  // namespace keelson
