@@ -1,0 +1,95 @@
+// The description of the machine (before the tests) and of the graphics board behind the
+// chosen screen mode (once the display is open). Each is probed, then recorded in the
+// result through the server client, then printed through the output pair; the printed
+// report and the recorded result agree item for item.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/measure.h"
+#include "sysinfo/format.h"
+
+namespace keelson {
+
+class BenchmarkClient;
+class BCObjectCollection;
+
+namespace platform {
+class Display;
+}
+
+// The operating system's name, as printed and as recorded.
+inline constexpr const char* kOperatingSystemName = "Linux";
+
+// A library the program reports, with its version and revision (0.0 when unknown).
+struct LibraryDescription {
+  std::string name;   // recorded name, e.g. "libpixman-1"
+  std::string label;  // printed name, e.g. "Pixman"
+  uint32_t version = 0;
+  uint32_t revision = 0;
+};
+
+struct MachineDescription {
+  std::string machineName = "Unknown";
+  std::string processorModel = "Unknown";
+  std::string processorVersion = "Unknown";
+  uint64_t processorClock = 0;  // Hz
+  uint64_t busClock = 0;        // Hz
+  uint32_t l1Cache = 0;         // bytes
+  uint32_t l2Cache = 0;
+  uint32_t l3Cache = 0;
+  uint64_t totalMemory = 0;  // bytes
+  std::string osRelease = "Unknown";
+  // The kernel, the C library, pixman and libcurl, in that order.
+  std::vector<LibraryDescription> libraries;
+};
+
+// Reads the machine from the tree at `root` ("/" for the running system). Never throws for
+// missing or malformed system files.
+MachineDescription probeMachine(const std::string& root = "/");
+
+// Processor and Motherboard objects, the processor and memory fields, the OperatingSystem
+// object, then one entry per library in `libraries` (the run's "Libraries" collection).
+void recordMachine(const MachineDescription& machine, BenchmarkClient& client,
+                   BCObjectCollection& libraries);
+
+// The "System Information:" block, ending in two empty lines.
+void printMachine(const MachineDescription& machine, OutputPair& out);
+
+struct BoardDescription {
+  std::string boardName = "Unknown";
+  uint32_t productId = 0;
+  uint32_t vendorId = 0;
+  uint32_t subProductId = 0;
+  uint32_t subVendorId = 0;
+  std::string boardDriver = "Unknown";
+  uint32_t boardDriverVersion = 0;
+  uint32_t boardDriverRevision = 0;
+  bool hasBoardDriver = false;  // the display named one (recorded as a driver library)
+  std::string chipDriver = "Unknown";
+  uint32_t chipDriverVersion = 0;
+  uint32_t chipDriverRevision = 0;
+  bool hasChipDriver = false;
+  uint64_t videoMemory = 0;  // bytes; 0 when unknown
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t depth = 0;
+  uint32_t refreshRate = 0;  // Hz
+};
+
+// The board behind `modeId` and the mode's geometry. Throws TextError "Cannot get display
+// info. Exiting." when the display does not list the mode.
+BoardDescription probeBoard(const platform::Display& display, uint32_t modeId);
+
+// One entry per named driver in `driverLibraries` (the run's "DriverLibraries" collection;
+// version "0.0" when the driver's version is unknown), then the GraphicsCard object and the
+// video memory and display mode fields.
+void recordBoard(const BoardDescription& board, BenchmarkClient& client,
+                 BCObjectCollection& driverLibraries);
+
+// Board name, PCI identity, drivers, video memory and display mode, one line each.
+void printBoard(const BoardDescription& board, OutputPair& out);
+
+}  // namespace keelson
