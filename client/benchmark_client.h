@@ -35,6 +35,15 @@ class BCException {
 using UploadProgressCallback = void (*)(uint32_t step, uint32_t total, const std::string& message,
                                         void* userData);
 
+// The name of the CA bundle looked for in the program's directory.
+inline constexpr const char* kCABundleFileName = "curl-ca-bundle.crt";
+
+// Time limits of every transfer: the connection (TLS included) must be up within
+// kConnectTimeoutSeconds, and a transfer that receives less than one byte per second for
+// kLowSpeedSeconds is abandoned (libcurl's code 28), so a stalled server cannot hang the run.
+inline constexpr long kConnectTimeoutSeconds = 30;
+inline constexpr long kLowSpeedSeconds = 60;
+
 class BenchmarkClient {
  public:
   // `programDirectory` is where the CA bundle "curl-ca-bundle.crt" is looked for.
@@ -48,7 +57,8 @@ class BenchmarkClient {
   BenchmarkClient& operator=(const BenchmarkClient&) = delete;
 
   // Uploads the result; true with resultURL set on success, false with resultURL holding
-  // the message when the result model failed. BCException passes through.
+  // the message when the result model failed. BCException passes through, also when the
+  // server answers the result's own POST without a record.
   virtual bool submitResult(std::string& resultURL, UploadProgressCallback callback,
                             void* userData);
 
@@ -61,6 +71,13 @@ class BenchmarkClient {
 
   void enableVerbose();
   void disableSSLVerification();
+  // Replaces the two time limits above (seconds; 0 switches a limit off). For tests.
+  void setTimeouts(long connectSeconds, long lowSpeedSeconds);
+
+  // The CA bundle path (program directory + "curl-ca-bundle.crt") and whether it was found
+  // and given to libcurl; otherwise libcurl's default CA store is used.
+  const std::string& caBundlePath() const;
+  bool usesCABundle() const;
 
   int getObjectID(const std::shared_ptr<BCObject>& object);
   int extractObjectID(std::stringstream& response, const std::string& typeName);
@@ -68,11 +85,18 @@ class BenchmarkClient {
   void prepareObject(const std::shared_ptr<BCObject>& object);
   void prepareObjectCollection(const std::shared_ptr<BCObjectCollection>& collection);
   int countUploadSteps(const std::shared_ptr<BCObject>& object) const;
+  // Searches the server for the operating-system record and creates it when missing. False
+  // on a client failure, with its message and codes in the outputs that are given.
   bool testConnection(std::string* message, int* httpCode, int* curlCode);
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The ID in a server answer: the record itself, the first entry of a list, or -1 for an empty
+// list. Throws BCException for anything else. `typeName` is the type asked for. Diagnostics
+// are written when `verbose` is on (subject to debugLevel).
+int extractObjectIDFrom(const std::string& answer, const std::string& typeName, bool verbose);
 
 }  // namespace keelson

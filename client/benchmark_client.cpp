@@ -1,0 +1,602 @@
+#include "client/benchmark_client.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <rapidxml/rapidxml.hpp>
+
+#include "model/bc_object.h"
+#include "model/text_error.h"
+
+namespace keelson {
+
+int debugLevel = -1;
+
+namespace {
+
+// The operating system whose record the connection test looks for.
+constexpr const char* kOperatingSystemName = "Linux";
+
+struct CurlHandleDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlHandleDeleter>;
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+bool diagnosticsOn(bool verbose, int threshold) {
+  return verbose && debugLevel >= threshold;
+}
+
+// "(label) text" and a line feed on standard output, flushed.
+void diagnostic(bool verbose, int threshold, int label, const std::string& text) {
+  if (!diagnosticsOn(verbose, threshold)) return;
+  std::cout << '(' << label << ") " << text << '\n' << std::flush;
+}
+
+void diagnostic(bool verbose, int threshold, const std::string& text) {
+  diagnostic(verbose, threshold, threshold, text);
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  }
+  return true;
+}
+
+// Outgoing header block with the credentials of every "Authorization:" line replaced by
+// eight asterisks; the scheme word and the line end stay.
+void writeMaskedHeaders(std::ostream& out, std::string_view block) {
+  constexpr std::string_view kAuthorization = "Authorization:";
+  while (!block.empty()) {
+    const std::size_t lineFeed = block.find('\n');
+    const std::size_t lineLength = lineFeed == std::string_view::npos ? block.size() : lineFeed + 1;
+    const std::string_view line = block.substr(0, lineLength);
+    block.remove_prefix(lineLength);
+    if (!startsWithNoCase(line, kAuthorization)) {
+      out.write(line.data(), static_cast<std::streamsize>(line.size()));
+      continue;
+    }
+    std::size_t contentEnd = line.size();
+    while (contentEnd > 0 && (line[contentEnd - 1] == '\n' || line[contentEnd - 1] == '\r'))
+      --contentEnd;
+    std::size_t pos = kAuthorization.size();
+    while (pos < contentEnd && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+    while (pos < contentEnd && line[pos] != ' ' && line[pos] != '\t') ++pos;
+    out.write(line.data(), static_cast<std::streamsize>(pos));
+    out << " ********";
+    out.write(line.data() + contentEnd, static_cast<std::streamsize>(line.size() - contentEnd));
+  }
+}
+
+int debugCallback(CURL* /*handle*/, curl_infotype type, char* data, size_t size,
+                  void* /*userPointer*/) {
+  const std::string_view text(data, size);
+  if (type == CURLINFO_TEXT) {
+    if (debugLevel >= 4) {
+      std::cout << "(4) ";
+      std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+  } else if (debugLevel >= 7) {
+    std::cout << "(7) ";
+    if (type == CURLINFO_HEADER_OUT) {
+      writeMaskedHeaders(std::cout, text);
+    } else {
+      std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+  }
+  return 0;
+}
+
+// The node's name occurs as a contiguous part of the type name.
+bool occursIn(const rapidxml::xml_node<>* node, const std::string& typeName) {
+  return typeName.find(std::string_view(node->name(), node->name_size())) != std::string::npos;
+}
+
+BCException invalidAnswer(const std::string& answer) {
+  return BCException(std::string("extractObjectID") +
+                         " failed. Got an invalid response from the server: \n" + answer + "\n",
+                     0, 0);
+}
+
+// The parser descends once per element level, so an answer nested deeper than any record
+// the server sends is refused before parsing: a hostile answer cannot exhaust the stack.
+// The scan follows the parser's own reading of markup (comments, CDATA, declarations and
+// processing instructions, DOCTYPE with its brackets, quoted attribute values) up to the
+// point where the parser would stop with an error, so its depth is never below the parser's.
+constexpr std::size_t kMaximumNesting = 512;
+
+bool nestedTooDeep(std::string_view text) {
+  // The parser stops at the first zero byte.
+  text = text.substr(0, text.find('\0'));
+  const std::size_t n = text.size();
+  auto skipPast = [&](std::size_t from, std::string_view end) {
+    const std::size_t at = text.find(end, from);
+    return at == std::string_view::npos ? n : at + end.size();
+  };
+  auto startsAt = [&](std::size_t at, std::string_view what) {
+    return text.substr(at, what.size()) == what;
+  };
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+
+  std::size_t depth = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    if (text[i] != '<') {
+      ++i;
+      continue;
+    }
+    if (startsAt(i, "</")) {
+      if (depth > 0) --depth;
+      i = skipPast(i, ">");
+    } else if (startsAt(i, "<?")) {
+      i = skipPast(i + 2, "?>");
+    } else if (startsAt(i, "<!--")) {
+      i = skipPast(i + 4, "-->");
+    } else if (startsAt(i, "<![CDATA[")) {
+      i = skipPast(i + 9, "]]>");
+    } else if (startsAt(i, "<!DOCTYPE") && i + 9 < n && isSpace(text[i + 9])) {
+      i += 9;
+      while (i < n && text[i] != '>') {
+        if (text[i] == '[') {
+          int brackets = 1;
+          ++i;
+          while (i < n && brackets > 0) {
+            if (text[i] == '[') ++brackets;
+            if (text[i] == ']') --brackets;
+            ++i;
+          }
+        } else {
+          ++i;
+        }
+      }
+      ++i;
+    } else if (startsAt(i, "<!")) {
+      i = skipPast(i + 2, ">");
+    } else {
+      // A start tag: to its '>' outside quoted attribute values; "/>" closes it at once.
+      if (++depth > kMaximumNesting) return true;
+      ++i;
+      char previous = '\0';
+      while (i < n && text[i] != '>') {
+        if (text[i] == '"' || text[i] == '\'') {
+          const std::size_t close = text.find(text[i], i + 1);
+          if (close == std::string_view::npos) return false;
+          i = close;
+        }
+        previous = text[i];
+        ++i;
+      }
+      if (previous == '/' && depth > 0) --depth;
+      ++i;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int extractObjectIDFrom(const std::string& answer, const std::string& typeName, bool verbose) {
+  if (nestedTooDeep(answer)) throw invalidAnswer(answer);
+
+  // The parser works in place: it gets a zero-terminated copy of its own.
+  std::vector<char> buffer(answer.size() + 1, '\0');
+  std::memcpy(buffer.data(), answer.data(), answer.size());
+
+  rapidxml::xml_document<> document;
+  try {
+    document.parse<0>(buffer.data());
+  } catch (...) {
+    throw invalidAnswer(answer);
+  }
+
+  const rapidxml::xml_node<>* root = document.first_node();
+  if (root == nullptr) throw invalidAnswer(answer);
+  diagnostic(verbose, 4, "Root node: " + std::string(root->name(), root->name_size()));
+
+  const rapidxml::xml_node<>* node = root;
+  if (!occursIn(root, typeName)) {
+    const rapidxml::xml_node<>* child = root->first_node();
+    if (child == nullptr) {
+      diagnostic(verbose, 3, "No match found. Cannot get object's ID.");
+      return -1;
+    }
+    const std::string childName(child->name(), child->name_size());
+    if (!occursIn(child, typeName)) {
+      throw BCException(std::string("extractObjectID") +
+                            " failed. Searched for an object of type " + typeName +
+                            " but the server returned an object of type " + childName +
+                            ". Server response: \n" + answer + "\n",
+                        0, 0);
+    }
+    diagnostic(verbose, 4, "Match found. Extracting object ID for a: " + childName);
+    node = child;
+  }
+
+  const rapidxml::xml_node<>* idNode = node->first_node("ID");
+  if (idNode == nullptr || idNode->type() != rapidxml::node_element) throw invalidAnswer(answer);
+
+  // The leading decimal integer of the text, as the C library reads it. A number beyond the
+  // range of an ID is not an ID.
+  errno = 0;
+  const long long value = std::strtoll(idNode->value(), nullptr, 10);
+  if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) throw invalidAnswer(answer);
+  const int id = static_cast<int>(value);
+  if (id == 0) throw invalidAnswer(answer);
+
+  diagnostic(verbose, 4, "Object ID: " + std::to_string(id));
+  return id;
+}
+
+struct BenchmarkClient::Impl {
+  CurlHandle handle;
+  CurlList headers;
+  std::string apiBaseURL;
+  std::string credentials;
+  std::string resultPageBase;
+  std::string caBundlePath;
+  bool caBundleFound = false;
+  std::shared_ptr<BCObject> result;
+  bool verbose = false;
+  std::stringstream request;
+  std::stringstream response;
+  UploadProgressCallback progressCallback = nullptr;
+  void* progressUserData = nullptr;
+  int32_t progressStep = 0;
+  int32_t progressTotal = 0;
+
+  ~Impl() {
+    handle.reset();
+    headers.reset();
+  }
+
+  static void clear(std::stringstream& stream) {
+    stream.str(std::string());
+    stream.clear();
+  }
+  void clearRequest() { clear(request); }
+  void clearResponse() { clear(response); }
+
+  void diag(int threshold, const std::string& text) const { diagnostic(verbose, threshold, text); }
+  void diag(int threshold, int label, const std::string& text) const {
+    diagnostic(verbose, threshold, label, text);
+  }
+
+  static size_t writeCallback(char* data, size_t size, size_t count, void* userData) {
+    auto* impl = static_cast<Impl*>(userData);
+    const size_t bytes = size * count;
+    impl->response.write(data, static_cast<std::streamsize>(bytes));
+    if (impl->response.bad()) {
+      impl->response.clear();
+      return 0;
+    }
+    return bytes;
+  }
+
+  static size_t readCallback(char* buffer, size_t size, size_t count, void* userData) {
+    auto* impl = static_cast<Impl*>(userData);
+    impl->request.read(buffer, static_cast<std::streamsize>(size * count));
+    const auto bytes = static_cast<size_t>(impl->request.gcount());
+    impl->request.clear();
+    return bytes;
+  }
+
+  long responseCode() const {
+    long status = 0;
+    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+
+  static BCException transferFailed(const std::string& url, CURLcode code) {
+    return BCException(
+        "ERROR: Search query (" + url + ") failed with error: " + curl_easy_strerror(code) + ".", 0,
+        static_cast<int>(code));
+  }
+};
+
+BenchmarkClient::BenchmarkClient(const std::string& resultTypeName, const std::string& apiBaseURL,
+                                 const std::string& userName, const std::string& key,
+                                 const std::string& resultPageBase, const std::string& userAgent,
+                                 const std::string& programDirectory)
+    : impl_(std::make_unique<Impl>()) {
+  Impl& d = *impl_;
+  d.apiBaseURL = apiBaseURL;
+  d.resultPageBase = resultPageBase;
+  d.result = std::make_shared<BCObject>(resultTypeName);
+
+  d.handle.reset(curl_easy_init());
+  if (!d.handle) throw TextError("ERROR: Could not initialise libCURL");
+  CURL* handle = d.handle.get();
+
+  std::string directory = programDirectory;
+  if (!directory.empty() && directory.back() != '/') directory += '/';
+  d.caBundlePath = directory + kCABundleFileName;
+  std::error_code error;
+  const std::filesystem::file_status bundle = std::filesystem::status(d.caBundlePath, error);
+  if (!error && std::filesystem::exists(bundle)) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, d.caBundlePath.c_str());
+    d.caBundleFound = true;
+  }
+
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Impl::writeCallback);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, impl_.get());
+  curl_easy_setopt(handle, CURLOPT_READFUNCTION, &Impl::readCallback);
+  curl_easy_setopt(handle, CURLOPT_READDATA, impl_.get());
+  curl_easy_setopt(handle, CURLOPT_URL, d.apiBaseURL.c_str());
+
+  d.credentials = userName + ":" + key;
+  curl_easy_setopt(handle, CURLOPT_USERPWD, d.credentials.c_str());
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.c_str());
+
+  setTimeouts(kConnectTimeoutSeconds, kLowSpeedSeconds);
+
+  for (const char* header : {"content-type: application/xml", "Connection: Keep-Alive"}) {
+    curl_slist* extended = curl_slist_append(d.headers.get(), header);
+    if (extended == nullptr) throw TextError("ERROR: Could not initialise libCURL");
+    d.headers.release();
+    d.headers.reset(extended);
+  }
+}
+
+BenchmarkClient::~BenchmarkClient() = default;
+
+void BenchmarkClient::setTimeouts(long connectSeconds, long lowSpeedSeconds) {
+  CURL* handle = impl_->handle.get();
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connectSeconds);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, lowSpeedSeconds > 0 ? 1L : 0L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds);
+}
+
+const std::string& BenchmarkClient::caBundlePath() const {
+  return impl_->caBundlePath;
+}
+
+bool BenchmarkClient::usesCABundle() const {
+  return impl_->caBundleFound;
+}
+
+void BenchmarkClient::setResultField(const std::string& name, const std::string& value) {
+  impl_->result->setField(name, value, true);
+}
+
+void BenchmarkClient::addResultSubObject(std::shared_ptr<BCObject> object,
+                                         const std::string& name) {
+  impl_->result->addSubObject(std::move(object), name);
+}
+
+void BenchmarkClient::addResultCollection(std::shared_ptr<BCObjectCollection> collection) {
+  impl_->result->addSubObjectCollection(std::move(collection));
+}
+
+std::shared_ptr<const BCObject> BenchmarkClient::result() const {
+  return impl_->result;
+}
+
+void BenchmarkClient::enableVerbose() {
+  curl_easy_setopt(impl_->handle.get(), CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(impl_->handle.get(), CURLOPT_DEBUGFUNCTION, &debugCallback);
+  impl_->verbose = true;
+}
+
+void BenchmarkClient::disableSSLVerification() {
+  curl_easy_setopt(impl_->handle.get(), CURLOPT_SSL_VERIFYPEER, 0L);
+}
+
+int BenchmarkClient::getObjectID(const std::shared_ptr<BCObject>& object) {
+  Impl& d = *impl_;
+  const std::string& typeName = object->getTypeName();
+  d.diag(2, "Getting ID for an object of type " + typeName + " from the server.");
+  d.clearResponse();
+  d.clearRequest();
+
+  std::ostringstream query;
+  object->generateSearchQuery(query);
+  const std::string url = d.apiBaseURL + query.str();
+
+  curl_easy_setopt(d.handle.get(), CURLOPT_URL, url.c_str());
+  const CURLcode code = curl_easy_perform(d.handle.get());
+  d.diag(2, "Search query: " + url);
+  if (code != CURLE_OK) throw Impl::transferFailed(url, code);
+
+  const long status = d.responseCode();
+  d.diag(3, "HTTP Response code: " + std::to_string(status));
+  if (status < 200 || status > 299) {
+    throw BCException(std::string("getObjectID") + " failed. Server returned response code: " +
+                          std::to_string(status) + "\n",
+                      static_cast<int>(status), 0);
+  }
+  d.diag(3, "HTTP body: " + d.response.str());
+  return extractObjectID(d.response, typeName);
+}
+
+int BenchmarkClient::extractObjectID(std::stringstream& response, const std::string& typeName) {
+  return extractObjectIDFrom(response.str(), typeName, impl_->verbose);
+}
+
+int BenchmarkClient::submitObject(const std::shared_ptr<BCObject>& object) {
+  Impl& d = *impl_;
+  const std::string& typeName = object->getTypeName();
+  d.diag(2, "Submitting an object of type " + typeName + " from the server.");
+
+  const int subObjects = object->getNumSubObjects();
+  if (subObjects > 0) d.diag(2, "Preparing sub-objects");
+  for (int i = 0; i < subObjects; ++i) {
+    d.diag(3, "Preparing sub-object #" + std::to_string(i) + " of " + std::to_string(subObjects));
+    prepareObject(object->getSubObject(i)->getObject());
+  }
+  const int collections = object->getNumCollections();
+  if (collections > 0) d.diag(2, "Preparing sub-object collections");
+  for (int j = 0; j < collections; ++j) {
+    d.diag(3, 2,
+           "Preparing sub-object collection #" + std::to_string(j) + " of " +
+               std::to_string(collections));
+    prepareObjectCollection(object->getCollection(j));
+  }
+
+  d.clearResponse();
+  d.clearRequest();
+  object->writeXML(d.request, "\t", 0);
+  const std::string body = d.request.str();
+  const std::string url = d.apiBaseURL + typeName;
+  d.diag(4, "Post URL: " + url);
+  if (diagnosticsOn(d.verbose, 4)) {
+    std::cout << "(4) Post content: \n" << body << '\n' << std::flush;
+  }
+
+  CURL* handle = d.handle.get();
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(handle, CURLOPT_POST, 1L);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, d.headers.get());
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  const CURLcode code = curl_easy_perform(handle);
+  // Back to search mode whatever happened.
+  curl_easy_setopt(handle, CURLOPT_POST, 0L);
+  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  if (code != CURLE_OK) throw Impl::transferFailed(url, code);
+
+  const long status = d.responseCode();
+  d.diag(3, "HTTP Response code: " + std::to_string(status));
+  if (status < 200 || status > 299) {
+    throw BCException(std::string("submitObject") + " failed. Server returned response code: " +
+                          std::to_string(status) + "\n",
+                      static_cast<int>(status), 0);
+  }
+  const int id = extractObjectID(d.response, typeName);
+  object->setID(id);
+  d.diag(2, "Submission of an object of type " + typeName + (id != -1 ? " is done." : " failed."));
+  return id;
+}
+
+void BenchmarkClient::prepareObject(const std::shared_ptr<BCObject>& object) {
+  Impl& d = *impl_;
+  const std::string& typeName = object->getTypeName();
+  if (object->getID() != -1) {
+    d.diag(3, 2, "Object of type: " + typeName + " already prepared");
+    return;
+  }
+  d.diag(2, "Preparing object of type: " + typeName);
+
+  for (int i = 0; i < object->getNumSubObjects(); ++i) {
+    const std::shared_ptr<BCObject> referenced = object->getSubObject(i)->getObject();
+    if (referenced->getID() == -1) prepareObject(referenced);
+  }
+  for (int j = 0; j < object->getNumCollections(); ++j) {
+    prepareObjectCollection(object->getCollection(j));
+  }
+
+  int id = getObjectID(object);
+  if (id == -1) {
+    id = submitObject(object);
+    if (id == -1) {
+      throw BCException("ERROR: Could not submit object of type " + typeName + " to the server", 0,
+                        0);
+    }
+  }
+  object->setID(id);
+  d.diag(2, "Object of type: " + typeName + " has been prepared for use ");
+
+  if (d.progressCallback != nullptr) {
+    d.progressStep += 1;
+    d.progressCallback(static_cast<uint32_t>(d.progressStep),
+                       static_cast<uint32_t>(d.progressTotal), std::string(), d.progressUserData);
+  }
+}
+
+void BenchmarkClient::prepareObjectCollection(
+    const std::shared_ptr<BCObjectCollection>& collection) {
+  Impl& d = *impl_;
+  const std::string& name = collection->getName();
+  d.diag(2, "Preparing object collection: " + name);
+  const int count = collection->getNumObjects();
+  for (int i = 0; i < count; ++i) {
+    d.diag(2, "Preparing object #" + std::to_string(i) + " of " + std::to_string(count));
+    prepareObject(collection->getObject(i));
+  }
+  d.diag(2, "Object collection called " + name + " has been prepared");
+}
+
+int BenchmarkClient::countUploadSteps(const std::shared_ptr<BCObject>& object) const {
+  const int subObjects = object->getNumSubObjects();
+  int count = subObjects;
+  for (int i = 0; i < subObjects; ++i) {
+    count += countUploadSteps(object->getSubObject(i)->getObject());
+  }
+  for (int j = 0; j < object->getNumCollections(); ++j) {
+    const std::shared_ptr<BCObjectCollection> collection = object->getCollection(j);
+    const int members = collection->getNumObjects();
+    count += members;
+    for (int i = 0; i < members; ++i) count += countUploadSteps(collection->getObject(i));
+  }
+  return count;
+}
+
+bool BenchmarkClient::submitResult(std::string& resultURL, UploadProgressCallback callback,
+                                   void* userData) {
+  Impl& d = *impl_;
+  d.progressCallback = callback;
+  d.progressUserData = userData;
+  d.progressStep = 0;
+  // The callback belongs to this upload only.
+  struct CallbackReset {
+    Impl& d;
+    ~CallbackReset() {
+      d.progressCallback = nullptr;
+      d.progressUserData = nullptr;
+    }
+  } callbackReset{d};
+
+  try {
+    d.progressTotal = countUploadSteps(d.result) + 1;
+    const int id = submitObject(d.result);
+    // An answer without a record leaves the result unstored: that is a failed upload, not
+    // a result page ending in -1.
+    if (id == -1) {
+      throw BCException(
+          "ERROR: Could not submit object of type " + d.result->getTypeName() + " to the server", 0,
+          0);
+    }
+    resultURL = d.resultPageBase + std::to_string(id);
+    if (callback != nullptr) {
+      d.progressStep = d.progressTotal;
+      callback(static_cast<uint32_t>(d.progressTotal), static_cast<uint32_t>(d.progressTotal),
+               "Done.", userData);
+    }
+    return true;
+  } catch (const TextError& error) {
+    resultURL = error.what();
+    return false;
+  }
+}
+
+bool BenchmarkClient::testConnection(std::string* message, int* httpCode, int* curlCode) {
+  auto operatingSystem = std::make_shared<BCObject>("BenchmarkOperatingSystem");
+  operatingSystem->setField("Name", kOperatingSystemName, true);
+  try {
+    prepareObject(operatingSystem);
+  } catch (const BCException& e) {
+    if (message != nullptr) *message = e.getMessage();
+    if (httpCode != nullptr) *httpCode = e.getHTTPCode();
+    if (curlCode != nullptr) *curlCode = e.getCURLCode();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace keelson
