@@ -1,0 +1,505 @@
+#include "bench/copy_routines.h"
+
+#include <cstring>
+
+#include "platform/block_copy.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+// How the routines keep their shape.
+//
+// Each routine is meant to measure one way of moving memory, so the compiler must not
+// replace it with another: no memcpy call, no vectorised loop, no two 32-bit loads merged
+// into one 64-bit load. Every load and store of the plain routines is therefore a volatile
+// access of exactly the width the routine is about: the language forbids merging, splitting,
+// dropping or reordering volatile accesses among themselves, so "two loads, then two stores"
+// stays that, in that order. The accessed types carry alignment 1 (and may alias anything),
+// so unaligned addresses are well-defined and the sanitizers accept them. This file is also
+// compiled without auto-vectorisation and without builtin recognition (bench/CMakeLists.txt),
+// which keeps useMemcpy a real call of the C library's memcpy.
+//
+// An 8-byte floating-point move is a volatile double load and store. On x86-64 doubles live
+// in the SSE registers, so this is movsd/movq through an xmm register, a plain bit copy
+// (no conversion, signalling NaN patterns included); other processors move doubles through
+// their floating-point registers the same way. Volatile accesses were chosen over inline
+// assembly because they keep every routine portable while still fixing width and order;
+// the disassembly of this file shows the moves.
+
+namespace keelson {
+
+bool vectorUnitChecked = false;
+bool useVectorUnit = false;
+platform::VectorUnit chosenVectorUnit = platform::VectorUnit::None;
+
+namespace {
+
+typedef uint16_t Half __attribute__((aligned(1), may_alias));
+typedef uint32_t Word __attribute__((aligned(1), may_alias));
+typedef double Float8 __attribute__((aligned(1), may_alias));
+
+uint32_t strategyQueries = 0;
+
+inline uintptr_t address(const void* p) {
+  return reinterpret_cast<uintptr_t>(p);
+}
+
+inline uint8_t load1(const uint8_t* p) {
+  return *reinterpret_cast<const volatile uint8_t*>(p);
+}
+inline void store1(uint8_t* p, uint8_t v) {
+  *reinterpret_cast<volatile uint8_t*>(p) = v;
+}
+inline uint16_t load2(const uint8_t* p) {
+  return *reinterpret_cast<const volatile Half*>(p);
+}
+inline void store2(uint8_t* p, uint16_t v) {
+  *reinterpret_cast<volatile Half*>(p) = v;
+}
+inline uint32_t load4(const uint8_t* p) {
+  return *reinterpret_cast<const volatile Word*>(p);
+}
+inline void store4(uint8_t* p, uint32_t v) {
+  *reinterpret_cast<volatile Word*>(p) = v;
+}
+inline double loadF(const uint8_t* p) {
+  return *reinterpret_cast<const volatile Float8*>(p);
+}
+inline void storeF(uint8_t* p, double v) {
+  *reinterpret_cast<volatile Float8*>(p) = v;
+}
+
+// A cursor over one copy: source, destination and the bytes still to move.
+struct Span {
+  const uint8_t* s;
+  uint8_t* d;
+  uint32_t n;
+};
+
+inline Span spanOf(const void* source, void* destination, uint32_t count) {
+  return Span{static_cast<const uint8_t*>(source), static_cast<uint8_t*>(destination), count};
+}
+
+inline void move1(Span& c) {
+  store1(c.d, load1(c.s));
+  c.s += 1;
+  c.d += 1;
+  c.n -= 1;
+}
+inline void move2(Span& c) {
+  store2(c.d, load2(c.s));
+  c.s += 2;
+  c.d += 2;
+  c.n -= 2;
+}
+inline void move4(Span& c) {
+  store4(c.d, load4(c.s));
+  c.s += 4;
+  c.d += 4;
+  c.n -= 4;
+}
+// One 8-byte floating-point move.
+inline void moveF(Span& c) {
+  storeF(c.d, loadF(c.s));
+  c.s += 8;
+  c.d += 8;
+  c.n -= 8;
+}
+// 32 bytes as four 8-byte floating-point moves: two loads, two stores, two loads, two stores.
+inline void moveBlockF(Span& c) {
+  const double a = loadF(c.s);
+  const double b = loadF(c.s + 8);
+  storeF(c.d, a);
+  storeF(c.d + 8, b);
+  const double e = loadF(c.s + 16);
+  const double f = loadF(c.s + 24);
+  storeF(c.d + 16, e);
+  storeF(c.d + 24, f);
+  c.s += 32;
+  c.d += 32;
+  c.n -= 32;
+}
+
+// Prefetch hints (read, keep in all cache levels). `ahead` bytes past the current source;
+// the address may lie past the buffer: a prefetch never faults.
+inline void prefetch(const uint8_t* p) {
+  __builtin_prefetch(p, 0, 3);
+}
+inline void prefetchAhead(const uint8_t* p, uintptr_t ahead) {
+  __builtin_prefetch(reinterpret_cast<const void*>(address(p) + ahead), 0, 3);
+}
+
+constexpr uintptr_t kPrefetchDistance = 256;
+
+// The tuned routines' tail: whole 8-byte units, then 4, 2 and 1 bytes. Leaves nothing.
+inline void copyTail(Span& c) {
+  while (c.n >= 8) moveF(c);
+  if (c.n >= 4) move4(c);
+  if (c.n >= 2) move2(c);
+  if (c.n >= 1) move1(c);
+}
+
+// copyToVRAM, steps before the body: the destination is aligned by 1, 2 and 4 bytes, then
+// by 8-byte floating-point moves to the 32-byte cache block. Whenever at least 32 bytes are
+// left afterwards, the destination is 32-byte aligned.
+inline void alignDestinationToBlock(Span& c) {
+  if ((address(c.d) & 1) && c.n >= 1) move1(c);
+  if ((address(c.d) & 2) && c.n >= 2) move2(c);
+  if ((address(c.d) & 4) && c.n >= 4) move4(c);
+  while ((address(c.d) & 31) && c.n >= 8) moveF(c);
+}
+
+void copyToVRAMScalar(const void* source, void* destination, uint32_t count) {
+  Span c = spanOf(source, destination, count);
+  alignDestinationToBlock(c);
+  while (c.n >= 32) {
+    prefetch(c.s);
+    prefetchAhead(c.s, kPrefetchDistance);
+    moveBlockF(c);
+  }
+  copyTail(c);
+}
+
+// copyFromVRAM without a vector unit. The cache-block zeroing of the destination has no
+// scalar counterpart on x86-64 (the processor's only way to write a line without reading it
+// first is a streaming store, and the scalar one is an integer move), so none is made: the
+// blocks are four plain 8-byte floating-point moves.
+void copyFromVRAMScalar(const void* source, void* destination, uint32_t count) {
+  Span c = spanOf(source, destination, count);
+  if ((address(c.s) & 1) && c.n >= 1) move1(c);
+  if ((address(c.s) & 2) && c.n > 1) move2(c);
+  if ((address(c.d) & 3) == 0) {
+    if ((address(c.d) & 4) && c.n > 3) move4(c);
+    while ((address(c.d) & 31) && c.n >= 8) moveF(c);
+    while (c.n >= 32) moveBlockF(c);
+  } else {
+    if ((address(c.s) & 4) && c.n > 3) move4(c);
+    while (c.n >= 32) moveBlockF(c);
+  }
+  copyTail(c);
+}
+
+#if defined(__x86_64__)
+
+// The vector bodies. Unaligned sources are read with unaligned vector loads: they do what
+// the permute realignment of two aligned loads does on processors whose vector loads must
+// be aligned, at the same cost as an aligned load when the address happens to be aligned.
+//
+// copyFromVRAM writes its main-memory destination in whole cache blocks that are never
+// read first. The x86-64 way to do that is the streaming (non-temporal) store: a full line
+// of streaming stores is written without reading the line, which is what zeroing the block
+// before filling it achieves elsewhere. Streaming stores also bypass the caches, so they
+// only pay off for blocks larger than the caches: below kStreamingThreshold the blocks are
+// plain aligned stores.
+
+void copyToVRAMSse2(const void* source, void* destination, uint32_t count) {
+  Span c = spanOf(source, destination, count);
+  alignDestinationToBlock(c);
+  if ((address(c.s) & 15) == 0) {
+    while (c.n >= 32) {
+      prefetch(c.s);
+      prefetchAhead(c.s, kPrefetchDistance);
+      const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(c.s));
+      const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(c.s + 16));
+      _mm_store_si128(reinterpret_cast<__m128i*>(c.d), a);
+      _mm_store_si128(reinterpret_cast<__m128i*>(c.d + 16), b);
+      c.s += 32;
+      c.d += 32;
+      c.n -= 32;
+    }
+  } else {
+    while (c.n >= 32) {
+      prefetch(c.s);
+      prefetchAhead(c.s, kPrefetchDistance);
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.s));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.s + 16));
+      _mm_store_si128(reinterpret_cast<__m128i*>(c.d), a);
+      _mm_store_si128(reinterpret_cast<__m128i*>(c.d + 16), b);
+      c.s += 32;
+      c.d += 32;
+      c.n -= 32;
+    }
+  }
+  copyTail(c);
+}
+
+__attribute__((target("avx2"))) void copyToVRAMAvx2(const void* source, void* destination, uint32_t count) {
+  Span c = spanOf(source, destination, count);
+  alignDestinationToBlock(c);
+  while (c.n >= 32) {
+    prefetch(c.s);
+    prefetchAhead(c.s, kPrefetchDistance);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.s));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c.d), v);
+    c.s += 32;
+    c.d += 32;
+    c.n -= 32;
+  }
+  copyTail(c);
+}
+
+// copyFromVRAM, steps before the body: the source is aligned to 16 bytes (1, 2, 4 and 8
+// bytes by its low address bits). Whenever at least 8 bytes are left afterwards, it is.
+inline void alignSourceTo16(Span& c) {
+  if ((address(c.s) & 1) && c.n >= 1) move1(c);
+  if ((address(c.s) & 2) && c.n >= 2) move2(c);
+  if ((address(c.s) & 4) && c.n >= 4) move4(c);
+  if ((address(c.s) & 8) && c.n >= 8) moveF(c);
+}
+
+constexpr uint32_t kStreamingThreshold = 4u << 20;
+
+void copyFromVRAMSse2(const void* source, void* destination, uint32_t count) {
+  Span c = spanOf(source, destination, count);
+  alignSourceTo16(c);
+  if ((address(c.d) & 15) == 0) {
+    // Zero or two moves: the source stays 16-byte aligned.
+    while ((address(c.d) & 31) && c.n >= 8) moveF(c);
+    if (c.n >= kStreamingThreshold) {
+      while (c.n >= 32) {
+        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(c.s));
+        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(c.s + 16));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(c.d), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(c.d + 16), b);
+        c.s += 32;
+        c.d += 32;
+        c.n -= 32;
+      }
+      _mm_sfence();  // streaming stores are weakly ordered: finish them before returning
+    } else {
+      while (c.n >= 32) {
+        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(c.s));
+        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(c.s + 16));
+        _mm_store_si128(reinterpret_cast<__m128i*>(c.d), a);
+        _mm_store_si128(reinterpret_cast<__m128i*>(c.d + 16), b);
+        c.s += 32;
+        c.d += 32;
+        c.n -= 32;
+      }
+    }
+  } else {
+    while (c.n >= 32) {
+      const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(c.s));
+      const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(c.s + 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(c.d), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(c.d + 16), b);
+      c.s += 32;
+      c.d += 32;
+      c.n -= 32;
+    }
+  }
+  copyTail(c);
+}
+
+__attribute__((target("avx2"))) void copyFromVRAMAvx2(const void* source, void* destination, uint32_t count) {
+  Span c = spanOf(source, destination, count);
+  alignSourceTo16(c);
+  if ((address(c.d) & 15) == 0) {
+    while ((address(c.d) & 31) && c.n >= 8) moveF(c);
+    if (c.n >= kStreamingThreshold) {
+      while (c.n >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.s));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(c.d), v);
+        c.s += 32;
+        c.d += 32;
+        c.n -= 32;
+      }
+      _mm_sfence();
+    } else {
+      while (c.n >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.s));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(c.d), v);
+        c.s += 32;
+        c.d += 32;
+        c.n -= 32;
+      }
+    }
+  } else {
+    while (c.n >= 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.s));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.d), v);
+      c.s += 32;
+      c.d += 32;
+      c.n -= 32;
+    }
+  }
+  copyTail(c);
+}
+
+#endif  // __x86_64__
+
+// The first tuned call decides. (The machine-type check that rules out the vector unit on
+// one family of machines has no counterpart here: the processor's answer decides alone.)
+inline void checkVectorUnit() {
+  if (vectorUnitChecked) return;
+  ++strategyQueries;
+  chosenVectorUnit = platform::vectorUnit();
+  useVectorUnit = chosenVectorUnit != platform::VectorUnit::None;
+  vectorUnitChecked = true;
+}
+
+}  // namespace
+
+void copy32(const void* source, void* destination, uint32_t count) {
+  Span c = spanOf(source, destination, count);
+  while (c.n >= 4) move4(c);
+}
+
+void copy64(const void* source, void* destination, uint32_t count) {
+  Span c = spanOf(source, destination, count);
+  while (c.n >= 8) {
+    const uint32_t a = load4(c.s);
+    const uint32_t b = load4(c.s + 4);
+    store4(c.d, a);
+    store4(c.d + 4, b);
+    c.s += 8;
+    c.d += 8;
+    c.n -= 8;
+  }
+}
+
+void copy64f(const void* source, void* destination, uint32_t count) {
+  Span c = spanOf(source, destination, count);
+  if ((address(c.s) & 1) && c.n >= 1) move1(c);
+  if ((address(c.s) & 2) && c.n > 2) move2(c);
+  if ((address(c.s) & 4) && c.n > 4) move4(c);
+  while (c.n >= 8) moveF(c);
+}
+
+void copy64x2(const void* source, void* destination, uint32_t count) {
+  Span c = spanOf(source, destination, count);
+  while (c.n >= 16) {
+    const uint32_t a = load4(c.s);
+    const uint32_t b = load4(c.s + 4);
+    const uint32_t e = load4(c.s + 8);
+    const uint32_t f = load4(c.s + 12);
+    store4(c.d, a);
+    store4(c.d + 4, b);
+    store4(c.d + 8, e);
+    store4(c.d + 12, f);
+    c.s += 16;
+    c.d += 16;
+    c.n -= 16;
+  }
+  if (c.n >= 8) {
+    const uint32_t a = load4(c.s);
+    const uint32_t b = load4(c.s + 4);
+    store4(c.d, a);
+    store4(c.d + 4, b);
+  }
+}
+
+void copy64fx2(const void* source, void* destination, uint32_t count) {
+  Span c = spanOf(source, destination, count);
+  while (c.n >= 16) {
+    const double a = loadF(c.s);
+    const double b = loadF(c.s + 8);
+    storeF(c.d, a);
+    storeF(c.d + 8, b);
+    c.s += 16;
+    c.d += 16;
+    c.n -= 16;
+  }
+  if (c.n >= 8) moveF(c);
+}
+
+void copy64fx2PF(const void* source, void* destination, uint32_t count) {
+  Span c = spanOf(source, destination, count);
+  while (c.n >= 16) {
+    prefetch(c.s);
+    const double a = loadF(c.s);
+    const double b = loadF(c.s + 8);
+    storeF(c.d, a);
+    storeF(c.d + 8, b);
+    c.s += 16;
+    c.d += 16;
+    c.n -= 16;
+  }
+  if (c.n >= 8) moveF(c);
+}
+
+void copy64fx4PF(const void* source, void* destination, uint32_t count) {
+  Span c = spanOf(source, destination, count);
+  while (c.n >= 32) {
+    prefetch(c.s);
+    const double a = loadF(c.s);
+    const double b = loadF(c.s + 8);
+    const double e = loadF(c.s + 16);
+    const double f = loadF(c.s + 24);
+    storeF(c.d, a);
+    storeF(c.d + 8, b);
+    storeF(c.d + 16, e);
+    storeF(c.d + 24, f);
+    c.s += 32;
+    c.d += 32;
+    c.n -= 32;
+  }
+  while (c.n >= 8) moveF(c);
+}
+
+void useMemcpy(const void* source, void* destination, uint32_t count) {
+  std::memcpy(destination, source, count);
+}
+
+void useExecCopyMem(const void* source, void* destination, uint32_t count) {
+  platform::blockCopy(source, destination, count);
+}
+
+void copyToVRAM(const void* source, void* destination, uint32_t count) {
+  checkVectorUnit();
+#if defined(__x86_64__)
+  if (useVectorUnit) {
+    if (chosenVectorUnit == platform::VectorUnit::Avx2) {
+      copyToVRAMAvx2(source, destination, count);
+    } else {
+      copyToVRAMSse2(source, destination, count);
+    }
+    return;
+  }
+#endif
+  copyToVRAMScalar(source, destination, count);
+}
+
+void copyFromVRAM(const void* source, void* destination, uint32_t count) {
+  checkVectorUnit();
+#if defined(__x86_64__)
+  if (useVectorUnit) {
+    if (chosenVectorUnit == platform::VectorUnit::Avx2) {
+      copyFromVRAMAvx2(source, destination, count);
+    } else {
+      copyFromVRAMSse2(source, destination, count);
+    }
+    return;
+  }
+#endif
+  copyFromVRAMScalar(source, destination, count);
+}
+
+uint32_t vectorUnitQueries() {
+  return strategyQueries;
+}
+
+void forgetCopyStrategy() {
+  vectorUnitChecked = false;
+  useVectorUnit = false;
+  chosenVectorUnit = platform::VectorUnit::None;
+}
+
+void presetCopyStrategy(bool vector, platform::VectorUnit unit) {
+  vectorUnitChecked = true;
+  useVectorUnit = vector && unit != platform::VectorUnit::None;
+  chosenVectorUnit = useVectorUnit ? unit : platform::VectorUnit::None;
+}
+
+CopyBufferPlan planCopyBuffer(uint32_t bytesPerRow, uint32_t windowHeight) {
+  CopyBufferPlan plan;
+  uint64_t size = static_cast<uint64_t>(bytesPerRow) * windowHeight;
+  if (size > kCopyBudget) size = static_cast<uint64_t>(bytesPerRow) * (kCopyBudget / bytesPerRow);
+  if (size == 0) return plan;  // no pixels, or a row larger than the budget
+  plan.transferSize = static_cast<uint32_t>(size);
+  plan.iterationCount = kCopyBudget / plan.transferSize;
+  return plan;
+}
+
+}  // namespace keelson
