@@ -1,0 +1,36 @@
+// Builds the server client the way the program does, against a loopback results server whose
+// authority certificate is installed as the CA bundle of a temporary program directory.
+// Header-only: it needs the client library, which the suites that include it link.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "client/benchmark_client.h"
+#include "tests/support/results_server.h"
+#include "tests/support/test_support.h"
+
+namespace keelson::testing {
+
+inline constexpr const char* kTestClientName = "Keelson_Linux_2.9";
+inline constexpr const char* kTestUserAgent = "Keelson/2.9 (Linux)";
+// A key of the documented form: four letters or digits, "-", then 81 letters or digits.
+inline const std::string kTestClientKey =
+    "Kt3x-" +
+    std::string(
+        "a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8s9T0u1V2w3X4y5Z6a7B8c9D0e1F2g3H4i5J6k7L8m9N0p");
+inline constexpr const char* kTestResultPageBase = "http://results.test/Benchmark/Keelson/Result/";
+
+// The program directory holds curl-ca-bundle.crt trusting the server when `withBundle`.
+inline std::unique_ptr<BenchmarkClient> makeTestClient(const std::string& apiBase,
+                                                       const TempDirectory& programDirectory) {
+  return std::make_unique<BenchmarkClient>("KeelsonResult", apiBase, kTestClientName,
+                                           kTestClientKey, kTestResultPageBase, kTestUserAgent,
+                                           programDirectory.str());
+}
+
+inline void installCABundle(const TempDirectory& programDirectory, const ResultsServer& server) {
+  programDirectory.write(kCABundleFileName, server.caBundlePEM());
+}
+
+}  // namespace keelson::testing

@@ -1,0 +1,49 @@
+// Small helpers for tests: a temporary directory that removes itself and a capture of
+// everything written to std::cout.
+#pragma once
+
+#include <filesystem>
+#include <sstream>
+#include <streambuf>
+#include <string>
+
+namespace keelson::testing {
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class TempDirectory {
+ public:
+  TempDirectory();
+  ~TempDirectory();
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  // Writes `content` to `name` inside the directory; returns the file's path.
+  std::filesystem::path write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Redirects std::cout into a buffer until destroyed (or restore() is called).
+class StdoutCapture {
+ public:
+  StdoutCapture();
+  ~StdoutCapture();
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+  std::string text() const { return buffer_.str(); }
+  void clear() { buffer_.str(std::string()); }
+  void restore();
+
+ private:
+  std::stringstream buffer_;
+  std::streambuf* previous_;
+};
+
+// Reads a whole file; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+
+}  // namespace keelson::testing
