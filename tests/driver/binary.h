@@ -28,8 +28,26 @@ struct ProgramRun {
 
 inline std::string binaryPath() {
   const char* path = std::getenv("KEELSON_BINARY");
-  return path != nullptr ? path : "keelson";
+  if (path != nullptr) return path;
+#ifdef KEELSON_BINARY_DEFAULT
+  return KEELSON_BINARY_DEFAULT;
+#else
+  return "keelson";
+#endif
 }
+
+// True when `text` has the shape of `pattern`, in which '#' stands for any digit.
+inline bool matchesShape(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (pattern[i] == '#' ? !digit : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+// The date part of a default result file name.
+inline constexpr const char* kDateShape = "####-##-##_##-##-##";
 
 inline std::string readWhole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

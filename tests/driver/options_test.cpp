@@ -277,7 +277,9 @@ TEST(CommandLine, HelpAndBadOptionOutputAndExitCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
-    const auto run = testing::runProgram({c.args});
+    testing::ProgramOptions options;
+    options.args = c.args;
+    const auto run = testing::runProgram(options);
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");

@@ -26,7 +26,8 @@ TEST(PlanTests, SizesTestCountAndRandomSize) {
       {640, 460, 0, 460, 5, 0, 256},
       {640, 460, FillTests, 460, 5, 5, 256},
       {2048, 2048, AllTests, 1024, 7, 54, 1024},
-      {1025, 1025, AllTests, 1024, 7, 54, 512},
+      {1025, 1025, AllTests, 1024, 7, 54, 1024},
+      {1024, 1024, AllTests, 1024, 7, 54, 512},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " groups " << c.groups);

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "binary.h"
@@ -28,9 +27,10 @@ TEST(SafeName, ReplacesTheTenCharacters) {
 }
 
 TEST(DefaultName, BoardDateAndExtension) {
-  const std::regex shape(R"(A_B_ C__\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.ksnresult)");
-  EXPECT_TRUE(std::regex_match(defaultResultFileName("A/B: C"), shape))
-      << defaultResultFileName("A/B: C");
+  const std::string name = defaultResultFileName("A/B: C");
+  EXPECT_TRUE(
+      testing::matchesShape(name, std::string("A_B_ C__") + testing::kDateShape + ".ksnresult"))
+      << name;
   EXPECT_EQ(defaultResultFileName("").rfind("Unknown__", 0), 0u);
 }
 
@@ -121,9 +121,17 @@ TEST_F(SaveTest, ChooserReturningAnotherExistingNameAsksAgain) {
 
 TEST_F(SaveTest, YesToAllSkipsTheQuestionAndOpensTheChooser) {
   std::ofstream("out.txt") << "old";
-  EXPECT_EQ(save(named("out.txt", true), "\n"), "Saved the results to out.txt\n");
+  EXPECT_EQ(save(named("out.txt", true), "new.txt\n"), "Saved the results to new.txt\n");
   EXPECT_EQ(questions_.str().find("Overwrite File?"), std::string::npos);
   EXPECT_NE(questions_.str().find("Choose a filename"), std::string::npos);
+  EXPECT_EQ(readWhole("out.txt"), "old");
+}
+
+TEST_F(SaveTest, YesToAllNeverOverwritesEvenWhenTheNameIsKept) {
+  std::ofstream("out.txt") << "old";
+  // Keeping the name brings the chooser back; end of input then cancels.
+  EXPECT_EQ(save(named("out.txt", true), "\n\n"), "");
+  EXPECT_EQ(readWhole("out.txt"), "old");
 }
 
 TEST_F(SaveTest, CancelledChooserWritesNothingAndSaysNothing) {
