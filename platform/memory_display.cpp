@@ -104,6 +104,8 @@ struct MemBitMap {
   int32_t height = 0;
   int32_t stride = 0;  // bytes, a multiple of kRowAlignment
   int32_t bytesPerPixel = 0;
+  int32_t strideWords = 0;  // stride in 32-bit words, as pixman_fill and pixman_blt take it
+  int32_t fillBits = 0;     // bits per pixel for pixman_fill; 0 where it has no fill (24)
   PixelFormat format = PixelFormat::Unknown;
   pixman_image_t* image = nullptr;   // the native format
   pixman_image_t* opaque = nullptr;  // alpha ignored; the same image where there is none
@@ -155,6 +157,8 @@ MemBitMap* createBitMap(MemoryDisplay* owner, int64_t width, int64_t height, Pix
   bm->height = static_cast<int32_t>(height);
   bm->stride = static_cast<int32_t>(stride);
   bm->bytesPerPixel = info->bytesPerPixel;
+  bm->strideWords = bm->stride / 4;
+  bm->fillBits = info->bytesPerPixel == 3 ? 0 : info->bytesPerPixel * 8;
   bm->format = format;
   auto* bits = reinterpret_cast<uint32_t*>(bm->pixels);
   bm->image = pixman_image_create_bits(info->native, bm->width, bm->height, bits, bm->stride);
@@ -508,8 +512,8 @@ struct MemoryDisplay final : Display {
     const auto w = static_cast<int>(box.x1 - box.x0);
     const auto h = static_cast<int>(box.y1 - box.y0);
     const uint32_t value = pixelValue(bm.format, argb);
-    if (bm.bytesPerPixel != 3 && pixman_fill(reinterpret_cast<uint32_t*>(bm.pixels), bm.stride / 4,
-                                             bm.bytesPerPixel * 8, x, y, w, h, value)) {
+    if (bm.fillBits != 0 && pixman_fill(reinterpret_cast<uint32_t*>(bm.pixels), bm.strideWords,
+                                        bm.fillBits, x, y, w, h, value)) {
       return;
     }
     // Packed 24-bit pixels (and anything pixman_fill declines): fill through the image.
@@ -547,7 +551,7 @@ struct MemoryDisplay final : Display {
     const auto iw = static_cast<int>(w), ih = static_cast<int>(h);
     if (s.format == d.format &&
         pixman_blt(reinterpret_cast<uint32_t*>(s.pixels), reinterpret_cast<uint32_t*>(d.pixels),
-                   s.stride / 4, d.stride / 4, s.bytesPerPixel * 8, d.bytesPerPixel * 8, isx, isy,
+                   s.strideWords, d.strideWords, s.bytesPerPixel * 8, d.bytesPerPixel * 8, isx, isy,
                    idx, idy, iw, ih)) {
       return;
     }
