@@ -141,7 +141,8 @@ MemBitMap* createBitMap(MemoryDisplay* owner, int64_t width, int64_t height, Pix
   }
   const int64_t rowBytes = width * info->bytesPerPixel;
   const int64_t stride = (rowBytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
-  if (stride * height > kMaxBitMapBytes) return nullptr;
+  // A lock reports the row length in 16 bits; a longer row could not be addressed from it.
+  if (stride > 0xFFFF || stride * height > kMaxBitMapBytes) return nullptr;
   const std::size_t bytes = static_cast<std::size_t>(stride * height);
 
   auto* bm = new (std::nothrow) MemBitMap;

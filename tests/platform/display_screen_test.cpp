@@ -166,7 +166,7 @@ TEST(MemoryDisplayScreen, RefusesWhatItCannotOpen) {
   EXPECT_EQ(display->openScreen(display->defaultModeId(), 640, 480, 15, "t"), nullptr);
   EXPECT_EQ(display->openScreen(12345, 0, 0, 32, "t"), nullptr);  // no size anywhere
   EXPECT_EQ(display->openScreen(12345, 200000, 200000, 32, "t"), nullptr);
-  EXPECT_EQ(display->openScreen(12345, 60000, 60000, 32, "t"), nullptr);  // over 2 GiB
+  EXPECT_EQ(display->openScreen(12345, 16000, 40000, 32, "t"), nullptr);  // over 2 GiB
 }
 
 TEST(MemoryDisplayScreen, ClosingTheDisplayReleasesWhatIsStillOpen) {
@@ -337,6 +337,15 @@ TEST(MemoryDisplayBitMaps, RefusesEmptyAndImpossibleSizes) {
   EXPECT_EQ(display->allocBitMap(10, 0, screen->bitMap), nullptr);
   EXPECT_EQ(display->allocBitMap(0xFFFFFFFFu, 0xFFFFFFFFu, screen->bitMap), nullptr);
   EXPECT_EQ(display->allocAlphaBitMap(70000, 70000), nullptr);
+  // Rows must fit the 16-bit row length of a lock: 16 368 pixels at 4 bytes, not 16 384.
+  BitMap* widest = display->allocBitMap(16368, 1, screen->bitMap);
+  EXPECT_NE(widest, nullptr);
+  display->freeBitMap(widest);
+  EXPECT_EQ(display->allocBitMap(16384, 1, screen->bitMap), nullptr);
+  EXPECT_EQ(display->openScreen(0, 16384, 100, 32, "t"), nullptr);
+  BitMap* wideAlpha = display->allocAlphaBitMap(20000, 1);
+  EXPECT_NE(wideAlpha, nullptr);
+  display->freeBitMap(wideAlpha);
   BitMapLock lock;
   EXPECT_FALSE(display->lockBitMap(nullptr, &lock));
   EXPECT_EQ(display->bitMapAttr(nullptr, BitMapAttr::Width), 0u);
