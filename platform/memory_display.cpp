@@ -560,6 +560,12 @@ struct MemoryDisplay final : Display {
                              ih);
   }
 
+  // OVER with pixman; compositing is this display's own capability, so it succeeds whenever
+  // it has bitmaps to work on. A source takes the format of its friend bitmap: on a 32-bit
+  // screen a8r8g8b8 with per-pixel alpha; on a 16- or 24-bit screen it has no alpha and is
+  // opaque, so OVER copies it (weighted by the mask where one is given). Destination alpha
+  // is ignored by compositing onto an x8r8g8b8 view of a 32-bit bitmap, unless the flags
+  // ask for it to count. The hardware-only flag changes nothing here.
   int composite(const BitMap* src, BitMap* dst, const CompositeParams& params) override {
     if (src == nullptr || dst == nullptr) return -1;
     const MemBitMap& s = *mem(src);
