@@ -190,8 +190,10 @@ void copyFromVRAMScalar(const void* source, void* destination, uint32_t count) {
 // read first. The x86-64 way to do that is the streaming (non-temporal) store: a full line
 // of streaming stores is written without reading the line, which is what zeroing the block
 // before filling it achieves elsewhere. Streaming stores also bypass the caches, so they
-// only pay off for blocks larger than the caches: below kStreamingThreshold the blocks are
-// plain aligned stores.
+// only pay off for copies too large to stay in them: below kCopyStreamingThreshold the blocks
+// are plain aligned stores. The threshold is measured, not derived: on a processor with
+// 1 MiB of second-level and 32 MiB of third-level cache, streaming made a 7.8 MiB copy
+// (a 1920 × 1080 × 32 window) 1.5 times as fast and a 4 MiB copy a quarter slower.
 
 void copyToVRAMSse2(const void* source, void* destination, uint32_t count) {
   Span c = spanOf(source, destination, count);
@@ -224,7 +226,8 @@ void copyToVRAMSse2(const void* source, void* destination, uint32_t count) {
   copyTail(c);
 }
 
-__attribute__((target("avx2"))) void copyToVRAMAvx2(const void* source, void* destination, uint32_t count) {
+__attribute__((target("avx2"))) void copyToVRAMAvx2(const void* source, void* destination,
+                                                    uint32_t count) {
   Span c = spanOf(source, destination, count);
   alignDestinationToBlock(c);
   while (c.n >= 32) {
@@ -248,15 +251,13 @@ inline void alignSourceTo16(Span& c) {
   if ((address(c.s) & 8) && c.n >= 8) moveF(c);
 }
 
-constexpr uint32_t kStreamingThreshold = 4u << 20;
-
 void copyFromVRAMSse2(const void* source, void* destination, uint32_t count) {
   Span c = spanOf(source, destination, count);
   alignSourceTo16(c);
   if ((address(c.d) & 15) == 0) {
     // Zero or two moves: the source stays 16-byte aligned.
     while ((address(c.d) & 31) && c.n >= 8) moveF(c);
-    if (c.n >= kStreamingThreshold) {
+    if (c.n >= kCopyStreamingThreshold) {
       while (c.n >= 32) {
         const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(c.s));
         const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(c.s + 16));
@@ -292,12 +293,13 @@ void copyFromVRAMSse2(const void* source, void* destination, uint32_t count) {
   copyTail(c);
 }
 
-__attribute__((target("avx2"))) void copyFromVRAMAvx2(const void* source, void* destination, uint32_t count) {
+__attribute__((target("avx2"))) void copyFromVRAMAvx2(const void* source, void* destination,
+                                                      uint32_t count) {
   Span c = spanOf(source, destination, count);
   alignSourceTo16(c);
   if ((address(c.d) & 15) == 0) {
     while ((address(c.d) & 31) && c.n >= 8) moveF(c);
-    if (c.n >= kStreamingThreshold) {
+    if (c.n >= kCopyStreamingThreshold) {
       while (c.n >= 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.s));
         _mm256_stream_si256(reinterpret_cast<__m256i*>(c.d), v);

@@ -52,6 +52,10 @@ extern bool vectorUnitChecked;
 extern bool useVectorUnit;
 extern platform::VectorUnit chosenVectorUnit;
 
+// From this many bytes on, copyFromVRAM writes its destination with streaming stores where
+// the processor has them (see copy_routines.cpp).
+inline constexpr uint32_t kCopyStreamingThreshold = 6u << 20;
+
 // Test hooks: how often the tuned routines have asked the processor, forgetting the choice
 // (the next tuned call asks again), and presetting a choice as if it had been made. A preset
 // vector unit must be one the processor has.

@@ -77,9 +77,8 @@ platform::BitMap* windowBitMap(const CopyTestInputs& inputs) {
 
 }  // namespace
 
-std::optional<double> runCopyTest(const char* label, CopyRoutine routine,
-                                  const char* titleFormat, CopyDirection direction,
-                                  const CopyTestInputs& inputs) {
+std::optional<double> runCopyTest(const char* label, CopyRoutine routine, const char* titleFormat,
+                                  CopyDirection direction, const CopyTestInputs& inputs) {
   char title[1024];
   std::snprintf(title, sizeof title, titleFormat, inputs.testNumber, inputs.testCount);
   announceTest(inputs.screen, inputs.window, title);

@@ -39,8 +39,7 @@ void runCopyTests(CopyDirection direction, CopyTestInputs& inputs);
 // One copy test numbered inputs.testNumber: the title, then `routine` called iterationCount
 // times with the bitmap locked, then the report line. Returns the rate in MiB/s, or nothing
 // when the screen bitmap could not be locked (a failure line is printed instead).
-std::optional<double> runCopyTest(const char* label, CopyRoutine routine,
-                                  const char* titleFormat, CopyDirection direction,
-                                  const CopyTestInputs& inputs);
+std::optional<double> runCopyTest(const char* label, CopyRoutine routine, const char* titleFormat,
+                                  CopyDirection direction, const CopyTestInputs& inputs);
 
 }  // namespace keelson

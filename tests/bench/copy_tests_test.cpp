@@ -1,0 +1,253 @@
+#include "bench/copy_tests.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/measure.h"
+#include "draw_support.h"
+
+namespace keelson {
+namespace {
+
+using testing::DrawHarness;
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string pointerText(const void* p) {
+  std::ostringstream out;
+  out << p;
+  return out.str();
+}
+
+// The copy tests on a 640 × 480 memory display at 32 bits, with a copy buffer planned as the
+// run plans it.
+class CopyTests : public ::testing::Test {
+ protected:
+  CopyTests() {
+    {
+      platform::ScopedBitMapLock lock(harness.display, harness.screenBitMap());
+      bytesPerRow = lock.info().bytesPerRow;
+      pixels = lock.info().memory;
+    }
+    plan = planCopyBuffer(bytesPerRow, windowHeight(harness.window()));
+    buffer.resize(plan.transferSize);
+    windowOffset = bytesPerRow * static_cast<uint32_t>(harness.barHeight());
+    screenBytes = static_cast<size_t>(bytesPerRow) * harness.screen()->height;
+  }
+
+  CopyTestInputs inputs(int32_t firstTest) {
+    return CopyTestInputs{harness.screen(),    harness.window(), buffer.data(), plan.transferSize,
+                          plan.iterationCount, windowOffset,     firstTest,     18,
+                          harness.out,         harness.client};
+  }
+
+  void fillBuffer(uint32_t seed) {
+    for (size_t i = 0; i < buffer.size(); ++i)
+      buffer[i] = static_cast<uint8_t>((i * 2654435761u + seed) >> 13);
+  }
+  void fillScreen(uint32_t seed) {
+    for (size_t i = 0; i < screenBytes; ++i)
+      pixels[i] = static_cast<uint8_t>((i * 40503u + seed) >> 7);
+  }
+  // The displayed pixels the copies move: from the window's first row on.
+  bool windowPixelsEqualBuffer() const {
+    return std::memcmp(pixels + windowOffset, buffer.data(), buffer.size()) == 0;
+  }
+
+  DrawHarness harness{640, 480, 32};
+  uint32_t bytesPerRow = 0;
+  uint8_t* pixels = nullptr;
+  CopyBufferPlan plan;
+  std::vector<uint8_t> buffer;
+  uint32_t windowOffset = 0;
+  size_t screenBytes = 0;
+};
+
+// True when `line` is label + ": " + rate with 3 decimals (or "inf") + " MiB/s (took " +
+// seconds with 6 decimals + " seconds)".
+bool isReportLine(const std::string& line, const std::string& label) {
+  size_t at = 0;
+  auto literal = [&](const std::string& text) {
+    if (line.compare(at, text.size(), text) != 0) return false;
+    at += text.size();
+    return true;
+  };
+  auto fixed = [&](size_t decimals) {
+    const size_t start = at;
+    while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
+    if (at == start || !literal(".")) return false;
+    for (size_t i = 0; i < decimals; ++i, ++at) {
+      if (at >= line.size() || !std::isdigit(static_cast<unsigned char>(line[at]))) return false;
+    }
+    return true;
+  };
+  if (!literal(label + ": ")) return false;
+  if (!literal("inf") && !fixed(3)) return false;
+  return literal(" MiB/s (took ") && fixed(6) && literal(" seconds)") && at == line.size();
+}
+
+TEST(ReportLineForm, MatcherAcceptsOnlyTheLineForm) {
+  EXPECT_TRUE(isReportLine("copy32: 1234.567 MiB/s (took 0.012345 seconds)", "copy32"));
+  EXPECT_TRUE(isReportLine("copy32: inf MiB/s (took 0.000000 seconds)", "copy32"));
+  EXPECT_FALSE(isReportLine("copy32: 1234.56 MiB/s (took 0.012345 seconds)", "copy32"));
+  EXPECT_FALSE(isReportLine("copy32: 1234.567 MiB/s (took 0.012345 seconds). ", "copy32"));
+  EXPECT_FALSE(isReportLine("copy64: 1234.567 MiB/s (took 0.012345 seconds)", "copy32"));
+}
+
+TEST_F(CopyTests, PlanMatchesTheWindow) {
+  EXPECT_EQ(bytesPerRow, 2560u);
+  EXPECT_EQ(plan.transferSize, 2560u * 460u);
+  EXPECT_EQ(plan.iterationCount, 14u);
+  EXPECT_EQ(windowOffset, 2560u * 20u);
+}
+
+TEST_F(CopyTests, RamToVramBlockFillsTheWindowAndRecordsTheTunedRate) {
+  fillScreen(1);
+  const std::vector<uint8_t> titleBar(pixels, pixels + windowOffset);
+  fillBuffer(7);
+  CopyTestInputs in = inputs(1);
+  runCopyTests(CopyDirection::RamToVram, in);
+
+  EXPECT_TRUE(windowPixelsEqualBuffer());
+  EXPECT_EQ(std::memcmp(pixels, titleBar.data(), titleBar.size()), 0) << "title bar touched";
+  EXPECT_EQ(in.testNumber, 11);
+
+  const std::string console = harness.console.str();
+  EXPECT_EQ(console, harness.transcript.str());
+  const std::vector<std::string> lines = linesOf(console);
+  ASSERT_EQ(lines.size(), 13u) << console;
+  EXPECT_EQ(lines[0], "Copy from RAM to VRAM:");
+  EXPECT_EQ(lines[1], "Transfer size: " + std::to_string(14u * 2560u * 460u) + " bytes");
+  EXPECT_EQ(lines[2],
+            "Src: " + pointerText(buffer.data()) + ", Dest: " + pointerText(pixels + windowOffset));
+  const char* labels[] = {"copy32",         "copy64",      "copy64f",     "copy64x2",
+                          "copy64fx2",      "copy64fx2PF", "copy64fx4PF", "useMemcpy",
+                          "useExecCopyMem", "copyToVRAM"};
+  for (size_t i = 0; i < 10; ++i) {
+    EXPECT_TRUE(isReportLine(lines[3 + i], labels[i])) << lines[3 + i];
+  }
+  EXPECT_EQ(harness.title(),
+            "Keelson 2.9 27.1.2022. Running RAM to VRAM copyToVRAM test (test 10 of 18). "
+            "Please be patient...");
+
+  // Only the tuned routine's rate is stored, with six significant digits.
+  const auto fields = harness.fields();
+  ASSERT_EQ(fields.size(), 1u);
+  EXPECT_EQ(fields[0].first, "CopyToVRAM_MiB_s");
+  const std::string printed = lines[12].substr(std::strlen("copyToVRAM: "));
+  if (printed.rfind("inf", 0) != 0) {
+    const double rate = std::stod(printed);
+    EXPECT_NEAR(std::stod(fields[0].second), rate, rate * 1e-5 + 0.001);
+  }
+
+  // The streams are left in fixed notation with precision 6.
+  for (std::ostream* stream : {&harness.out.console(), &harness.out.transcript()}) {
+    EXPECT_EQ(stream->flags() & std::ios_base::floatfield, std::ios_base::fixed);
+    EXPECT_EQ(stream->precision(), 6);
+  }
+}
+
+TEST_F(CopyTests, VramToRamBlockFillsTheBufferAndRecordsTheTunedRate) {
+  fillScreen(3);
+  std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+  CopyTestInputs in = inputs(12);
+  runCopyTests(CopyDirection::VramToRam, in);
+
+  EXPECT_TRUE(windowPixelsEqualBuffer());
+  EXPECT_EQ(in.testNumber, 18);
+
+  const std::vector<std::string> lines = linesOf(harness.console.str());
+  ASSERT_EQ(lines.size(), 9u) << harness.console.str();
+  EXPECT_EQ(lines[0], "Copy from VRAM to RAM:");
+  EXPECT_EQ(lines[1], "Transfer size: 16486400 bytes");
+  EXPECT_EQ(lines[2],
+            "Src: " + pointerText(pixels + windowOffset) + ", Dest: " + pointerText(buffer.data()));
+  const char* labels[] = {"copy32",    "copy64",         "copy64f",
+                          "useMemcpy", "useExecCopyMem", "copyFromVRAM"};
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_TRUE(isReportLine(lines[3 + i], labels[i])) << lines[3 + i];
+  }
+  EXPECT_EQ(harness.title(),
+            "Keelson 2.9 27.1.2022. Running VRAM to RAM copyFromVRAM test (test 17 of 18). "
+            "Please be patient...");
+  const auto fields = harness.fields();
+  ASSERT_EQ(fields.size(), 1u);
+  EXPECT_EQ(fields[0].first, "CopyFromVRAM_MiB_s");
+  EXPECT_GT(std::stod(fields[0].second), 0.0);
+}
+
+// Each routine on its own moves the whole window, in both directions.
+TEST_F(CopyTests, EveryRoutineMovesTheWholeWindow) {
+  struct Routine {
+    const char* label;
+    CopyRoutine routine;
+  } routines[] = {{"copy32", copy32},
+                  {"copy64", copy64},
+                  {"copy64f", copy64f},
+                  {"copy64x2", copy64x2},
+                  {"copy64fx2", copy64fx2},
+                  {"copy64fx2PF", copy64fx2PF},
+                  {"copy64fx4PF", copy64fx4PF},
+                  {"useMemcpy", useMemcpy},
+                  {"useExecCopyMem", useExecCopyMem},
+                  {"copyToVRAM", copyToVRAM},
+                  {"copyFromVRAM", copyFromVRAM}};
+  CopyTestInputs in = inputs(5);
+  in.iterationCount = 1;
+  uint32_t seed = 10;
+  for (const Routine& r : routines) {
+    fillScreen(++seed);
+    fillBuffer(++seed);
+    ASSERT_TRUE(runCopyTest(r.label, r.routine, "to %d of %d", CopyDirection::RamToVram, in));
+    EXPECT_TRUE(windowPixelsEqualBuffer()) << r.label << " to the screen";
+    fillScreen(++seed);
+    fillBuffer(++seed);
+    ASSERT_TRUE(runCopyTest(r.label, r.routine, "from %d of %d", CopyDirection::VramToRam, in));
+    EXPECT_TRUE(windowPixelsEqualBuffer()) << r.label << " from the screen";
+  }
+  EXPECT_EQ(harness.title(), "from 5 of 18");
+  EXPECT_EQ(in.testNumber, 5);  // a single test does not advance the number
+  EXPECT_TRUE(harness.fields().empty());
+}
+
+// A display whose bitmap cannot be locked: the tests fail one by one and nothing is stored.
+class UnlockableDisplay : public testing::RecordingDisplay {
+ public:
+  bool lockBitMap(platform::BitMap*, platform::BitMapLock*) override { return false; }
+};
+
+TEST(CopyTestsWithoutLock, EachTestReportsFailureAndStoresNothing) {
+  UnlockableDisplay display;
+  TestDisplay testDisplay(display, testing::findModeId(display, 640, 480, 32), 640, 480, 32);
+  std::ostringstream console;
+  std::ostringstream transcript;
+  OutputPair out(console, transcript);
+  BenchmarkClient client("KeelsonResult", "https://results.example/api/v1/", "", "",
+                         "http://results.example/Benchmark/Keelson/Result/", "Keelson/2.9 (Linux)",
+                         ".");
+  const int fieldsBefore = client.result()->getNumFields();
+  std::vector<uint8_t> buffer(4096);
+  CopyTestInputs in{
+      testDisplay.screen, testDisplay.window, buffer.data(), 4096, 4, 0, 12, 18, out, client};
+  runCopyTests(CopyDirection::VramToRam, in);
+  EXPECT_EQ(in.testNumber, 18);
+  const std::vector<std::string> lines = linesOf(console.str());
+  ASSERT_EQ(lines.size(), 9u) << console.str();
+  EXPECT_EQ(lines[1], "Transfer size: 16384 bytes");
+  for (size_t i = 3; i < 9; ++i)
+    EXPECT_EQ(lines[i], "Could not lock the screen bitmap. Test failed.");
+  EXPECT_EQ(client.result()->getNumFields(), fieldsBefore);
+}
+
+}  // namespace
+}  // namespace keelson
