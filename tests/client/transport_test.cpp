@@ -198,8 +198,8 @@ TEST_F(TransportTest, ConnectionClosedMidAnswerIsATransferFailure) {
 }
 
 TEST_F(TransportTest, NothingListeningIsCouldNotConnect) {
-  const int port = closedLoopbackPort();
-  const std::string base = "https://127.0.0.1:" + std::to_string(port) + "/api/v1/";
+  const UnusedLoopbackPort unused;
+  const std::string base = unused.apiBase();
   auto client = makeTestClient(base, directory);
 
   const BCException e = raisedBy([&] { client->getObjectID(cpu("X")); });

@@ -104,7 +104,8 @@ TEST_F(ConnectionTestTest, ServerErrorOnEverySearchIsTheHTTPForm) {
 }
 
 TEST_F(ConnectionTestTest, NoNetworkIsTheLibcurlCodeForm) {
-  const std::string base = "https://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/api/v1/";
+  const UnusedLoopbackPort unused;
+  const std::string base = unused.apiBase();
   auto client = makeTestClient(base, directory);
 
   EXPECT_EQ(run(*client), 10);

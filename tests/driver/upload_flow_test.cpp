@@ -87,10 +87,9 @@ class UploadFlowTest : public ::testing::Test {
     return ok;
   }
 
-  std::string unreachableBase() {
-    return "https://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/api/v1/";
-  }
+  std::string unreachableBase() { return unused.apiBase(); }
 
+  UnusedLoopbackPort unused;
   TempDirectory directory;
   std::istringstream answers;
   std::ostringstream questions;

@@ -1,7 +1,11 @@
 #include "tests/support/results_server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -456,14 +460,28 @@ std::vector<std::string> ResultsServer::requestSummary() const {
   return lines;
 }
 
-int closedLoopbackPort() {
-  httplib::Server server;
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&server] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  server.stop();
-  thread.join();
-  return port;
+UnusedLoopbackPort::UnusedLoopbackPort() {
+  socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (socket_ < 0) throw std::runtime_error("test server: no socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof(address);
+  if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(socket_);
+    throw std::runtime_error("test server: cannot bind a loopback port");
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+UnusedLoopbackPort::~UnusedLoopbackPort() {
+  ::close(socket_);
+}
+
+std::string UnusedLoopbackPort::apiBase() const {
+  return "https://127.0.0.1:" + std::to_string(port_) + kApiPath;
 }
 
 }  // namespace keelson::testing

@@ -112,8 +112,23 @@ class ResultsServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// A loopback port on which nothing listens (taken from a server that has just stopped).
-int closedLoopbackPort();
+// A loopback port on which nothing listens: it is bound without listening for the object's
+// lifetime, so connections are refused and no other test can take the port meanwhile.
+class UnusedLoopbackPort {
+ public:
+  UnusedLoopbackPort();
+  ~UnusedLoopbackPort();
+  UnusedLoopbackPort(const UnusedLoopbackPort&) = delete;
+  UnusedLoopbackPort& operator=(const UnusedLoopbackPort&) = delete;
+
+  int port() const { return port_; }
+  // "https://127.0.0.1:<port>/api/v1/"
+  std::string apiBase() const;
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
 
 // "user:key" from an Authorization header value "Basic <base64>"; empty for any other form.
 std::string basicCredentials(const std::string& authorization);
