@@ -122,12 +122,16 @@ inline void moveBlockF(Span& c) {
 }
 
 // Prefetch hints (read, keep in all cache levels). `ahead` bytes past the current source;
-// the address may lie past the buffer: a prefetch never faults.
+// the address may lie past the buffer: a prefetch never faults. The empty assembly statement
+// keeps the compiler from moving the step's loads above the hint, so that the hint comes
+// first, as the routines are meant to give it.
 inline void prefetch(const uint8_t* p) {
   __builtin_prefetch(p, 0, 3);
+  asm volatile("" ::: "memory");
 }
 inline void prefetchAhead(const uint8_t* p, uintptr_t ahead) {
   __builtin_prefetch(reinterpret_cast<const void*>(address(p) + ahead), 0, 3);
+  asm volatile("" ::: "memory");
 }
 
 constexpr uintptr_t kPrefetchDistance = 256;
