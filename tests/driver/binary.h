@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 extern char** environ;
 
 namespace keelson::testing {
@@ -49,42 +51,17 @@ inline bool matchesShape(const std::string& text, const std::string& pattern) {
 // The date part of a default result file name.
 inline constexpr const char* kDateShape = "####-##-##_##-##-##";
 
-inline std::string readWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A fresh directory under the system's temporary directory, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "keelson-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 struct ProgramOptions {
   std::vector<std::string> args;
   std::string input;                       // standard input; end of input after it
   std::map<std::string, std::string> env;  // added to (or replacing in) the environment
   std::vector<std::string> unsetEnv;
   std::filesystem::path workDir;  // empty: a temporary directory
+  std::string binary;             // empty: the built program
 };
 
 inline ProgramRun runProgram(const ProgramOptions& options) {
-  TempDir scratch;
+  TempDirectory scratch;
   const auto inPath = scratch.path() / "stdin";
   const auto outPath = scratch.path() / "stdout";
   const auto errPath = scratch.path() / "stderr";
@@ -109,7 +86,7 @@ inline ProgramRun runProgram(const ProgramOptions& options) {
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  const std::string binary = binaryPath();
+  const std::string binary = options.binary.empty() ? binaryPath() : options.binary;
   std::vector<std::string> argStrings{binary};
   argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
@@ -135,8 +112,8 @@ inline ProgramRun runProgram(const ProgramOptions& options) {
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   posix_spawn_file_actions_destroy(&actions);
-  run.out = readWhole(outPath);
-  run.err = readWhole(errPath);
+  run.out = readFile(outPath);
+  run.err = readFile(errPath);
   return run;
 }
 

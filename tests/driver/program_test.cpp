@@ -13,9 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ProgramOptions;
-using testing::readWhole;
+using testing::readFile;
 using testing::runProgram;
-using testing::TempDir;
+using testing::TempDirectory;
 
 const std::string kDashes = "------------------------------------------------------------\n";
 
@@ -39,7 +39,7 @@ std::vector<fs::path> resultFiles(const fs::path& dir) {
 }
 
 TEST(Program, UnattendedRunSavesTheReport) {
-  TempDir dir;
+  TempDirectory dir;
   ProgramOptions options;
   options.args = {"-y", "-nu", "-sd"};
   options.env = {{"KEELSON_SCREENMODE", "640x480x32"}};
@@ -97,11 +97,11 @@ TEST(Program, UnattendedRunSavesTheReport) {
   const std::string savedLine = "Saved the results to " + name + "\n";
   ASSERT_GE(run.out.size(), savedLine.size());
   EXPECT_EQ(run.out.substr(run.out.size() - savedLine.size()), savedLine);
-  EXPECT_EQ(readWhole(files[0]), run.out.substr(0, run.out.size() - savedLine.size()) + "\n");
+  EXPECT_EQ(readFile(files[0]), run.out.substr(0, run.out.size() - savedLine.size()) + "\n");
 }
 
 TEST(Program, CancelAtTheFirstQuestionSavesNothing) {
-  TempDir dir;
+  TempDirectory dir;
   ProgramOptions options;
   options.args = {"-sd"};
   options.input = "Cancel\n";
@@ -128,7 +128,7 @@ TEST(Program, EndOfInputCancelsTheScreenModeChooser) {
 }
 
 TEST(Program, ChooserTakesANumberedMode) {
-  TempDir dir;
+  TempDirectory dir;
   ProgramOptions options;
   // Mode 1 of the list is the smallest, 640 x 480 at 16 bits; then the save question.
   options.args = {"-y", "-nu", "-nm", "-nf", "-nb", "-nc", "-nr", "-ns"};
@@ -151,7 +151,7 @@ TEST(Program, UnknownScreenModeSettingIsAClearError) {
 }
 
 TEST(Program, NoGroupsRunsNoTestAndCannotUpload) {
-  TempDir dir;
+  TempDirectory dir;
   ProgramOptions options;
   options.args = {"-nm", "-nf", "-nb", "-nc", "-nr", "-u"};
   options.input = "Continue\nyes\n";  // close programs; save
@@ -171,7 +171,7 @@ TEST(Program, NoGroupsRunsNoTestAndCannotUpload) {
 
 TEST(Program, FatalErrorsExitWithTwenty) {
   // The save target cannot be created: the report was printed, the error says why.
-  TempDir dir;
+  TempDirectory dir;
   ProgramOptions options;
   options.args = {"-y", "-nu", "-nm", "-nf", "-nb", "-nc", "-nr", "-s", "no-such-dir/out.txt"};
   options.env = {{"KEELSON_SCREENMODE", "640x480x32"}};

@@ -17,8 +17,8 @@ namespace keelson {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readWhole;
-using testing::TempDir;
+using testing::readFile;
+using testing::TempDirectory;
 
 TEST(SafeName, ReplacesTheTenCharacters) {
   EXPECT_EQ(makeFileNameSafe("A/B: C"), "A_B_ C");
@@ -75,7 +75,7 @@ class SaveTest : public ::testing::Test {
     return options;
   }
 
-  TempDir dir_;
+  TempDirectory dir_;
   fs::path previous_;
   std::istringstream answers_;
   std::ostringstream questions_;
@@ -83,7 +83,7 @@ class SaveTest : public ::testing::Test {
 
 TEST_F(SaveTest, NewFileIsWrittenWithoutAQuestion) {
   EXPECT_EQ(save(named("out.txt"), ""), "Saved the results to out.txt\n");
-  EXPECT_EQ(readWhole("out.txt"), "report\r\nline\n");
+  EXPECT_EQ(readFile("out.txt"), "report\r\nline\n");
   EXPECT_EQ(questions_.str(), "");
 }
 
@@ -91,13 +91,13 @@ TEST_F(SaveTest, DefaultNameWhenNoneGiven) {
   const std::string printed = save(named(""), "");
   ASSERT_EQ(printed.rfind("Saved the results to Board__", 0), 0u) << printed;
   const std::string name = printed.substr(21, printed.size() - 22);
-  EXPECT_EQ(readWhole(name), "report\r\nline\n");
+  EXPECT_EQ(readFile(name), "report\r\nline\n");
 }
 
 TEST_F(SaveTest, OverwriteAnsweredYesReplacesTheFile) {
   std::ofstream("out.txt") << "old";
   EXPECT_EQ(save(named("out.txt"), "yes\n"), "Saved the results to out.txt\n");
-  EXPECT_EQ(readWhole("out.txt"), "report\r\nline\n");
+  EXPECT_EQ(readFile("out.txt"), "report\r\nline\n");
   EXPECT_NE(questions_.str().find("Overwrite File?"), std::string::npos);
   EXPECT_NE(questions_.str().find("File out.txtexists. Overwrite?"), std::string::npos);
 }
@@ -105,8 +105,8 @@ TEST_F(SaveTest, OverwriteAnsweredYesReplacesTheFile) {
 TEST_F(SaveTest, OverwriteAnsweredNoOpensTheChooserPresetToTheName) {
   std::ofstream("out.txt") << "old";
   EXPECT_EQ(save(named("out.txt"), "no\nother.txt\n"), "Saved the results to other.txt\n");
-  EXPECT_EQ(readWhole("out.txt"), "old");
-  EXPECT_EQ(readWhole("other.txt"), "report\r\nline\n");
+  EXPECT_EQ(readFile("out.txt"), "old");
+  EXPECT_EQ(readFile("other.txt"), "report\r\nline\n");
   EXPECT_NE(questions_.str().find("Choose a filename to save the results to"), std::string::npos);
   EXPECT_NE(questions_.str().find("out.txt"), std::string::npos);
 }
@@ -115,7 +115,7 @@ TEST_F(SaveTest, ChooserReturningAnotherExistingNameAsksAgain) {
   std::ofstream("out.txt") << "old";
   std::ofstream("second.txt") << "second";
   EXPECT_EQ(save(named("out.txt"), "no\nsecond.txt\nyes\n"), "Saved the results to second.txt\n");
-  EXPECT_EQ(readWhole("second.txt"), "report\r\nline\n");
+  EXPECT_EQ(readFile("second.txt"), "report\r\nline\n");
   EXPECT_NE(questions_.str().find("File second.txtexists. Overwrite?"), std::string::npos);
 }
 
@@ -124,27 +124,27 @@ TEST_F(SaveTest, YesToAllSkipsTheQuestionAndOpensTheChooser) {
   EXPECT_EQ(save(named("out.txt", true), "new.txt\n"), "Saved the results to new.txt\n");
   EXPECT_EQ(questions_.str().find("Overwrite File?"), std::string::npos);
   EXPECT_NE(questions_.str().find("Choose a filename"), std::string::npos);
-  EXPECT_EQ(readWhole("out.txt"), "old");
+  EXPECT_EQ(readFile("out.txt"), "old");
 }
 
 TEST_F(SaveTest, YesToAllNeverOverwritesEvenWhenTheNameIsKept) {
   std::ofstream("out.txt") << "old";
   // Keeping the name brings the chooser back; end of input then cancels.
   EXPECT_EQ(save(named("out.txt", true), "\n\n"), "");
-  EXPECT_EQ(readWhole("out.txt"), "old");
+  EXPECT_EQ(readFile("out.txt"), "old");
 }
 
 TEST_F(SaveTest, CancelledChooserWritesNothingAndSaysNothing) {
   std::ofstream("out.txt") << "old";
   EXPECT_EQ(save(named("out.txt"), "no\n"), "");  // end of input cancels the chooser
-  EXPECT_EQ(readWhole("out.txt"), "old");
+  EXPECT_EQ(readFile("out.txt"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
 }
 
 TEST_F(SaveTest, EndOfInputNeverOverwrites) {
   std::ofstream("out.txt") << "old";
   EXPECT_EQ(save(named("out.txt"), ""), "");
-  EXPECT_EQ(readWhole("out.txt"), "old");
+  EXPECT_EQ(readFile("out.txt"), "old");
 }
 
 TEST_F(SaveTest, UncreatableFileIsAFatalError) {
