@@ -18,12 +18,9 @@ CXX=g++ cmake -S "$root" -B "$gcc_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$gcc_build" -j "$jobs"
 (cd "$gcc_build" && ctest --output-on-failure -j "$jobs" --timeout 900)
 
-echo "== clang, warnings as errors, fuzzing the server answers"
+echo "== clang, warnings as errors; the tests again and the answer-parsing fuzzer"
 clang_build="$root/build/test-clang"
 CXX=clang++ cmake -S "$root" -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="-Werror" -DKEELSON_TESTS=OFF -DKEELSON_PERF=ON -DKEELSON_FUZZ=ON >/dev/null
+  -DCMAKE_CXX_FLAGS="-Werror" -DKEELSON_TESTS=ON -DKEELSON_PERF=ON -DKEELSON_FUZZ=ON >/dev/null
 cmake --build "$clang_build" -j "$jobs"
-if [ -x "$clang_build/fuzz_answers" ]; then
-  "$root/scripts/fuzz.sh" "$clang_build/fuzz_answers" 20
-fi
-echo "All tests passed."
+(cd "$clang_build" && ctest --output-on-failure -j "$jobs" --timeout 900)
