@@ -142,3 +142,49 @@ TEST(ProgramUpload, UnreachableServerGivesUpAndStillSaves) {
 
 }  // namespace
 }  // namespace keelson
+
+namespace keelson {
+namespace {
+
+TEST(ProgramConnectionTest, VerboseOnlyWhenGivenBeforeTheTest) {
+  ResultsServer server;
+  InstalledProgram program(&server);
+  struct Case {
+    std::vector<std::string> args;
+    bool diagnostics;
+  } cases[] = {{{"-v", "-tc"}, true}, {{"-tc", "-v"}, false}, {{"--testconnection"}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    ProgramOptions options = program.options(server.apiBase());
+    options.args = c.args;
+    const auto run = testing::runProgram(options);
+    EXPECT_EQ(run.exitCode, kExitOk) << run.out;
+    EXPECT_NE(run.out.find("Testing the connection to the server...\n"), std::string::npos);
+    EXPECT_NE(run.out.find("Successfully made a connection to the server. Test complete.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("(2) Getting ID for an object of type BenchmarkOperatingSystem"
+                           " from the server.\n") != std::string::npos,
+              c.diagnostics)
+        << run.out;
+    EXPECT_EQ(run.out.find("System Information:"), std::string::npos);
+  }
+  // The first run created the operating-system record; the later ones found it.
+  EXPECT_EQ(server.records("BenchmarkOperatingSystem").size(), 1u);
+}
+
+TEST(ProgramConnectionTest, UnreachableServerFailsWithTen) {
+  InstalledProgram program(nullptr);
+  const testing::UnusedLoopbackPort closed;
+  ProgramOptions options = program.options(closed.apiBase());
+  options.args = {"-tc"};
+  const auto run = testing::runProgram(options);
+  EXPECT_EQ(run.exitCode, kExitBadOption);
+  EXPECT_NE(run.out.find("Connection to the server failed with the following message (7) "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Test failed.\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace keelson
