@@ -4,7 +4,8 @@
 // same row copies the display makes) directly, with the same position draws. Then the wall
 // time of a whole run of the drawing tests.
 //
-//   perf_drawing_bench [--benchmark_filter=...]   # the table is printed at the end
+//   perf_drawing_bench [--rounds=N] [--no-whole-run] [--benchmark_filter=...]
+// The table (best of the rounds) is printed at the end.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
@@ -343,10 +344,13 @@ void printTable() {
 int main(int argc, char** argv) {
   using namespace keelson;
   bool wholeRun = true;
+  int rounds = 3;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-whole-run") == 0) {
       wholeRun = false;
+    } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+      rounds = std::max(1, std::atoi(argv[i] + 9));
     } else {
       args.push_back(argv[i]);
     }
@@ -354,8 +358,9 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   for (const OpInfo& info : kOps) {
     for (const uint32_t size : kSizes) {
-      // Test and bare loop alternate, each three times, so both see the same machine state.
-      for (int round = 0; round < 3; ++round) {
+      // Test and bare loop alternate, each `rounds` times (the best counts), so both see the
+      // same machine state.
+      for (int round = 0; round < rounds; ++round) {
         benchmark::RegisterBenchmark((std::string("Test/") + info.name).c_str(), BM_Test, info)
             ->Arg(size)
             ->Iterations(1)
@@ -369,7 +374,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     benchmark::RegisterBenchmark("Test/PixelArray", BM_PixelArrays)
         ->Arg(0)
         ->Arg(1)
