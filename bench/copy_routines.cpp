@@ -190,42 +190,97 @@ void copyFromVRAMScalar(const void* source, void* destination, uint32_t count) {
 // the permute realignment of two aligned loads does on processors whose vector loads must
 // be aligned, at the same cost as an aligned load when the address happens to be aligned.
 //
-// copyFromVRAM writes its main-memory destination in whole cache blocks that are never
-// read first. The x86-64 way to do that is the streaming (non-temporal) store: a full line
-// of streaming stores is written without reading the line, which is what zeroing the block
-// before filling it achieves elsewhere. Streaming stores also bypass the caches, so they
-// only pay off for copies too large to stay in them: below kCopyStreamingThreshold the blocks
-// are plain aligned stores. The threshold is measured, not derived: on a processor with
-// 1 MiB of second-level and 32 MiB of third-level cache, streaming made a 7.8 MiB copy
-// (a 1920 × 1080 × 32 window) 1.5 times as fast and a 4 MiB copy a quarter slower.
+// Large copies are written with streaming (non-temporal) stores. A line filled by
+// streaming stores is written without being read first, which is what zeroing the cache
+// block before filling it achieves in copyFromVRAM elsewhere; it is also the x86-64 way to
+// write graphics memory (write-combined, never read back through the caches), so
+// copyToVRAM uses it too. Streaming stores bypass the caches, so they only pay off for
+// copies too large to stay in them: below kCopyStreamingThreshold the blocks are plain
+// aligned stores. The threshold is measured, not derived: on a processor with 1 MiB of
+// second-level and 32 MiB of third-level cache, streaming made a 7.8 MiB copy (a
+// 1920 × 1080 × 32 window) about 1.5 times as fast and a 4 MiB copy a quarter slower.
+
+enum class Loads { Aligned, Unaligned };
+enum class Stores { Aligned, Unaligned, Streaming };
+
+template <Loads L>
+inline __m128i load16(const uint8_t* p) {
+  if constexpr (L == Loads::Aligned) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+  } else {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+}
+
+template <Stores S>
+inline void store16(uint8_t* p, __m128i v) {
+  if constexpr (S == Stores::Aligned) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
+  } else if constexpr (S == Stores::Unaligned) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  } else {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
+  }
+}
+
+template <Stores S>
+__attribute__((target("avx2"))) inline void store32(uint8_t* p, __m256i v) {
+  if constexpr (S == Stores::Aligned) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+  } else if constexpr (S == Stores::Unaligned) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+  } else {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+}
+
+// 32 bytes per step while 32 remain: two 16-byte loads, two 16-byte stores, the step
+// beginning with the two source prefetch hints when `Prefetch` is set.
+template <bool Prefetch, Loads L, Stores S>
+void stepsSse2(Span& c) {
+  while (c.n >= 32) {
+    if constexpr (Prefetch) {
+      prefetch(c.s);
+      prefetchAhead(c.s, kPrefetchDistance);
+    }
+    const __m128i a = load16<L>(c.s);
+    const __m128i b = load16<L>(c.s + 16);
+    store16<S>(c.d, a);
+    store16<S>(c.d + 16, b);
+    c.s += 32;
+    c.d += 32;
+    c.n -= 32;
+  }
+  if constexpr (S == Stores::Streaming) _mm_sfence();  // streaming stores are weakly ordered
+}
+
+// The same with one 32-byte load and store per step.
+template <bool Prefetch, Stores S>
+__attribute__((target("avx2"))) void stepsAvx2(Span& c) {
+  while (c.n >= 32) {
+    if constexpr (Prefetch) {
+      prefetch(c.s);
+      prefetchAhead(c.s, kPrefetchDistance);
+    }
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.s));
+    store32<S>(c.d, v);
+    c.s += 32;
+    c.d += 32;
+    c.n -= 32;
+  }
+  if constexpr (S == Stores::Streaming) _mm_sfence();
+}
 
 void copyToVRAMSse2(const void* source, void* destination, uint32_t count) {
   Span c = spanOf(source, destination, count);
-  alignDestinationToBlock(c);
+  alignDestinationToBlock(c);  // the destination is 32-byte aligned for the steps
+  const bool stream = c.n >= kCopyStreamingThreshold;
   if ((address(c.s) & 15) == 0) {
-    while (c.n >= 32) {
-      prefetch(c.s);
-      prefetchAhead(c.s, kPrefetchDistance);
-      const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(c.s));
-      const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(c.s + 16));
-      _mm_store_si128(reinterpret_cast<__m128i*>(c.d), a);
-      _mm_store_si128(reinterpret_cast<__m128i*>(c.d + 16), b);
-      c.s += 32;
-      c.d += 32;
-      c.n -= 32;
-    }
+    stream ? stepsSse2<true, Loads::Aligned, Stores::Streaming>(c)
+           : stepsSse2<true, Loads::Aligned, Stores::Aligned>(c);
   } else {
-    while (c.n >= 32) {
-      prefetch(c.s);
-      prefetchAhead(c.s, kPrefetchDistance);
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.s));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.s + 16));
-      _mm_store_si128(reinterpret_cast<__m128i*>(c.d), a);
-      _mm_store_si128(reinterpret_cast<__m128i*>(c.d + 16), b);
-      c.s += 32;
-      c.d += 32;
-      c.n -= 32;
-    }
+    stream ? stepsSse2<true, Loads::Unaligned, Stores::Streaming>(c)
+           : stepsSse2<true, Loads::Unaligned, Stores::Aligned>(c);
   }
   copyTail(c);
 }
@@ -234,15 +289,8 @@ __attribute__((target("avx2"))) void copyToVRAMAvx2(const void* source, void* de
                                                     uint32_t count) {
   Span c = spanOf(source, destination, count);
   alignDestinationToBlock(c);
-  while (c.n >= 32) {
-    prefetch(c.s);
-    prefetchAhead(c.s, kPrefetchDistance);
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.s));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(c.d), v);
-    c.s += 32;
-    c.d += 32;
-    c.n -= 32;
-  }
+  c.n >= kCopyStreamingThreshold ? stepsAvx2<true, Stores::Streaming>(c)
+                                 : stepsAvx2<true, Stores::Aligned>(c);
   copyTail(c);
 }
 
@@ -255,44 +303,18 @@ inline void alignSourceTo16(Span& c) {
   if ((address(c.s) & 8) && c.n >= 8) moveF(c);
 }
 
+// No prefetch hints for graphics memory. A destination that is 16-byte aligned once the
+// source is gets two more 8-byte moves to the 32-byte block (the source stays 16-byte
+// aligned) and whole-block stores; any other destination takes unaligned stores.
 void copyFromVRAMSse2(const void* source, void* destination, uint32_t count) {
   Span c = spanOf(source, destination, count);
   alignSourceTo16(c);
   if ((address(c.d) & 15) == 0) {
-    // Zero or two moves: the source stays 16-byte aligned.
     while ((address(c.d) & 31) && c.n >= 8) moveF(c);
-    if (c.n >= kCopyStreamingThreshold) {
-      while (c.n >= 32) {
-        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(c.s));
-        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(c.s + 16));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(c.d), a);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(c.d + 16), b);
-        c.s += 32;
-        c.d += 32;
-        c.n -= 32;
-      }
-      _mm_sfence();  // streaming stores are weakly ordered: finish them before returning
-    } else {
-      while (c.n >= 32) {
-        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(c.s));
-        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(c.s + 16));
-        _mm_store_si128(reinterpret_cast<__m128i*>(c.d), a);
-        _mm_store_si128(reinterpret_cast<__m128i*>(c.d + 16), b);
-        c.s += 32;
-        c.d += 32;
-        c.n -= 32;
-      }
-    }
+    c.n >= kCopyStreamingThreshold ? stepsSse2<false, Loads::Aligned, Stores::Streaming>(c)
+                                   : stepsSse2<false, Loads::Aligned, Stores::Aligned>(c);
   } else {
-    while (c.n >= 32) {
-      const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(c.s));
-      const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(c.s + 16));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(c.d), a);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(c.d + 16), b);
-      c.s += 32;
-      c.d += 32;
-      c.n -= 32;
-    }
+    stepsSse2<false, Loads::Aligned, Stores::Unaligned>(c);
   }
   copyTail(c);
 }
@@ -303,32 +325,10 @@ __attribute__((target("avx2"))) void copyFromVRAMAvx2(const void* source, void* 
   alignSourceTo16(c);
   if ((address(c.d) & 15) == 0) {
     while ((address(c.d) & 31) && c.n >= 8) moveF(c);
-    if (c.n >= kCopyStreamingThreshold) {
-      while (c.n >= 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.s));
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(c.d), v);
-        c.s += 32;
-        c.d += 32;
-        c.n -= 32;
-      }
-      _mm_sfence();
-    } else {
-      while (c.n >= 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.s));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(c.d), v);
-        c.s += 32;
-        c.d += 32;
-        c.n -= 32;
-      }
-    }
+    c.n >= kCopyStreamingThreshold ? stepsAvx2<false, Stores::Streaming>(c)
+                                   : stepsAvx2<false, Stores::Aligned>(c);
   } else {
-    while (c.n >= 32) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.s));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.d), v);
-      c.s += 32;
-      c.d += 32;
-      c.n -= 32;
-    }
+    stepsAvx2<false, Stores::Unaligned>(c);
   }
   copyTail(c);
 }
