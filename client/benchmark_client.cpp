@@ -196,8 +196,8 @@ int extractObjectIDFrom(const std::string& answer, const std::string& typeName, 
   if (nestedTooDeep(answer)) throw invalidAnswer(answer);
 
   // The parser works in place: it gets a zero-terminated copy of its own.
-  std::vector<char> buffer(answer.size() + 1, '\0');
-  std::memcpy(buffer.data(), answer.data(), answer.size());
+  std::vector<char> buffer(answer.begin(), answer.end());
+  buffer.push_back('\0');
 
   rapidxml::xml_document<> document;
   try {
