@@ -53,10 +53,10 @@ ScreenModeChoice chooseScreenMode(platform::Display& display) {
   if (modes.empty()) throw TextError("Could not allocate the screen mode requester. Exiting.");
 
   if (const auto wanted = platform::setting("KEELSON_SCREENMODE")) {
-    const auto mode = platform::findModeBySpec(modes, *wanted);
+    const auto mode = platform::findModeByName(modes, *wanted);
     if (!mode) {
       std::string known;
-      for (const auto& m : modes) known += (known.empty() ? "" : ", ") + platform::modeSpec(m);
+      for (const auto& m : modes) known += (known.empty() ? "" : ", ") + platform::modeName(m);
       throw TextError("ERROR: Unknown screen mode \"" + *wanted +
                       "\" in KEELSON_SCREENMODE. Available modes: " + known);
     }

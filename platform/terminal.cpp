@@ -98,16 +98,16 @@ std::optional<std::string> chooseFileOnTerminal(std::istream& in, std::ostream& 
   return line;
 }
 
-std::string modeSpec(const ScreenMode& mode) {
+std::string modeName(const ScreenMode& mode) {
   return std::to_string(mode.width) + "x" + std::to_string(mode.height) + "x" +
          std::to_string(mode.depth);
 }
 
-std::optional<ScreenMode> findModeBySpec(const std::vector<ScreenMode>& modes,
-                                         const std::string& spec) {
-  const std::string wanted = lowered(trimmed(spec));
+std::optional<ScreenMode> findModeByName(const std::vector<ScreenMode>& modes,
+                                         const std::string& name) {
+  const std::string wanted = lowered(trimmed(name));
   for (const auto& mode : modes) {
-    if (modeSpec(mode) == wanted) return mode;
+    if (modeName(mode) == wanted) return mode;
   }
   return std::nullopt;
 }

@@ -33,8 +33,8 @@ std::optional<std::string> chooseFileOnTerminal(std::istream& in, std::ostream& 
                                                 const std::string& initialName);
 
 // "WIDTHxHEIGHTxDEPTH" → the matching mode of `modes`, or nothing.
-std::optional<ScreenMode> findModeBySpec(const std::vector<ScreenMode>& modes,
-                                         const std::string& spec);
-std::string modeSpec(const ScreenMode& mode);
+std::optional<ScreenMode> findModeByName(const std::vector<ScreenMode>& modes,
+                                         const std::string& name);
+std::string modeName(const ScreenMode& mode);
 
 }  // namespace keelson::platform

@@ -84,12 +84,12 @@ TEST(ChooseFile, KeepRenameAndCancel) {
 
 TEST(ModeSpec, FindsExactModesOnly) {
   const auto modes = someModes();
-  EXPECT_EQ(findModeBySpec(modes, "800x600x32")->id, 2u);
-  EXPECT_EQ(findModeBySpec(modes, " 640X480X16 ")->id, 1u);
-  EXPECT_FALSE(findModeBySpec(modes, "800x600x16"));
-  EXPECT_FALSE(findModeBySpec(modes, "800x600"));
-  EXPECT_FALSE(findModeBySpec(modes, ""));
-  EXPECT_EQ(modeSpec(modes[2]), "1920x1080x32");
+  EXPECT_EQ(findModeByName(modes, "800x600x32")->id, 2u);
+  EXPECT_EQ(findModeByName(modes, " 640X480X16 ")->id, 1u);
+  EXPECT_FALSE(findModeByName(modes, "800x600x16"));
+  EXPECT_FALSE(findModeByName(modes, "800x600"));
+  EXPECT_FALSE(findModeByName(modes, ""));
+  EXPECT_EQ(modeName(modes[2]), "1920x1080x32");
 }
 
 }  // namespace
