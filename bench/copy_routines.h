@@ -39,7 +39,8 @@ void useMemcpy(const void* source, void* destination, uint32_t count);
 void useExecCopyMem(const void* source, void* destination, uint32_t count);
 // Tuned for a destination in graphics memory: the destination is aligned to the 32-byte
 // cache block, the source is prefetched 256 bytes ahead, the body moves through the vector
-// unit where there is one. Every byte is copied.
+// unit where there is one (with streaming stores from kCopyStreamingThreshold bytes on).
+// Every byte is copied.
 void copyToVRAM(const void* source, void* destination, uint32_t count);
 // Tuned for a source in graphics memory: the source is aligned, the main-memory destination
 // is written in whole cache blocks without being read first. Every byte is copied.
@@ -52,8 +53,8 @@ extern bool vectorUnitChecked;
 extern bool useVectorUnit;
 extern platform::VectorUnit chosenVectorUnit;
 
-// From this many bytes on, copyFromVRAM writes its destination with streaming stores where
-// the processor has them (see copy_routines.cpp).
+// From this many bytes on, the vector forms of copyToVRAM and copyFromVRAM write their
+// destination with streaming stores (see copy_routines.cpp).
 inline constexpr uint32_t kCopyStreamingThreshold = 6u << 20;
 
 // Test hooks: how often the tuned routines have asked the processor, forgetting the choice
