@@ -26,10 +26,10 @@ class Display;
 // infos and locks; they carry no meaning beyond identifying the layout.
 enum class PixelFormat : uint32_t {
   Unknown = 0,
-  R5G6B5 = 10,    // 16 bits, rrrrrggg gggbbbbb in a native-endian 16-bit word
-  R8G8B8 = 3,     // 24 bits, packed, as pixman's r8g8b8
-  A8R8G8B8 = 9,   // 32 bits, alpha in the top byte of a native-endian 32-bit word
-  Alpha8 = 21,    // 8 bits of alpha only
+  R5G6B5 = 10,   // 16 bits, rrrrrggg gggbbbbb in a native-endian 16-bit word
+  R8G8B8 = 3,    // 24 bits, packed, as pixman's r8g8b8
+  A8R8G8B8 = 9,  // 32 bits, alpha in the top byte of a native-endian 32-bit word
+  Alpha8 = 21,   // 8 bits of alpha only
 };
 
 struct ScreenMode {
@@ -118,8 +118,8 @@ struct CompositeParams {
 
 // The graphics "board" behind a mode, as far as the backend knows it.
 struct BoardInfo {
-  std::string name;          // empty when unknown
-  uint32_t productId = 0;    // PCI identity; 0 when there is none
+  std::string name;        // empty when unknown
+  uint32_t productId = 0;  // PCI identity; 0 when there is none
   uint32_t vendorId = 0;
   uint32_t subProductId = 0;
   uint32_t subVendorId = 0;
@@ -165,8 +165,8 @@ class Display {
   virtual void fillRect(RastPort* rp, int32_t minX, int32_t minY, int32_t maxX, int32_t maxY,
                         uint32_t argb) = 0;
   // Plain copy; correct when source and destination overlap in one bitmap.
-  virtual void bltBitMap(const BitMap* src, int32_t srcX, int32_t srcY, BitMap* dst,
-                         int32_t dstX, int32_t dstY, int32_t width, int32_t height) = 0;
+  virtual void bltBitMap(const BitMap* src, int32_t srcX, int32_t srcY, BitMap* dst, int32_t dstX,
+                         int32_t dstY, int32_t width, int32_t height) = 0;
   // 0 on success, non-zero where the backend cannot composite.
   virtual int composite(const BitMap* src, BitMap* dst, const CompositeParams& params) = 0;
   // width × height pixels between memory (rows of info.bytesPerRow bytes, starting at

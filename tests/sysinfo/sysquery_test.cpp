@@ -246,7 +246,9 @@ TEST_F(StrangeTree, OsReleaseQuotingAndEscapes) {
       {"PRETTY_NAME_EXTRA=\"No\"\n", "Unknown"},
       {"  PRETTY_NAME = \"Spaced\"  \r\n", "Spaced"},
       {"PRETTY_NAME=\"First\"\nPRETTY_NAME=\"Second\"\n", "First"},
-      {"PRETTY_NAME=\"Tab\tand\x01" "control\"\n", "Tab and control"},
+      {"PRETTY_NAME=\"Tab\tand\x01"
+       "control\"\n",
+       "Tab and control"},
   };
   for (const auto& c : cases) {
     write("etc/os-release", c.content);
