@@ -98,12 +98,37 @@ Env& env() {
   return instance;
 }
 
+// Both loops of one size start from the same generator state.
+unsigned seedFor(uint32_t size) {
+  return 1000u + size;
+}
+
 // Best MPixel/s seen per (op, size, bare?).
 std::map<std::tuple<int, uint32_t, bool>, double> gBest;
+
+// Every run's MPixel/s, in run order: test and bare loop alternate, so entry i of both lists
+// ran side by side.
+std::map<std::tuple<int, uint32_t, bool>, std::vector<double>> gRuns;
 
 void record(Op op, uint32_t size, bool bare, double mpixel) {
   double& best = gBest[{static_cast<int>(op), size, bare}];
   best = std::max(best, mpixel);
+  gRuns[{static_cast<int>(op), size, bare}].push_back(mpixel);
+}
+
+// The median of the ratios of runs made side by side: less moved by one disturbed run than
+// the ratio of the bests.
+double medianPairRatio(Op op, uint32_t size) {
+  const auto& tests = gRuns[{static_cast<int>(op), size, false}];
+  const auto& bares = gRuns[{static_cast<int>(op), size, true}];
+  std::vector<double> ratios;
+  for (size_t i = 0; i < std::min(tests.size(), bares.size()); ++i) {
+    ratios.push_back(tests[i] / bares[i]);
+  }
+  if (ratios.empty()) return 0;
+  std::sort(ratios.begin(), ratios.end());
+  const size_t n = ratios.size();
+  return n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
 }
 
 // --- the tests themselves ------------------------------------------------------------------
@@ -113,6 +138,7 @@ void BM_Test(benchmark::State& state, OpInfo info) {
   const auto size = static_cast<uint32_t>(state.range(0));
   const std::string base = sizeFieldName(info.prefix, size, size, "");
   for (auto _ : state) {
+    std::srand(seedFor(size));
     info.run(e.screen(), e.window(), size, size, e.out, e.client, 1, 1);
     const double opsPerSecond = e.field(base + "_Ops_s");
     const double mpixel = e.field(base + "_MP_s");
@@ -148,15 +174,22 @@ void BM_Bare(benchmark::State& state, OpInfo info) {
   const int32_t rangeY = positionRange(windowHeight(e.window()), size);
   const Locked screen = lockOf(display, screenBitMap);
 
-  // The same source and mask as the test, filled the same way.
+  // The same source and mask as the test, filled from the same generator state in the same
+  // order, so that both loops composite the same pixels at the same positions.
+  std::srand(seedFor(size));
   platform::BitMapHandle source(display.allocBitMap(size, size, screenBitMap),
                                 platform::BitMapDeleter{&display});
   platform::BitMapHandle mask(display.allocAlphaBitMap(size, size),
                               platform::BitMapDeleter{&display});
   platform::RastPort rp = platform::initRastPort(source.get());
-  fillRandomRects(display, &rp, size, size, kCompositeSourceColourStep);
-  rp = platform::initRastPort(mask.get());
-  fillRandomRects(display, &rp, size, size, kCompositeMaskColourStep);
+  if (info.op == Op::Blit) fillRandomRects(display, &rp, size, size, kBlitSourceColourStep);
+  if (info.op == Op::Composite || info.op == Op::CompositeSrcMask) {
+    fillRandomRects(display, &rp, size, size, kCompositeSourceColourStep);
+  }
+  if (info.op == Op::CompositeSrcMask) {
+    rp = platform::initRastPort(mask.get());
+    fillRandomRects(display, &rp, size, size, kCompositeMaskColourStep);
+  }
   const Locked src = lockOf(display, source.get());
   const Locked msk = lockOf(display, mask.get());
 
@@ -319,14 +352,15 @@ void timeWholeRun() {
 }
 
 void printTable() {
-  std::printf("\n%-20s %6s %14s %14s %8s\n", "Test", "Size", "Test MP/s", "Bare MP/s", "Ratio");
+  std::printf("\n%-20s %6s %14s %14s %8s %14s\n", "Test", "Size", "Test MP/s", "Bare MP/s", "Ratio",
+              "Median ratio");
   for (const OpInfo& info : kOps) {
     for (const uint32_t size : kSizes) {
       const auto t = gBest.find({static_cast<int>(info.op), size, false});
       const auto b = gBest.find({static_cast<int>(info.op), size, true});
       if (t == gBest.end() || b == gBest.end()) continue;
-      std::printf("%-20s %6u %14.1f %14.1f %7.1f%%\n", info.name, size, t->second, b->second,
-                  100.0 * t->second / b->second);
+      std::printf("%-20s %6u %14.1f %14.1f %7.1f%% %13.1f%%\n", info.name, size, t->second,
+                  b->second, 100.0 * t->second / b->second, 100.0 * medianPairRatio(info.op, size));
     }
   }
   const char* names[2] = {"WritePixelArray", "ReadPixelArray"};
