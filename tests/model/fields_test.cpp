@@ -8,20 +8,12 @@
 #include <string>
 
 #include "model/bc_object.h"
+#include "model_support.h"
 
 namespace keelson {
 namespace {
 
-// Message of the TextError thrown by `action`, or "" when nothing was thrown.
-template <typename F>
-std::string messageOf(F&& action) {
-  try {
-    action();
-  } catch (const TextError& e) {
-    return e.message();
-  }
-  return "";
-}
+using testing::messageOf;
 
 struct FieldLineCase {
   std::string name;

@@ -10,6 +10,7 @@
 
 #include "model/bc_object.h"
 #include "model/bc_objects.h"
+#include "model_support.h"
 
 // The test executable's allocator: plain malloc/free (still watched by the address sanitizer),
 // with a switch that makes the next single allocation fail, so that running out of memory
@@ -46,15 +47,7 @@ void operator delete[](void* p, std::size_t) noexcept {
 namespace keelson {
 namespace {
 
-template <typename F>
-std::string messageOf(F&& action) {
-  try {
-    action();
-  } catch (const TextError& e) {
-    return e.message();
-  }
-  return "";
-}
+using testing::messageOf;
 
 // The three list sizes of an object, for checking that a failed add changed nothing.
 struct Counts {

@@ -9,19 +9,12 @@
 
 #include "model/bc_object.h"
 #include "model/bc_objects.h"
+#include "model_support.h"
 
 namespace keelson {
 namespace {
 
-template <typename F>
-std::string messageOf(F&& action) {
-  try {
-    action();
-  } catch (const TextError& e) {
-    return e.message();
-  }
-  return "";
-}
+using testing::messageOf;
 
 std::shared_ptr<BCObject> withId(std::shared_ptr<BCObject> object, std::int32_t id) {
   object->setID(id);

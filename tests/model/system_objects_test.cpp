@@ -8,19 +8,12 @@
 
 #include "model/bc_object.h"
 #include "model/bc_objects.h"
+#include "model_support.h"
 
 namespace keelson {
 namespace {
 
-template <typename F>
-std::string messageOf(F&& action) {
-  try {
-    action();
-  } catch (const TextError& e) {
-    return e.message();
-  }
-  return "";
-}
+using testing::messageOf;
 
 // A text field as "name=value" with "*" appended for a key member.
 std::vector<std::string> fieldsOf(const BCObject& object) {

@@ -7,19 +7,12 @@
 
 #include "model/bc_object.h"
 #include "model/bc_objects.h"
+#include "model_support.h"
 
 namespace keelson {
 namespace {
 
-template <typename F>
-std::string messageOf(F&& action) {
-  try {
-    action();
-  } catch (const TextError& e) {
-    return e.message();
-  }
-  return "";
-}
+using testing::messageOf;
 
 std::shared_ptr<BCObject> withId(const std::string& type, std::int32_t id) {
   auto object = std::make_shared<BCObject>(type);
