@@ -501,10 +501,11 @@ void presetCopyStrategy(bool vector, platform::VectorUnit unit) {
 CopyBufferPlan planCopyBuffer(uint32_t bytesPerRow, uint32_t windowHeight) {
   CopyBufferPlan plan;
   uint64_t size = static_cast<uint64_t>(bytesPerRow) * windowHeight;
-  if (size > kCopyBudget) size = static_cast<uint64_t>(bytesPerRow) * (kCopyBudget / bytesPerRow);
+  if (size > PIXEL_TRANSFER_BYTES)
+    size = static_cast<uint64_t>(bytesPerRow) * (PIXEL_TRANSFER_BYTES / bytesPerRow);
   if (size == 0) return plan;  // no pixels, or a row larger than the budget
   plan.transferSize = static_cast<uint32_t>(size);
-  plan.iterationCount = kCopyBudget / plan.transferSize;
+  plan.iterationCount = PIXEL_TRANSFER_BYTES / plan.transferSize;
   return plan;
 }
 

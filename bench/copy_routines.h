@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "bench/measure.h"
 #include "platform/cpu_features.h"
 
 namespace keelson {
@@ -65,16 +66,15 @@ void forgetCopyStrategy();
 void presetCopyStrategy(bool vector, platform::VectorUnit unit);
 
 // The copy buffer of a run: `transferSize` bytes moved per routine call, `iterationCount`
-// calls per test. At most kCopyBudget bytes in whole rows.
-inline constexpr uint32_t kCopyBudget = 16588800;
+// calls per test. At most PIXEL_TRANSFER_BYTES bytes in whole rows.
 
 struct CopyBufferPlan {
   uint32_t transferSize = 0;
   uint32_t iterationCount = 0;
 };
 
-// bytes per row × window height, capped to the whole rows that fit in kCopyBudget; the
-// iteration count is kCopyBudget ÷ transfer size. A window without bytes plans nothing.
+// bytes per row × window height, capped to the whole rows that fit in PIXEL_TRANSFER_BYTES; the
+// iteration count is PIXEL_TRANSFER_BYTES ÷ transfer size. A window without bytes plans nothing.
 CopyBufferPlan planCopyBuffer(uint32_t bytesPerRow, uint32_t windowHeight);
 
 }  // namespace keelson

@@ -23,6 +23,10 @@ double elapsedSeconds(MicroTime start, MicroTime end);
 
 inline constexpr double kMebi = 1.0 / 1048576.0;  // 2^-20: MiB and MPixel
 
+// The bytes every copy and pixel-array test moves at most (0xFD2000), and the bound of the
+// run's copy buffer.
+inline constexpr uint32_t PIXEL_TRANSFER_BYTES = 16588800;
+
 inline double mibPerSecond(double bytes, double seconds) {
   return bytes / seconds * kMebi;
 }

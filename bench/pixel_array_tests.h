@@ -4,15 +4,13 @@
 
 #include <cstdint>
 
+#include "bench/measure.h"
 #include "platform/display.h"
 
 namespace keelson {
 
 class BenchmarkClient;
 class OutputPair;
-
-// Bytes each pixel array test moves at most.
-inline constexpr uint32_t PIXEL_TRANSFER_BYTES = 16588800;
 
 // How a transfer budget is split into calls: `count` calls of `rows` window rows each,
 // moving `bytes` in total (at most the budget; whole frames or whole rows only).

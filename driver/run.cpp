@@ -34,7 +34,6 @@ namespace {
 constexpr const char* kDashes = "------------------------------------------------------------\n";
 constexpr const char* kColumnHeader = "Size\t\t    Time (s)\t       Ops/s\t    MPixel/s";
 constexpr const char* kRandomHeader = "Time (s)\t       Ops/s\t    MPixel/s";
-constexpr uint32_t kPixelTransferBytes = 16588800;
 constexpr const char* kLibraryVersionType = "BenchmarkLibraryVersion";
 
 using SizeTest = void (*)(platform::Screen*, platform::Window*, uint32_t, uint32_t, OutputPair&,
@@ -125,12 +124,12 @@ void runTestGroups(Run& run, platform::Screen* screen, platform::Window* window,
                           out,
                           client};
     runCopyTests(CopyDirection::RamToVram, inputs);
-    runWritePixelArrayTest(screen, window, buffer, kPixelTransferBytes, out, client,
+    runWritePixelArrayTest(screen, window, buffer, PIXEL_TRANSFER_BYTES, out, client,
                            inputs.testNumber++, plan.testCount);
     out << "";
     out.endLine();
     runCopyTests(CopyDirection::VramToRam, inputs);
-    runReadPixelArrayTest(screen, window, buffer, kPixelTransferBytes, out, client,
+    runReadPixelArrayTest(screen, window, buffer, PIXEL_TRANSFER_BYTES, out, client,
                           inputs.testNumber++, plan.testCount);
     out << "";
     out.endLine();

@@ -316,7 +316,7 @@ TEST(CopyBufferPlan, WholeRowsWithinTheBudget) {
     const CopyBufferPlan plan = planCopyBuffer(c.bytesPerRow, c.height);
     EXPECT_EQ(plan.transferSize, c.transferSize) << c.bytesPerRow << " × " << c.height;
     EXPECT_EQ(plan.iterationCount, c.iterations) << c.bytesPerRow << " × " << c.height;
-    EXPECT_LE(uint64_t{plan.transferSize} * plan.iterationCount, kCopyBudget);
+    EXPECT_LE(uint64_t{plan.transferSize} * plan.iterationCount, PIXEL_TRANSFER_BYTES);
   }
 }
 
