@@ -80,6 +80,7 @@ void runCompositing(platform::Screen* screen, platform::Window* window, uint32_t
       break;
     }
   }
+  display.waitForDisplay();
   const MicroTime t1 = readMicroTime();
 
   if (!supported) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/block_copy.h"
+#include "system/block_copy.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "bench/measure.h"
-#include "platform/cpu_features.h"
+#include "system/cpu_features.h"
 
 namespace keelson {
 

@@ -105,6 +105,7 @@ std::optional<double> runCopyTest(const char* label, CopyRoutine routine, const 
       start = readMicroTime();
       for (uint32_t i = 0; i < iterations; ++i) routine(vram, buffer, count);
     }
+    display.waitForDisplay();
     const MicroTime end = readMicroTime();
     seconds = elapsedSeconds(start, end);
   }  // unlocked here, after the second time stamp

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "bench/copy_routines.h"
-#include "platform/display.h"
+#include "display/display.h"
 
 namespace keelson {
 

@@ -1,12 +1,10 @@
-// The clock, the rates, the report output and the number-to-text conversion that every
-// test shares.
+// The clock and the rates every test shares.
 #pragma once
 
 #include <cstdint>
-#include <ios>
-#include <ostream>
-#include <string>
 #include <string_view>
+
+#include "report/output.h"
 
 namespace keelson {
 
@@ -21,90 +19,12 @@ MicroTime microTimeFrom(int32_t seconds, int32_t microseconds);
 // (end − start) × 1e-6.
 double elapsedSeconds(MicroTime start, MicroTime end);
 
-inline constexpr double kMebi = 1.0 / 1048576.0;  // 2^-20: MiB and MPixel
-
 // The bytes every copy and pixel-array test moves at most (0xFD2000), and the bound of the
 // run's copy buffer.
 inline constexpr uint32_t PIXEL_TRANSFER_BYTES = 16588800;
 
-inline double mibPerSecond(double bytes, double seconds) {
-  return bytes / seconds * kMebi;
-}
-inline double opsPerSecond(double ops, double seconds) {
-  return ops / seconds;
-}
-inline double mpixelPerSecond(uint32_t width, uint32_t height, double ops, double seconds) {
-  return static_cast<double>(width) * static_cast<double>(height) * ops / seconds * kMebi;
-}
-
-// The text stored in the result object: doubles with six significant digits in the
-// stream's default notation (833333, 1.23457e+06, 1.234e-05), integers in plain decimal.
-std::string valueToString(double value);
-std::string valueToString(uint64_t value);
-std::string valueToString(uint32_t value);
-
-// The console and the transcript, written in that order. Formatting state is always set on
-// both alike, so both receive the same text.
-class OutputPair {
- public:
-  OutputPair(std::ostream& console, std::ostream& transcript)
-      : console_(console), transcript_(transcript) {}
-
-  template <typename T>
-  OutputPair& operator<<(const T& value) {
-    console_ << value;
-    transcript_ << value;
-    return *this;
-  }
-  OutputPair& operator<<(std::ios_base& (*manip)(std::ios_base&)) {
-    console_ << manip;
-    transcript_ << manip;
-    return *this;
-  }
-
-  // A newline, then a flush of that stream.
-  OutputPair& endLine();
-
-  void setFixed();
-  void setGeneral();
-  void setPrecision(std::streamsize precision);
-  void setWidth(std::streamsize width);  // next value only
-  // The console's notation flags (floatfield), to put back on both streams later.
-  std::ios_base::fmtflags notation() const;
-  void restoreNotation(std::ios_base::fmtflags notation);
-
-  std::ostream& console() { return console_; }
-  std::ostream& transcript() { return transcript_; }
-
- private:
-  std::ostream& console_;
-  std::ostream& transcript_;
-};
-
-// Time, Ops/s and MPixel/s of one measurement.
-struct RowRates {
-  double seconds = 0;
-  double opsPerSecond = 0;
-  double mpixelPerSecond = 0;
-};
-RowRates sizeRowRates(uint32_t width, uint32_t height, uint32_t operations, double seconds);
-
-// "(w, h)\t" then the three values fixed to 3 decimals in fields of 12, tab-separated;
-// the console's notation is put back afterwards, the precision stays 3.
-void writeSizeRow(OutputPair& out, uint32_t width, uint32_t height, const RowRates& rates);
-// The same row without the size column (the random test).
-void writeRatesRow(OutputPair& out, const RowRates& rates);
-
-// prefix + "WxH" + "_Ops_s" / "_MP_s".
-std::string sizeFieldName(std::string_view prefix, uint32_t width, uint32_t height,
-                          std::string_view unit);
 // Stores the two fields of a size test, _Ops_s first.
 void recordSizeRates(BenchmarkClient& client, std::string_view prefix, uint32_t width,
                      uint32_t height, const RowRates& rates);
-
-// "label" + rate fixed 3 + " MiB/s (took " + seconds fixed 6 + " seconds)" + tail, end of
-// line. The notation is left for the caller to decide (see the callers).
-void writeMiBLine(OutputPair& out, std::string_view label, double mibPerSecond, double seconds,
-                  std::string_view tail);
 
 }  // namespace keelson

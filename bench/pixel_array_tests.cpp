@@ -53,6 +53,7 @@ void runPixelTransfer(platform::Screen* screen, platform::Window* window, uint8_
     for (uint32_t i = 0; i < plan.count; ++i)
       display.readPixelArray(info, 0, 0, rastPort, 0, 0, w, rows);
   }
+  display.waitForDisplay();
   const MicroTime t1 = readMicroTime();
 
   reportPixelTransfer(output, client, write ? "WritePixelArray: " : "ReadPixelArray: ",

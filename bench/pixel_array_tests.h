@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "bench/measure.h"
-#include "platform/display.h"
+#include "display/display.h"
 
 namespace keelson {
 

@@ -319,6 +319,7 @@ void runRandomTest(platform::Screen* screen, platform::Window* window, void* buf
 
   const MicroTime t0 = readMicroTime();
   conductor->runRandomOperations(kRandomTestOperations);
+  display.waitForDisplay();
   const MicroTime t1 = readMicroTime();
   const double seconds = elapsedSeconds(t0, t1);
 

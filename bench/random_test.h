@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/display.h"
+#include "display/display.h"
 
 namespace keelson {
 

@@ -85,6 +85,7 @@ void runFillRectTest(platform::Screen* screen, platform::Window* window, uint32_
                      static_cast<int16_t>(y + static_cast<int32_t>(height)),
                      i * kFillRectColourStep);
   }
+  display.waitForDisplay();
   const MicroTime t1 = readMicroTime();
 
   reportSizeTest(output, client, "FillRect_", width, height, kFillRectOperations,
@@ -121,6 +122,7 @@ void runBltBitMapTest(platform::Screen* screen, platform::Window* window, uint32
     const int16_t y = static_cast<int16_t>(barHeight + drawPosition(rangeY));
     display.bltBitMap(sourceBitMap, 0, 0, screenBitMap, x, y, blitWidth, blitHeight);
   }
+  display.waitForDisplay();
   const MicroTime t1 = readMicroTime();
 
   source.reset();
@@ -173,6 +175,7 @@ void runOverlappedBltBitMapTest(platform::Screen* screen, platform::Window* wind
     srcX = dstX;
     srcY = dstY;
   }
+  display.waitForDisplay();
   const MicroTime t1 = readMicroTime();
 
   reportSizeTest(output, client, "OverlappedBlitRect_", width, height, kOverlappedBltOperations,

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/display.h"
+#include "display/display.h"
 
 namespace keelson {
 

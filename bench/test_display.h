@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/display.h"
+#include "display/display.h"
 
 namespace keelson {
 

@@ -16,7 +16,8 @@
 
 #include "bench/copy_routines.h"
 #include "bench/test_display.h"
-#include "platform/display.h"
+#include "display/display.h"
+#include "display/memory/memory_display.h"
 
 namespace {
 

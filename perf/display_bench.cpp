@@ -14,7 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/display.h"
+#include "display/display.h"
+#include "display/memory/memory_display.h"
 
 namespace {
 

@@ -27,8 +27,9 @@
 #include "bench/rect_tests.h"
 #include "bench/test_display.h"
 #include "client/benchmark_client.h"
+#include "display/display.h"
+#include "display/memory/memory_display.h"
 #include "model/bc_object.h"
-#include "platform/display.h"
 
 namespace keelson {
 namespace {

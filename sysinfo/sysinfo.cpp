@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "client/benchmark_client.h"
+#include "display/display.h"
 #include "model/bc_object.h"
 #include "model/bc_objects.h"
 #include "model/text_error.h"
-#include "platform/display.h"
-#include "platform/sysquery.h"
+#include "system/sysquery.h"
 
 namespace keelson {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/measure.h"
-#include "sysinfo/format.h"
+#include "report/format.h"
 
 namespace keelson {
 

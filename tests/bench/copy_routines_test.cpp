@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cpu_features.h"
+#include "system/cpu_features.h"
 
 namespace keelson {
 namespace {

@@ -16,8 +16,9 @@
 #include "bench/measure.h"
 #include "bench/test_display.h"
 #include "client/benchmark_client.h"
+#include "display/display.h"
+#include "display/memory/memory_display.h"
 #include "model/bc_object.h"
-#include "platform/display.h"
 
 namespace keelson::testing {
 
@@ -266,6 +267,16 @@ class RecordingDisplay : public platform::Display {
     return inner_->lockBitMap(bitMap, lock);
   }
   void unlockBitMap(platform::BitMap* bitMap) override { inner_->unlockBitMap(bitMap); }
+  uint8_t* allocTransferBuffer(uint32_t bytes) override {
+    return inner_->allocTransferBuffer(bytes);
+  }
+  void freeTransferBuffer(uint8_t* buffer) override { inner_->freeTransferBuffer(buffer); }
+  // Where each wait for the display came: the number of drawing calls recorded before it.
+  void waitForDisplay() override {
+    waitPositions.push_back(calls.size());
+    inner_->waitForDisplay();
+  }
+  std::vector<size_t> waitPositions;
 
   // The pixel arrays' render infos, in call order.
   std::vector<platform::RenderInfo> renderInfos;

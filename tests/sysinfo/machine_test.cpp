@@ -3,8 +3,8 @@
 #include <sstream>
 #include <string>
 
-#include "platform/sysquery.h"
 #include "sysinfo/sysinfo.h"
+#include "system/sysquery.h"
 
 namespace keelson {
 namespace {

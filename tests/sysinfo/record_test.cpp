@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "client/benchmark_client.h"
+#include "display/display.h"
+#include "display/memory/memory_display.h"
 #include "model/bc_object.h"
 #include "model/text_error.h"
-#include "platform/display.h"
-#include "platform/sysquery.h"
 #include "sysinfo/sysinfo.h"
+#include "system/sysquery.h"
 
 namespace keelson {
 namespace {

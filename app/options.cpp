@@ -1,0 +1,111 @@
+#include "app/options.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+
+#include "client/benchmark_client.h"
+
+namespace keelson {
+
+namespace {
+
+constexpr const char* kHelpLines[] = {
+    "Command line options: ",
+    " ?, -h, --help - Print this help information",
+    " -v - Verbose output to screen (useful for debugging)",
+    " -d [n] - Set the debug level to the value given by the integer [n]",
+    " -nm, --nocopytests - Do not perform the copy to/from VRAM tests. NOTE: Won't be able to "
+    "sumit result to Keelson server with this option",
+    " -nf, --nofilltests - Do not perform the fill rect tests. NOTE: Won't be able to sumit "
+    "result to Keelson server with this option",
+    " -nb, --noblittests - Do not perform the blit rect tests. NOTE: Won't be able to sumit "
+    "result to Keelson server with this option",
+    " -nc, --nocompositingtests - Do not perform the compositing tests. NOTE: Won't be able to "
+    "sumit result to Keelson server with this option",
+    " -nr, --norandomtests - Do not perform the random tests. NOTE: Won't be able to sumit "
+    "result to Keelson server with this option",
+    " -u, --upload - Automatically upload the results to the server. NOTE: Will be ignored if "
+    "any of the tests are disabled",
+    " -nu, --noupload - Disable uploading results to the server",
+    "      If neither --upload, not --noupload is set, then it will ask the user whether or not "
+    "to upload)",
+    " -s <filename>, --save <filename> - Saves the results to the given filename",
+    " -sd, --savedefault - Automatically saves to the default filename which is in the "
+    "following format: ",
+    "        <card-name>__<date>.ksnresult",
+    " -ns, --nosave - Do not save the results to disk.",
+    "     If -save, --savedefault, and --nosave are all not used, then the user will be asked "
+    "wether or not the result should be saved to the default filename",
+    " -so, --saveoverwrite - If the save file already exists, overwrite it (if unset, then the "
+    "user will be asked what to do if this happens)",
+    "  -tc, --testconnection - This will test the connection to the Tarnwell server. If this "
+    "option is set, then no tests are performed, and all other options are ignored",
+    "  -y, --yestoall - No prompts are shown, with the program behaving as if yes were clicked "
+    "for all prompts. WARNING: Be careful with this option as you could accidentally overwrite "
+    "files (the \"file exists\" message box will NOT show)",
+};
+
+void switchVerboseOn(RunOptions& options, BenchmarkClient& client) {
+  options.verbose = true;
+  client.enableVerbose();
+}
+
+}  // namespace
+
+ParseResult parseCommandLine(int argc, const char* const* argv, BenchmarkClient& client) {
+  ParseResult result;
+  RunOptions& options = result.options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool hasNext = i + 1 < argc;
+    if (arg == "?" || arg == "-h" || arg == "--help") {
+      result.outcome = ParseOutcome::ShowHelp;
+      return result;
+    } else if (arg == "-v") {
+      switchVerboseOn(options, client);
+      if (debugLevel < 0) debugLevel = 2;
+    } else if (arg == "-d") {
+      switchVerboseOn(options, client);
+      if (hasNext) debugLevel = std::atoi(argv[++i]);
+    } else if (arg == "-nm" || arg == "--nocopytests") {
+      options.testGroups &= ~static_cast<uint32_t>(CopyTests);
+    } else if (arg == "-nf" || arg == "--nofilltests") {
+      options.testGroups &= ~static_cast<uint32_t>(FillTests);
+    } else if (arg == "-nb") {
+      options.testGroups &= ~static_cast<uint32_t>(BlitTests);
+    } else if (arg == "-nc" || arg == "--nocompositingtests") {
+      options.testGroups &= ~static_cast<uint32_t>(CompositingTests);
+    } else if (arg == "-nr" || arg == "--norandomtests") {
+      options.testGroups &= ~static_cast<uint32_t>(RandomTests);
+    } else if (arg == "-u" || arg == "--upload") {
+      options.uploadChoice = Choice::Yes;
+    } else if (arg == "-nu" || arg == "--noupload") {
+      options.uploadChoice = Choice::No;
+    } else if (arg == "-sd" || arg == "--savedefault") {
+      options.saveFileName.clear();
+      options.saveChoice = Choice::Yes;
+    } else if (arg == "-s" || arg == "--save") {
+      options.saveChoice = Choice::Yes;
+      if (hasNext) options.saveFileName = argv[++i];
+    } else if (arg == "-ns" || arg == "--nosave") {
+      options.saveChoice = Choice::No;
+    } else if (arg == "-tc" || arg == "--testconnection") {
+      result.outcome = ParseOutcome::TestConnection;
+      return result;
+    } else if (arg == "-y" || arg == "--yestoall") {
+      options.yesToAll = true;
+    } else {
+      result.outcome = ParseOutcome::BadOption;
+      result.badOption = std::string(arg);
+      return result;
+    }
+  }
+  return result;
+}
+
+void printHelp() {
+  for (const char* line : kHelpLines) std::cout << line << '\n' << std::flush;
+}
+
+}  // namespace keelson

@@ -1,0 +1,81 @@
+#include "app/prompts.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "console/terminal.h"
+#include "display/display.h"
+#include "model/text_error.h"
+#include "system/process.h"
+
+namespace keelson {
+
+namespace {
+
+std::istream* promptInput = &std::cin;
+std::ostream* promptOutput = &std::cerr;
+
+constexpr const char* kScreenModeTitle = "Choose a screenmode to run the benchmark tests on.";
+constexpr uint32_t kMinimumWidth = 640;
+constexpr uint32_t kMinimumHeight = 480;
+constexpr uint16_t kMinimumDepth = 16;
+
+}  // namespace
+
+void setPromptStreams(std::istream& input, std::ostream& output) {
+  promptInput = &input;
+  promptOutput = &output;
+}
+
+void resetPromptStreams() {
+  promptInput = &std::cin;
+  promptOutput = &std::cerr;
+}
+
+bool askYesNo(const std::string& title, const std::string& text, const char* affirmative,
+              const char* negative) {
+  return platform::askOnTerminal(*promptInput, *promptOutput, title, text,
+                                 affirmative != nullptr ? affirmative : "Yes",
+                                 negative != nullptr ? negative : "No");
+}
+
+std::string chooseSaveFile(const std::string& title, const std::string& initialName,
+                           bool /*saveMode*/) {
+  return platform::chooseFileOnTerminal(*promptInput, *promptOutput, title, initialName)
+      .value_or(std::string());
+}
+
+ScreenModeChoice chooseScreenMode(platform::Display& display) {
+  std::vector<platform::ScreenMode> modes = display.modes();
+  std::erase_if(modes, [](const platform::ScreenMode& mode) {
+    return mode.width < kMinimumWidth || mode.height < kMinimumHeight || mode.depth < kMinimumDepth;
+  });
+  if (modes.empty()) throw TextError("Could not allocate the screen mode requester. Exiting.");
+
+  if (const auto wanted = platform::setting("KEELSON_SCREENMODE")) {
+    const auto mode = platform::findModeByName(modes, *wanted);
+    if (!mode) {
+      std::string known;
+      for (const auto& m : modes) known += (known.empty() ? "" : ", ") + platform::modeName(m);
+      throw TextError("ERROR: Unknown screen mode \"" + *wanted +
+                      "\" in KEELSON_SCREENMODE. Available modes: " + known);
+    }
+    return {mode->id, mode->depth};
+  }
+
+  const uint32_t initial = display.defaultModeId();
+  const auto found = std::find_if(modes.begin(), modes.end(),
+                                  [&](const platform::ScreenMode& m) { return m.id == initial; });
+  const std::size_t defaultIndex =
+      found != modes.end() ? static_cast<std::size_t>(found - modes.begin()) : 0;
+  const auto index = platform::chooseModeOnTerminal(*promptInput, *promptOutput, kScreenModeTitle,
+                                                    modes, defaultIndex);
+  if (!index) throw TextError("Cancelled. Exiting now.\n");
+  return {modes[*index].id, modes[*index].depth};
+}
+
+bool openUrl(const std::string& address) {
+  return platform::runAndWait("xdg-open", {address}) == 0;
+}
+
+}  // namespace keelson

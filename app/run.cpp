@@ -1,0 +1,348 @@
+#include "app/run.h"
+
+#include <iostream>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "app/facilities.h"
+#include "app/options.h"
+#include "app/plan.h"
+#include "app/prompts.h"
+#include "app/save.h"
+#include "app/settings.h"
+#include "app/upload.h"
+#include "bench/composite_tests.h"
+#include "bench/copy_routines.h"
+#include "bench/copy_tests.h"
+#include "bench/measure.h"
+#include "bench/pixel_array_tests.h"
+#include "bench/random_test.h"
+#include "bench/rect_tests.h"
+#include "bench/test_display.h"
+#include "client/benchmark_client.h"
+#include "model/bc_object.h"
+#include "model/text_error.h"
+#include "sysinfo/sysinfo.h"
+#include "system/process.h"
+
+namespace keelson {
+
+namespace {
+
+constexpr const char* kDashes = "------------------------------------------------------------\n";
+constexpr const char* kColumnHeader = "Size\t\t    Time (s)\t       Ops/s\t    MPixel/s";
+constexpr const char* kRandomHeader = "Time (s)\t       Ops/s\t    MPixel/s";
+constexpr const char* kLibraryVersionType = "BenchmarkLibraryVersion";
+
+using SizeTest = void (*)(platform::Screen*, platform::Window*, uint32_t, uint32_t, OutputPair&,
+                          BenchmarkClient&, int32_t, int32_t);
+
+// The per-size groups in run order: the group bit that enables each, its table title and
+// the test run at every size.
+struct SizeGroup {
+  uint32_t groupBit;
+  const char* title;
+  SizeTest run;
+};
+
+constexpr SizeGroup kSizeGroups[] = {
+    {FillTests, "FillRect:", runFillRectTest},
+    {BlitTests, "BltBitMap:", runBltBitMapTest},
+    {BlitTests, "OverlappedBltBitMap:", runOverlappedBltBitMapTest},
+    {CompositingTests, "Composite:", runCompositeTest},
+    {CompositingTests, "CompositeSrcMask:", runCompositeSrcMaskTest},
+};
+
+// The copy and pixel-array tests' buffer, aligned like a cache line.
+struct AlignedFree {
+  void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t(64)); }
+};
+using CopyBuffer = std::unique_ptr<uint8_t, AlignedFree>;
+
+CopyBuffer allocateCopyBuffer(uint32_t bytes) {
+  auto* p = static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(64), std::nothrow));
+  return CopyBuffer(p);
+}
+
+// Restores the task priority however the test phase ends.
+class PriorityBoost {
+ public:
+  PriorityBoost() : saved_(platform::raisePriority()) {}
+  ~PriorityBoost() { restore(); }
+  PriorityBoost(const PriorityBoost&) = delete;
+  PriorityBoost& operator=(const PriorityBoost&) = delete;
+  void restore() {
+    platform::restorePriority(saved_);
+    saved_.changed = false;
+  }
+
+ private:
+  platform::SavedPriority saved_;
+};
+
+struct Run {
+  std::string programName;
+  Settings settings;
+  platform::Facilities& facilities;
+  OutputPair& out;
+  std::ostringstream& transcript;
+  BenchmarkClient& client;
+  BCObjectCollection& libraries;
+  BCObjectCollection& driverLibraries;
+  RunOptions options;
+};
+
+void printBanner(OutputPair& out) {
+  out << kDashes;
+  out << "Keelson 2.9 (27.1.2022)\r\n";
+  out << "A benchmark tool for graphics cards.";
+  out.endLine();
+  out << kDashes;
+  out << "\n";
+}
+
+// The tests of the enabled groups, numbered from 1 in run order.
+void runTestGroups(Run& run, platform::Screen* screen, platform::Window* window,
+                   const TestPlan& plan, const CopyBufferPlan& copyPlan, uint32_t bytesPerRow,
+                   uint8_t* buffer) {
+  OutputPair& out = run.out;
+  BenchmarkClient& client = run.client;
+  const uint32_t groups = run.options.testGroups;
+  int32_t testNumber = 1;
+
+  if (groups & CopyTests) {
+    CopyTestInputs inputs{screen,
+                          window,
+                          buffer,
+                          copyPlan.transferSize,
+                          copyPlan.iterationCount,
+                          bytesPerRow * static_cast<uint32_t>(screen->barHeight),
+                          testNumber,
+                          plan.testCount,
+                          out,
+                          client};
+    runCopyTests(CopyDirection::RamToVram, inputs);
+    runWritePixelArrayTest(screen, window, buffer, PIXEL_TRANSFER_BYTES, out, client,
+                           inputs.testNumber++, plan.testCount);
+    out << "";
+    out.endLine();
+    runCopyTests(CopyDirection::VramToRam, inputs);
+    runReadPixelArrayTest(screen, window, buffer, PIXEL_TRANSFER_BYTES, out, client,
+                          inputs.testNumber++, plan.testCount);
+    out << "";
+    out.endLine();
+    testNumber = inputs.testNumber;
+  }
+
+  for (const SizeGroup& group : kSizeGroups) {
+    if (!(groups & group.groupBit)) continue;
+    out << group.title;
+    out.endLine();
+    out << kColumnHeader;
+    out.endLine();
+    for (int32_t i = 0; i < plan.sizeCount; ++i) {
+      const uint32_t size = sizeAt(i);
+      group.run(screen, window, size, size, out, client, testNumber++, plan.testCount);
+    }
+    out.endLine();
+  }
+
+  if (groups & RandomTests) {
+    out << "Random:";
+    out.endLine();
+    out << kRandomHeader;
+    out.endLine();
+    runRandomTest(screen, window, buffer, kSmallestSize, plan.randomMaxSize, out, client,
+                  testNumber++, plan.testCount);
+    out.endLine();
+  }
+}
+
+// From the description of the machine to the closing dashes line; returns the board name
+// for the result file.
+std::string runBenchmarks(Run& run) {
+  platform::Display& display = *run.facilities.display;
+  OutputPair& out = run.out;
+
+  const MachineDescription machine = probeMachine();
+  recordMachine(machine, run.client, run.libraries);
+  printMachine(machine, out);
+
+  if (!run.options.yesToAll &&
+      !askYesNo(run.programName,
+                "For maximum accuracy, it is recommended that you close all other programs "
+                "before continuing with the benchmarking.",
+                "Continue", "Cancel")) {
+    throw TextError("User cancelled. Exiting.");
+  }
+
+  const ScreenModeChoice choice = chooseScreenMode(display);
+  const auto modes = display.modes();
+  const platform::ScreenMode* mode = nullptr;
+  for (const auto& m : modes) {
+    if (m.id == choice.modeId) mode = &m;
+  }
+  out << "Opening screen: " << (mode != nullptr ? mode->monitorName : std::string("Unknown"));
+  out.endLine();
+  out.endLine();
+  if (mode == nullptr) throw TextError("ERROR: Could not get the display dimensions\n");
+
+  auto testDisplay = std::make_shared<TestDisplay>(display, choice.modeId, mode->width,
+                                                   mode->height, choice.depth);
+  platform::Screen* screen = testDisplay->screen;
+  platform::Window* window = testDisplay->window;
+  const auto windowW = static_cast<int32_t>(windowWidth(window));
+  const auto windowH = static_cast<int32_t>(windowHeight(window));
+
+  const BoardDescription board = probeBoard(display, choice.modeId);
+  recordBoard(board, run.client, run.driverLibraries);
+  printBoard(board, out);
+
+  const TestPlan plan = planTests(windowW, windowH, run.options.testGroups);
+
+  PriorityBoost priority;
+  CopyBufferPlan copyPlan;
+  CopyBuffer buffer;
+  uint32_t bytesPerRow = 0;
+  {
+    platform::ScopedBitMapLock lock(display, window->rastPort.bitMap);
+    bytesPerRow = lock.info().bytesPerRow;
+    copyPlan = planCopyBuffer(bytesPerRow, static_cast<uint32_t>(windowH));
+    if (copyPlan.transferSize > 0) buffer = allocateCopyBuffer(copyPlan.transferSize);
+  }
+  if (!buffer) throw TextError("Could not allocate memory. Exiting.");
+
+  runTestGroups(run, screen, window, plan, copyPlan, bytesPerRow, buffer.get());
+
+  priority.restore();
+  buffer.reset();
+  testDisplay.reset();
+  out << kDashes;
+  return board.boardName;
+}
+
+void publish(Run& run, const std::string& boardName) {
+  OutputPair& out = run.out;
+  RunOptions& options = run.options;
+  std::string resultURL;
+  bool uploaded = false;
+
+  if (options.testGroups != AllTests) {
+    out << "Did not perform the full set of tests, so the result cannot be submitted to the "
+           "results server";
+    out.endLine();
+  } else {
+    if (options.uploadChoice == Choice::Ask) {
+      const bool yes = options.yesToAll ||
+                       askYesNo(run.programName, "Upload the results to the " + run.programName +
+                                                     " server (recommended)?");
+      options.uploadChoice = yes ? Choice::Yes : Choice::No;
+    }
+    if (options.uploadChoice == Choice::Yes) {
+      uploaded = uploadResult(run.client, run.programName, options.yesToAll, out,
+                              run.settings.downloadsURL, resultURL);
+    }
+  }
+
+  bool save = options.saveChoice == Choice::Yes;
+  if (options.saveChoice == Choice::Ask) {
+    save = options.yesToAll || askYesNo(run.programName, "Save the results to disk?");
+  }
+  if (save) saveResults(options, run.transcript.str(), boardName);
+
+  if (options.uploadChoice == Choice::Yes && uploaded) {
+    std::cout << "Opening the submitted results... " << std::flush;
+    if (openUrl(resultURL)) {
+      std::cout << "Done." << '\n' << std::flush;
+    } else {
+      std::cout << '\n' << "ERROR: Could not open a web-browser." << '\n' << std::flush;
+    }
+  }
+}
+
+int fatal(const std::string& message) {
+  std::cout << message << '\n' << std::flush;
+  return kExitFatal;
+}
+
+}  // namespace
+
+int runProgram(int argc, const char* const* argv) {
+  const std::string programName = argc > 0 && argv[0] != nullptr ? argv[0] : "keelson";
+  const Settings settings = readSettings();
+
+  // Declared in the reverse of their release order: the collections go first, then the
+  // client (and the result it owns), then the transcript, and the facilities last.
+  platform::Facilities facilities;
+  std::ostringstream transcript;
+  OutputPair out(std::cout, transcript);
+  std::unique_ptr<BenchmarkClient> client;
+  std::shared_ptr<BCObjectCollection> libraries;
+  std::shared_ptr<BCObjectCollection> driverLibraries;
+
+  try {
+    client = std::make_unique<BenchmarkClient>(kResultTypeName, settings.apiBaseURL, kClientName,
+                                               settings.clientKey, settings.resultPageBase,
+                                               kUserAgent, platform::programDirectory());
+    libraries = std::make_shared<BCObjectCollection>("Libraries", kLibraryVersionType);
+    driverLibraries = std::make_shared<BCObjectCollection>("DriverLibraries", kLibraryVersionType);
+    client->addResultCollection(libraries);
+    client->addResultCollection(driverLibraries);
+
+    printBanner(out);
+
+    if (!platform::openFacilities(facilities, settings.displayName, std::cout)) {
+      closeFacilities(facilities);
+      return fatal("Could not open the required libraries. Exiting.");
+    }
+
+    const ParseResult parsed = parseCommandLine(argc, argv, *client);
+    switch (parsed.outcome) {
+      case ParseOutcome::ShowHelp:
+        printHelp();
+        closeFacilities(facilities);
+        return kExitOk;
+      case ParseOutcome::BadOption:
+        std::cout << "ERROR: Unrecognised command line option." << parsed.badOption << '\n'
+                  << std::flush << '\n'
+                  << std::flush;
+        printHelp();
+        closeFacilities(facilities);
+        return kExitBadOption;
+      case ParseOutcome::TestConnection: {
+        const int code = runConnectionTest(*client, programName, settings.downloadsURL);
+        closeFacilities(facilities);
+        return code;
+      }
+      case ParseOutcome::RunBenchmark:
+        break;
+    }
+
+    Run run{programName, settings,   facilities,       out,           transcript,
+            *client,     *libraries, *driverLibraries, parsed.options};
+    const std::string boardName = runBenchmarks(run);
+    publish(run, boardName);
+  } catch (const TextError& e) {
+    closeFacilities(facilities);
+    return fatal(e.what());
+  } catch (const BCException& e) {
+    closeFacilities(facilities);
+    return fatal(e.getMessage());
+  } catch (const std::bad_alloc&) {
+    closeFacilities(facilities);
+    return fatal("ERROR: Out of memory.");
+  } catch (const std::exception& e) {
+    closeFacilities(facilities);
+    return fatal(std::string("ERROR: ") + e.what());
+  }
+
+  libraries.reset();
+  driverLibraries.reset();
+  client.reset();
+  closeFacilities(facilities);
+  return kExitOk;
+}
+
+}  // namespace keelson

@@ -1,0 +1,182 @@
+#include "app/upload.h"
+
+#include <cstddef>
+#include <iostream>
+
+#include "app/prompts.h"
+#include "bench/measure.h"
+#include "client/benchmark_client.h"
+#include "model/text_error.h"
+
+namespace keelson {
+
+namespace {
+
+// libcurl's result codes with a meaning of their own here.
+constexpr int kCertificateRejected = 60;  // CURLE_SSL_CACERT (CURLE_PEER_FAILED_VERIFICATION)
+constexpr int kLoginDenied = 67;          // CURLE_LOGIN_DENIED
+constexpr int kCABundleMissing = 77;      // CURLE_SSL_CACERT_BADFILE
+
+// Without "--yestoall" the first failures are retried without a question; with it, every
+// failure is retried until the upload has made this many attempts.
+constexpr int kSilentRetries = 2;
+constexpr int kUnattendedRetries = 15;
+
+// Length of the progress line written last, for the whole process.
+std::size_t lastProgressLength = 0;
+
+UrlOpener downloadPageOpener = nullptr;
+
+void endLine() {
+  std::cout << '\n' << std::flush;
+}
+
+std::string certificateQuestion() {
+  return "The server's SSL certificate couldn't be authenticated. Upload anyway?";
+}
+
+std::string caBundleQuestion(const std::string& programName) {
+  return "Cannot find the CA certificates bundle. " + programName + " " +
+         "is probably not installed correctly. Try upload again with server certificate "
+         "authentication disabled?";
+}
+
+// Why an unattended upload stops at a certificate failure.
+void reportCertificateGiveUp(OutputPair& output, const std::string& reason) {
+  output << reason
+         << " Certificate verification is only switched off when you agree to it, so the "
+            "upload is given up (run without --yestoall to be asked).";
+  output.endLine();
+}
+
+}  // namespace
+
+void setDownloadPageOpener(UrlOpener opener) {
+  downloadPageOpener = opener;
+}
+
+void printUploadProgress(uint32_t step, uint32_t total, const std::string& message,
+                         void* /*userData*/) {
+  const std::string line = "Upload progress: Step " + std::to_string(step) + " of " +
+                           std::to_string(total) + ". " + message;
+  std::cout << '\r' << line;
+  if (lastProgressLength > line.size()) {
+    std::cout << std::string(lastProgressLength - line.size(), ' ');
+  }
+  std::cout << std::flush;
+  lastProgressLength = line.size();
+  if (step >= total) endLine();
+}
+
+void offerDownloadPage(const std::string& programName, const std::string& address) {
+  if (askYesNo(programName,
+               "The server login denied. This client could be obsolete. Visit the download "
+               "page to check for updates?")) {
+    (downloadPageOpener != nullptr ? downloadPageOpener : &openUrl)(address);
+  }
+}
+
+bool uploadResult(BenchmarkClient& client, const std::string& programName, bool yesToAll,
+                  OutputPair& output, const std::string& downloadsAddress, std::string& resultURL) {
+  int retryCount = 0;
+  for (;;) {
+    resultURL.clear();
+    std::cout << "Uploading the results to the server...";
+    endLine();
+
+    bool loginDenied = false;
+    bool retry = false;
+    try {
+      if (client.submitResult(resultURL, &printUploadProgress, nullptr)) {
+        output << "Result URL: " << resultURL;
+        output.endLine();
+        return true;
+      }
+      // The result model failed: resultURL holds its message. The benchmark's figures are
+      // still good, so the upload is given up and the run goes on to saving them.
+      output << resultURL;
+      output.endLine();
+      resultURL.clear();
+      return false;
+    } catch (const TextError& error) {
+      output << error.what();
+      output.endLine();
+      resultURL.clear();
+      return false;
+    } catch (BCException e) {
+      output << "Uploading results failed with exception (" << e.getCURLCode()
+             << "): " << e.getMessage();
+      output.endLine();
+      ++retryCount;
+      loginDenied =
+          e.getCURLCode() == kLoginDenied || e.getHTTPCode() == 401 || e.getHTTPCode() == 403;
+
+      switch (e.getCURLCode()) {
+        case kCertificateRejected:
+          if (yesToAll) {
+            reportCertificateGiveUp(output,
+                                    "The server's SSL certificate couldn't be authenticated.");
+          } else if (askYesNo(programName, certificateQuestion())) {
+            client.disableSSLVerification();
+            retry = true;
+          }
+          break;
+        case kCABundleMissing:
+          if (yesToAll) {
+            reportCertificateGiveUp(output, "Cannot find the CA certificates bundle. " +
+                                                programName +
+                                                " is probably not installed correctly.");
+          } else if (askYesNo(programName, caBundleQuestion(programName))) {
+            client.disableSSLVerification();
+            retry = true;
+          }
+          break;
+        default:
+          if (yesToAll) {
+            retry = retryCount <= kUnattendedRetries;
+          } else {
+            retry = retryCount <= kSilentRetries ||
+                    askYesNo(programName,
+                             "Uploading the results to " + programName + " failed. Retry?");
+          }
+          break;
+      }
+    }
+    if (!retry) {
+      resultURL.clear();
+      if (loginDenied) offerDownloadPage(programName, downloadsAddress);
+      return false;
+    }
+  }
+}
+
+int runConnectionTest(BenchmarkClient& client, const std::string& programName,
+                      const std::string& downloadsAddress) {
+  std::cout << "Testing the connection to the server...";
+  endLine();
+
+  std::string message;
+  int httpCode = 0;
+  int curlCode = 0;
+  if (client.testConnection(&message, &httpCode, &curlCode)) {
+    std::cout << "Successfully made a connection to the server. Test complete.";
+    endLine();
+    return 0;
+  }
+  if (httpCode != 0) {
+    std::cout << "Connection to the server failed with HTTP response code: " << httpCode
+              << ", and message: " << message;
+  } else {
+    std::cout << "Connection to the server failed with the following message (" << curlCode << ") "
+              << message;
+  }
+  endLine();
+  if (curlCode == kLoginDenied || httpCode == 401 || httpCode == 403) {
+    offerDownloadPage(programName, downloadsAddress);
+  }
+  std::cout << "Test failed.";
+  endLine();
+  return 10;
+}
+
+}  // namespace keelson

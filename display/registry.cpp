@@ -1,0 +1,73 @@
+#include "display/registry.h"
+
+#include <pixman.h>
+
+#include "display/memory/memory_display.h"
+
+namespace keelson::platform {
+
+namespace {
+
+// The oldest pixman whose fast paths the memory display relies on.
+constexpr int kMinimumPixman = PIXMAN_VERSION_ENCODE(0, 34, 0);
+
+std::unique_ptr<Display> openMemory(std::string* /*error*/) {
+  return makeMemoryDisplay();
+}
+
+bool always() {
+  return true;
+}
+
+constexpr DisplayBackend kBackends[] = {
+    {"memory", openMemory, always},
+};
+
+}  // namespace
+
+std::span<const DisplayBackend> displayBackends() {
+  return kBackends;
+}
+
+std::string displayBackendNames() {
+  std::string names;
+  for (const DisplayBackend& backend : kBackends) {
+    if (!names.empty()) names += ", ";
+    names += backend.name;
+  }
+  return names;
+}
+
+std::string_view defaultDisplayBackend() {
+  for (const DisplayBackend& backend : kBackends) {
+    if (backend.usableByDefault()) return backend.name;
+  }
+  return kBackends[std::size(kBackends) - 1].name;
+}
+
+std::unique_ptr<Display> openDisplay(std::string_view name, std::string* error) {
+  if (name.empty()) name = defaultDisplayBackend();
+  for (const DisplayBackend& backend : kBackends) {
+    if (name == backend.name) {
+      std::string reason;
+      std::unique_ptr<Display> display = backend.open(&reason);
+      if (!display && error != nullptr) *error = reason;
+      return display;
+    }
+  }
+  if (error != nullptr) {
+    *error = "Unknown display backend \"" + std::string(name) +
+             "\" (KEELSON_DISPLAY); available: " + displayBackendNames();
+  }
+  return nullptr;
+}
+
+bool drawingLibraryUsable(std::string* reason) {
+  if (pixman_version() >= kMinimumPixman) return true;
+  if (reason != nullptr) {
+    *reason = std::string("pixman ") + pixman_version_string() + " is older than 0.34.";
+  }
+  return false;
+}
+
+}  // namespace keelson::platform

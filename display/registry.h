@@ -1,0 +1,40 @@
+// The display backends this build offers, by name: the one table that says which exist,
+// which is the default and how each is opened. A new backend is one file and one row.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "display/display.h"
+
+namespace keelson::platform {
+
+struct DisplayBackend {
+  const char* name;  // the KEELSON_DISPLAY value
+  // Opens the backend; null with `error` set to the reason when it cannot.
+  std::unique_ptr<Display> (*open)(std::string* error);
+  // Whether the backend is usable here without being asked for (the default is the first
+  // row, in table order, that says so).
+  bool (*usableByDefault)();
+};
+
+// Every backend, in the order the default is looked for.
+std::span<const DisplayBackend> displayBackends();
+
+// "memory" or "memory, x11": the names, for messages.
+std::string displayBackendNames();
+
+// The name of the backend an unset KEELSON_DISPLAY stands for.
+std::string_view defaultDisplayBackend();
+
+// The backend named by `name` (empty: the default), or null with `error` set to a message
+// naming the unknown backend and the available ones, or the reason it could not be opened.
+std::unique_ptr<Display> openDisplay(std::string_view name, std::string* error);
+
+// Whether the drawing library is recent enough for the display backends; false with the
+// reason otherwise.
+bool drawingLibraryUsable(std::string* reason);
+
+}  // namespace keelson::platform

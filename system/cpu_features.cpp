@@ -1,0 +1,32 @@
+#include "system/cpu_features.h"
+
+namespace keelson::platform {
+
+VectorUnit queryVectorUnit() {
+#if defined(__x86_64__)
+  // The compiler's CPUID wrapper; the init call makes it usable before static constructors.
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return VectorUnit::Avx2;
+  if (__builtin_cpu_supports("sse2")) return VectorUnit::Sse2;
+#endif
+  return VectorUnit::None;
+}
+
+VectorUnit vectorUnit() {
+  static const VectorUnit unit = queryVectorUnit();
+  return unit;
+}
+
+const char* vectorUnitName(VectorUnit unit) {
+  switch (unit) {
+    case VectorUnit::Avx2:
+      return "AVX2";
+    case VectorUnit::Sse2:
+      return "SSE2";
+    case VectorUnit::None:
+      break;
+  }
+  return "none";
+}
+
+}  // namespace keelson::platform

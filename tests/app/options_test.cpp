@@ -1,0 +1,303 @@
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "binary.h"
+#include "client/benchmark_client.h"
+
+namespace keelson {
+namespace {
+
+const std::string kBanner =
+    "------------------------------------------------------------\n"
+    "Keelson 2.9 (27.1.2022)\r\n"
+    "A benchmark tool for graphics cards.\n"
+    "------------------------------------------------------------\n"
+    "\n";
+
+const std::string kHelp =
+    "Command line options: \n"
+    " ?, -h, --help - Print this help information\n"
+    " -v - Verbose output to screen (useful for debugging)\n"
+    " -d [n] - Set the debug level to the value given by the integer [n]\n"
+    " -nm, --nocopytests - Do not perform the copy to/from VRAM tests. NOTE: Won't be able to "
+    "sumit result to Keelson server with this option\n"
+    " -nf, --nofilltests - Do not perform the fill rect tests. NOTE: Won't be able to sumit "
+    "result to Keelson server with this option\n"
+    " -nb, --noblittests - Do not perform the blit rect tests. NOTE: Won't be able to sumit "
+    "result to Keelson server with this option\n"
+    " -nc, --nocompositingtests - Do not perform the compositing tests. NOTE: Won't be able to "
+    "sumit result to Keelson server with this option\n"
+    " -nr, --norandomtests - Do not perform the random tests. NOTE: Won't be able to sumit "
+    "result to Keelson server with this option\n"
+    " -u, --upload - Automatically upload the results to the server. NOTE: Will be ignored if "
+    "any of the tests are disabled\n"
+    " -nu, --noupload - Disable uploading results to the server\n"
+    "      If neither --upload, not --noupload is set, then it will ask the user whether or not "
+    "to upload)\n"
+    " -s <filename>, --save <filename> - Saves the results to the given filename\n"
+    " -sd, --savedefault - Automatically saves to the default filename which is in the "
+    "following format: \n"
+    "        <card-name>__<date>.ksnresult\n"
+    " -ns, --nosave - Do not save the results to disk.\n"
+    "     If -save, --savedefault, and --nosave are all not used, then the user will be asked "
+    "wether or not the result should be saved to the default filename\n"
+    " -so, --saveoverwrite - If the save file already exists, overwrite it (if unset, then the "
+    "user will be asked what to do if this happens)\n"
+    "  -tc, --testconnection - This will test the connection to the Tarnwell server. If this "
+    "option is set, then no tests are performed, and all other options are ignored\n"
+    "  -y, --yestoall - No prompts are shown, with the program behaving as if yes were clicked "
+    "for all prompts. WARNING: Be careful with this option as you could accidentally overwrite "
+    "files (the \"file exists\" message box will NOT show)\n";
+
+class ParseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { debugLevel = -1; }
+  void TearDown() override { debugLevel = -1; }
+
+  ParseResult parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "keelson");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    return parseCommandLine(static_cast<int>(argv.size()), argv.data(), client_);
+  }
+
+  BenchmarkClient client_{"KeelsonResult", "https://127.0.0.1:1/api/v1/", "user",
+                          "key",           "http://127.0.0.1:1/Result/",  "agent",
+                          "/nonexistent/"};
+};
+
+TEST_F(ParseTest, OptionsTable) {
+  struct Case {
+    std::vector<std::string> args;
+    ParseOutcome outcome;
+    uint32_t groups;
+    Choice upload;
+    Choice save;
+    std::string saveName;
+    bool yesToAll;
+    bool verbose;
+    int debug;
+  };
+  const Case cases[] = {
+      {{}, ParseOutcome::RunBenchmark, 31, Choice::Ask, Choice::Ask, "", false, false, -1},
+      {{"-nm"}, ParseOutcome::RunBenchmark, 30, Choice::Ask, Choice::Ask, "", false, false, -1},
+      {{"--nocopytests", "--nofilltests", "-nb", "--nocompositingtests", "--norandomtests"},
+       ParseOutcome::RunBenchmark,
+       0,
+       Choice::Ask,
+       Choice::Ask,
+       "",
+       false,
+       false,
+       -1},
+      {{"-nf", "-nc", "-nr"},
+       ParseOutcome::RunBenchmark,
+       1 | 4,
+       Choice::Ask,
+       Choice::Ask,
+       "",
+       false,
+       false,
+       -1},
+      {{"-u", "-nu"},
+       ParseOutcome::RunBenchmark,
+       31,
+       Choice::No,
+       Choice::Ask,
+       "",
+       false,
+       false,
+       -1},
+      {{"--noupload", "--upload"},
+       ParseOutcome::RunBenchmark,
+       31,
+       Choice::Yes,
+       Choice::Ask,
+       "",
+       false,
+       false,
+       -1},
+      {{"-s", "out.txt"},
+       ParseOutcome::RunBenchmark,
+       31,
+       Choice::Ask,
+       Choice::Yes,
+       "out.txt",
+       false,
+       false,
+       -1},
+      {{"-s", "out.txt", "-sd"},
+       ParseOutcome::RunBenchmark,
+       31,
+       Choice::Ask,
+       Choice::Yes,
+       "",
+       false,
+       false,
+       -1},
+      {{"-sd", "-ns"},
+       ParseOutcome::RunBenchmark,
+       31,
+       Choice::Ask,
+       Choice::No,
+       "",
+       false,
+       false,
+       -1},
+      {{"--save"}, ParseOutcome::RunBenchmark, 31, Choice::Ask, Choice::Yes, "", false, false, -1},
+      {{"-s", "-y"},
+       ParseOutcome::RunBenchmark,
+       31,
+       Choice::Ask,
+       Choice::Yes,
+       "-y",
+       false,
+       false,
+       -1},
+      {{"--yestoall", "--savedefault", "--nosave"},
+       ParseOutcome::RunBenchmark,
+       31,
+       Choice::Ask,
+       Choice::No,
+       "",
+       true,
+       false,
+       -1},
+      {{"-v"}, ParseOutcome::RunBenchmark, 31, Choice::Ask, Choice::Ask, "", false, true, 2},
+      {{"-v", "-v"}, ParseOutcome::RunBenchmark, 31, Choice::Ask, Choice::Ask, "", false, true, 2},
+      {{"-d", "5", "-v"},
+       ParseOutcome::RunBenchmark,
+       31,
+       Choice::Ask,
+       Choice::Ask,
+       "",
+       false,
+       true,
+       5},
+      {{"-v", "-d", "0"},
+       ParseOutcome::RunBenchmark,
+       31,
+       Choice::Ask,
+       Choice::Ask,
+       "",
+       false,
+       true,
+       0},
+      {{"-d"}, ParseOutcome::RunBenchmark, 31, Choice::Ask, Choice::Ask, "", false, true, -1},
+      {{"-d", "abc"}, ParseOutcome::RunBenchmark, 31, Choice::Ask, Choice::Ask, "", false, true, 0},
+      {{"-d", "-3"}, ParseOutcome::RunBenchmark, 31, Choice::Ask, Choice::Ask, "", false, true, -3},
+      {{"-d", "-nm"}, ParseOutcome::RunBenchmark, 31, Choice::Ask, Choice::Ask, "", false, true, 0},
+      {{"-nm", "-h", "--bogus"},
+       ParseOutcome::ShowHelp,
+       30,
+       Choice::Ask,
+       Choice::Ask,
+       "",
+       false,
+       false,
+       -1},
+      {{"-v", "-tc", "-nm"},
+       ParseOutcome::TestConnection,
+       31,
+       Choice::Ask,
+       Choice::Ask,
+       "",
+       false,
+       true,
+       2},
+      {{"-tc", "-v"},
+       ParseOutcome::TestConnection,
+       31,
+       Choice::Ask,
+       Choice::Ask,
+       "",
+       false,
+       false,
+       -1},
+      {{"--noblittests"},
+       ParseOutcome::BadOption,
+       31,
+       Choice::Ask,
+       Choice::Ask,
+       "",
+       false,
+       false,
+       -1},
+      {{"-so"}, ParseOutcome::BadOption, 31, Choice::Ask, Choice::Ask, "", false, false, -1},
+      {{"-Y"}, ParseOutcome::BadOption, 31, Choice::Ask, Choice::Ask, "", false, false, -1},
+  };
+  for (const Case& c : cases) {
+    debugLevel = -1;
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    SCOPED_TRACE(label);
+    const ParseResult r = parse(c.args);
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(r.options.testGroups, c.groups);
+    EXPECT_EQ(r.options.uploadChoice, c.upload);
+    EXPECT_EQ(r.options.saveChoice, c.save);
+    EXPECT_EQ(r.options.saveFileName, c.saveName);
+    EXPECT_EQ(r.options.yesToAll, c.yesToAll);
+    EXPECT_EQ(r.options.verbose, c.verbose);
+    EXPECT_EQ(debugLevel, c.debug);
+  }
+}
+
+TEST_F(ParseTest, BadOptionNamesTheArgument) {
+  const ParseResult r = parse({"-nm", "--noblittests", "-h"});
+  EXPECT_EQ(r.outcome, ParseOutcome::BadOption);
+  EXPECT_EQ(r.badOption, "--noblittests");
+}
+
+// The command line of the built program, byte for byte.
+TEST(CommandLine, HelpAndBadOptionOutputAndExitCodes) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"-h"}, kBanner + kHelp, kExitOk},
+      {{"?"}, kBanner + kHelp, kExitOk},
+      {{"--help", "--bogus"}, kBanner + kHelp, kExitOk},
+      {{"--noblittests"},
+       kBanner + "ERROR: Unrecognised command line option.--noblittests\n\n" + kHelp,
+       kExitBadOption},
+      {{"--bogus", "-h"},
+       kBanner + "ERROR: Unrecognised command line option.--bogus\n\n" + kHelp,
+       kExitBadOption},
+      {{"--saveoverwrite"},
+       kBanner + "ERROR: Unrecognised command line option.--saveoverwrite\n\n" + kHelp,
+       kExitBadOption},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    testing::ProgramOptions options;
+    options.args = c.args;
+    const auto run = testing::runProgram(options);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(CommandLine, UnknownDisplayBackendIsAFatalLibraryFailure) {
+  testing::ProgramOptions options;
+  options.args = {"-h"};
+  options.env = {{"KEELSON_DISPLAY", "x11-nonexistent"}};
+  const auto run = testing::runProgram(options);
+  EXPECT_EQ(run.exitCode, kExitFatal);
+  EXPECT_NE(run.out.find("x11-nonexistent"), std::string::npos);
+  EXPECT_NE(run.out.find("Could not open the Picasso96 library.\n"
+                         "Could not open the required libraries. Exiting.\n"),
+            std::string::npos);
+  EXPECT_EQ(run.out.find("Command line options"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace keelson

@@ -1,0 +1,187 @@
+// The built program, run end to end on the memory display.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "binary.h"
+
+namespace keelson {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramOptions;
+using testing::readFile;
+using testing::runProgram;
+using testing::TempDirectory;
+
+const std::string kDashes = "------------------------------------------------------------\n";
+
+// Checks that `parts` occur in `text` in this order, and returns where the last one ends.
+void expectInOrder(const std::string& text, const std::vector<std::string>& parts) {
+  std::size_t at = 0;
+  for (const auto& part : parts) {
+    const auto found = text.find(part, at);
+    ASSERT_NE(found, std::string::npos) << "missing, or out of order: \"" << part << "\"\nin:\n"
+                                        << text;
+    at = found + part.size();
+  }
+}
+
+std::vector<fs::path> resultFiles(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() == ".ksnresult") files.push_back(entry.path());
+  }
+  return files;
+}
+
+TEST(Program, UnattendedRunSavesTheReport) {
+  TempDirectory dir;
+  ProgramOptions options;
+  options.args = {"-y", "-nu", "-sd"};
+  options.env = {{"KEELSON_SCREENMODE", "640x480x32"}};
+  options.workDir = dir.path();
+  const auto run = runProgram(options);
+  ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
+
+  const std::string size16 = "(16, 16)\t";
+  const std::string size256 = "(256, 256)\t";
+  expectInOrder(run.out, {
+                             kDashes +
+                                 "Keelson 2.9 (27.1.2022)\r\nA benchmark tool for graphics "
+                                 "cards.\n" +
+                                 kDashes + "\n",
+                             "System Information:\n",
+                             "\n\n",
+                             "Opening screen: Memory display\n\n",
+                             "Display mode: 640x480@0 (32 bpp)\n",
+                             "Copy from RAM to VRAM:\n",
+                             "Transfer size: ",
+                             "copyToVRAM: ",
+                             "WritePixelArray: ",
+                             " seconds). \n\n",
+                             "Copy from VRAM to RAM:\n",
+                             "copyFromVRAM: ",
+                             "ReadPixelArray: ",
+                             " seconds). \n\n",
+                             "FillRect:\nSize\t\t    Time (s)\t       Ops/s\t    MPixel/s\n",
+                             size16,
+                             size256,
+                             "\n\nBltBitMap:\nSize\t\t    Time (s)\t       Ops/s\t    MPixel/s\n",
+                             size16,
+                             size256,
+                             "\n\nOverlappedBltBitMap:\n",
+                             size256,
+                             "\n\nComposite:\n",
+                             size256,
+                             "\n\nCompositeSrcMask:\n",
+                             size256,
+                             "\n\nRandom:\nTime (s)\t       Ops/s\t    MPixel/s\n",
+                             "\n\n" + kDashes,
+                             "Saved the results to ",
+                         });
+  EXPECT_EQ(run.out.find("(512, 512)"), std::string::npos);  // the window is 640 x 460
+
+  const auto files = resultFiles(dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string name = files[0].filename().string();
+  // "pixman <version> software renderer" + "__" + date and time + ".ksnresult"
+  const std::string tail = std::string(" software renderer__") + testing::kDateShape + ".ksnresult";
+  ASSERT_GT(name.size(), tail.size());
+  EXPECT_EQ(name.rfind("pixman ", 0), 0u) << name;
+  EXPECT_TRUE(testing::matchesShape(name.substr(name.size() - tail.size()), tail)) << name;
+  // The file is the report as printed, without the saving line, and one newline.
+  const std::string savedLine = "Saved the results to " + name + "\n";
+  ASSERT_GE(run.out.size(), savedLine.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - savedLine.size()), savedLine);
+  EXPECT_EQ(readFile(files[0]), run.out.substr(0, run.out.size() - savedLine.size()) + "\n");
+}
+
+TEST(Program, CancelAtTheFirstQuestionSavesNothing) {
+  TempDirectory dir;
+  ProgramOptions options;
+  options.args = {"-sd"};
+  options.input = "Cancel\n";
+  options.env = {{"KEELSON_SCREENMODE", "640x480x16"}};
+  options.workDir = dir.path();
+  const auto run = runProgram(options);
+  EXPECT_EQ(run.exitCode, kExitFatal);
+  EXPECT_NE(run.err.find("For maximum accuracy, it is recommended that you close all other "
+                         "programs before continuing with the benchmarking."),
+            std::string::npos);
+  ASSERT_GE(run.out.size(), 25u);
+  EXPECT_EQ(run.out.substr(run.out.size() - 25), "User cancelled. Exiting.\n");
+  EXPECT_TRUE(resultFiles(dir.path()).empty());
+}
+
+TEST(Program, EndOfInputCancelsTheScreenModeChooser) {
+  ProgramOptions options;
+  options.args = {"-y"};
+  const auto run = runProgram(options);
+  EXPECT_EQ(run.exitCode, kExitFatal);
+  EXPECT_NE(run.err.find("Choose a screenmode to run the benchmark tests on."), std::string::npos);
+  EXPECT_NE(run.err.find(" * "), std::string::npos);  // the default is marked
+  EXPECT_EQ(run.out.substr(run.out.size() - 25), "Cancelled. Exiting now.\n\n");
+}
+
+TEST(Program, ChooserTakesANumberedMode) {
+  TempDirectory dir;
+  ProgramOptions options;
+  // Mode 1 of the list is the smallest, 640 x 480 at 16 bits; then the save question.
+  options.args = {"-y", "-nu", "-nm", "-nf", "-nb", "-nc", "-nr", "-ns"};
+  options.input = "1\n";
+  options.workDir = dir.path();
+  const auto run = runProgram(options);
+  EXPECT_EQ(run.exitCode, kExitOk) << run.out;
+  EXPECT_NE(run.out.find("Display mode: 640x480@0 (16 bpp)\n"), std::string::npos) << run.out;
+}
+
+TEST(Program, UnknownScreenModeSettingIsAClearError) {
+  ProgramOptions options;
+  options.args = {"-y"};
+  options.env = {{"KEELSON_SCREENMODE", "123x45x6"}};
+  const auto run = runProgram(options);
+  EXPECT_EQ(run.exitCode, kExitFatal);
+  EXPECT_NE(run.out.find("ERROR: Unknown screen mode \"123x45x6\" in KEELSON_SCREENMODE"),
+            std::string::npos);
+  EXPECT_NE(run.out.find("1920x1080x32"), std::string::npos);
+}
+
+TEST(Program, NoGroupsRunsNoTestAndCannotUpload) {
+  TempDirectory dir;
+  ProgramOptions options;
+  options.args = {"-nm", "-nf", "-nb", "-nc", "-nr", "-u"};
+  options.input = "Continue\nyes\n";  // close programs; save
+  options.env = {{"KEELSON_SCREENMODE", "800x600x24"}};
+  options.workDir = dir.path();
+  const auto run = runProgram(options);
+  ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
+  expectInOrder(run.out, {"Display mode: 800x600@0 (24 bpp)\n", kDashes,
+                          "Did not perform the full set of tests, so the result cannot be "
+                          "submitted to the results server\n",
+                          "Saved the results to "});
+  EXPECT_EQ(run.out.find("FillRect:"), std::string::npos);
+  EXPECT_EQ(run.out.find("Uploading"), std::string::npos);
+  EXPECT_NE(run.err.find("Save the results to disk?"), std::string::npos);
+  EXPECT_EQ(resultFiles(dir.path()).size(), 1u);
+}
+
+TEST(Program, FatalErrorsExitWithTwenty) {
+  // The save target cannot be created: the report was printed, the error says why.
+  TempDirectory dir;
+  ProgramOptions options;
+  options.args = {"-y", "-nu", "-nm", "-nf", "-nb", "-nc", "-nr", "-s", "no-such-dir/out.txt"};
+  options.env = {{"KEELSON_SCREENMODE", "640x480x32"}};
+  options.workDir = dir.path();
+  const auto run = runProgram(options);
+  EXPECT_EQ(run.exitCode, kExitFatal);
+  EXPECT_NE(run.out.find("ERROR: Could not create output file to save results\n"),
+            std::string::npos);
+  EXPECT_EQ(run.out.find("Saved the results"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace keelson

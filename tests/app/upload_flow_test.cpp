@@ -1,0 +1,367 @@
+// The upload flow against the loopback results server: attempts, retries, questions, the
+// certificate fallbacks, the downloads-page offer and the progress line.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/prompts.h"
+#include "app/upload.h"
+#include "bench/measure.h"
+#include "client/benchmark_client.h"
+#include "model/bc_objects.h"
+#include "model/text_error.h"
+#include "tests/support/client_setup.h"
+#include "tests/support/results_server.h"
+#include "tests/support/test_support.h"
+
+namespace keelson {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace keelson::testing;
+
+constexpr const char* kProgram = "keelson";
+constexpr const char* kDownloads = "http://results.test/Benchmark/Keelson/Downloads";
+const std::string kRetryQuestion = "Uploading the results to keelson failed. Retry?";
+const std::string kLoginQuestion =
+    "The server login denied. This client could be obsolete. Visit the download page to check "
+    "for updates?";
+const std::string kCertificateQuestion =
+    "The server's SSL certificate couldn't be authenticated. Upload anyway?";
+const std::string kBundleQuestion =
+    "Cannot find the CA certificates bundle. keelson is probably not installed correctly. Try "
+    "upload again with server certificate authentication disabled?";
+
+std::vector<std::string> openedAddresses;
+bool recordOpen(const std::string& address) {
+  openedAddresses.push_back(address);
+  return true;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The server's questions are answered from a script; the console, the transcript and the
+// questions are captured.
+class UploadFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    debugLevel = -1;
+    openedAddresses.clear();
+    setDownloadPageOpener(&recordOpen);
+    setPromptStreams(answers, questions);
+  }
+  void TearDown() override {
+    resetPromptStreams();
+    setDownloadPageOpener(nullptr);
+    debugLevel = -1;
+  }
+
+  std::unique_ptr<BenchmarkClient> clientFor(const std::string& apiBase) {
+    auto client = makeTestClient(apiBase, directory);
+    client->addResultSubObject(std::make_shared<BCCPUObj>("Test CPU"), "Processor");
+    client->setResultField("Random_Ops_s", "12345.6");
+    return client;
+  }
+  std::unique_ptr<BenchmarkClient> trustedClientFor(const ResultsServer& server) {
+    installCABundle(directory, server);
+    return clientFor(server.apiBase());
+  }
+
+  bool upload(BenchmarkClient& client, bool yesToAll, const std::string& script = "") {
+    answers.str(script);
+    answers.clear();
+    StdoutCapture capture;
+    OutputPair out(std::cout, transcript);
+    const bool ok = uploadResult(client, kProgram, yesToAll, out, kDownloads, resultURL);
+    capture.restore();
+    console = capture.text();
+    return ok;
+  }
+
+  std::string unreachableBase() { return unused.apiBase(); }
+
+  UnusedLoopbackPort unused;
+  TempDirectory directory;
+  std::istringstream answers;
+  std::ostringstream questions;
+  std::ostringstream transcript;
+  std::string console;
+  std::string resultURL = "stale";
+};
+
+TEST_F(UploadFlowTest, SuccessfulUploadPrintsTheResultAddressOnBothStreams) {
+  ResultsServer server;
+  auto client = trustedClientFor(server);
+  ASSERT_TRUE(upload(*client, false));
+
+  EXPECT_EQ(resultURL, std::string(kTestResultPageBase) + "101");
+  EXPECT_EQ(transcript.str(), "Result URL: " + resultURL + "\n");
+  EXPECT_THAT(console, ::testing::StartsWith("Uploading the results to the server...\n\r"
+                                             "Upload progress: Step 1 of 2. "));
+  EXPECT_THAT(console,
+              HasSubstr("\rUpload progress: Step 2 of 2. Done.\nResult URL: " + resultURL + "\n"));
+  EXPECT_EQ(questions.str(), "");
+  EXPECT_THAT(server.requestSummary(),
+              ::testing::ElementsAre("GET BenchmarkCPU?Name=Test%20CPU&", "POST BenchmarkCPU",
+                                     "POST KeelsonResult"));
+}
+
+TEST_F(UploadFlowTest, NoNetworkRetriesTwiceSilentlyThenAsks) {
+  const std::string base = unreachableBase();
+  auto client = clientFor(base);
+  const std::string failure =
+      "Uploading results failed with exception (7): ERROR: Search query (" + base +
+      "BenchmarkCPU?Name=Test%20CPU&) failed with error: Couldn't connect to server.\n";
+
+  EXPECT_FALSE(upload(*client, false, "n\n"));
+  EXPECT_EQ(resultURL, "");
+  EXPECT_EQ(transcript.str(), failure + failure + failure);
+  EXPECT_EQ(count(console, "Uploading the results to the server...\n"), 3u);
+  EXPECT_EQ(count(console, failure), 3u);
+  EXPECT_EQ(count(questions.str(), kRetryQuestion), 1u);
+  EXPECT_EQ(count(questions.str(), kLoginQuestion), 0u);
+  // The question comes after the third failure.
+  EXPECT_THAT(questions.str(), HasSubstr("[keelson]"));
+}
+
+TEST_F(UploadFlowTest, EveryYesToTheRetryQuestionMakesOneMoreAttempt) {
+  auto client = clientFor(unreachableBase());
+  EXPECT_FALSE(upload(*client, false, "y\ny\nn\n"));
+  EXPECT_EQ(count(transcript.str(), "Uploading results failed with exception (7): "), 5u);
+  EXPECT_EQ(count(questions.str(), kRetryQuestion), 3u);
+}
+
+TEST_F(UploadFlowTest, NoNetworkUnattendedMakesSixteenAttemptsWithoutAQuestion) {
+  auto client = clientFor(unreachableBase());
+  EXPECT_FALSE(upload(*client, true));
+  EXPECT_EQ(count(transcript.str(), "Uploading results failed with exception (7): "), 16u);
+  EXPECT_EQ(count(console, "Uploading results failed with exception (7): "), 16u);
+  EXPECT_EQ(count(console, "Uploading the results to the server...\n"), 16u);
+  EXPECT_EQ(questions.str(), "");
+  EXPECT_TRUE(openedAddresses.empty());
+}
+
+TEST_F(UploadFlowTest, RefusedLoginAsksAboutTheDownloadPageOnceAfterGivingUp) {
+  ResultsServer server;
+  server.addFault(Fault::httpStatus(401).always());
+  auto client = trustedClientFor(server);
+
+  EXPECT_FALSE(upload(*client, false, "n\ny\n"));
+  EXPECT_EQ(count(transcript.str(),
+                  "Uploading results failed with exception (0): getObjectID "
+                  "failed. Server returned response code: 401\n"),
+            3u);
+  EXPECT_EQ(count(questions.str(), kRetryQuestion), 1u);
+  EXPECT_EQ(count(questions.str(), kLoginQuestion), 1u);
+  EXPECT_LT(questions.str().find(kRetryQuestion), questions.str().find(kLoginQuestion));
+  EXPECT_THAT(openedAddresses, ::testing::ElementsAre(kDownloads));
+}
+
+TEST_F(UploadFlowTest, RefusedLoginUnattendedStillAsksAboutTheDownloadPage) {
+  ResultsServer server;
+  server.addFault(Fault::httpStatus(403).always());
+  auto client = trustedClientFor(server);
+
+  // Nobody answers: end of input is "no".
+  EXPECT_FALSE(upload(*client, true));
+  EXPECT_EQ(count(transcript.str(), "response code: 403\n"), 16u);
+  EXPECT_EQ(count(questions.str(), kLoginQuestion), 1u);
+  EXPECT_EQ(count(questions.str(), kRetryQuestion), 0u);
+  EXPECT_TRUE(openedAddresses.empty());
+}
+
+TEST_F(UploadFlowTest, OtherHTTPFailuresDoNotOfferTheDownloadPage) {
+  ResultsServer server;
+  server.addFault(Fault::httpStatus(500).always());
+  auto client = trustedClientFor(server);
+  EXPECT_FALSE(upload(*client, false, "n\n"));
+  EXPECT_EQ(count(questions.str(), kLoginQuestion), 0u);
+}
+
+TEST_F(UploadFlowTest, TransientFailuresAreRetriedAndTheUploadResumes) {
+  ResultsServer server;
+  server.addFault(Fault::httpStatus(500).forMethod("POST").forType("KeelsonResult"));
+  server.addFault(Fault::of(FaultKind::Stall).forType("KeelsonResult"));
+  auto client = trustedClientFor(server);
+  client->setTimeouts(5, 1);
+
+  ASSERT_TRUE(upload(*client, false));
+  EXPECT_THAT(transcript.str(),
+              HasSubstr("Uploading results failed with exception (0): submitObject failed. "
+                        "Server returned response code: 500\n"));
+  // A stalled answer is the timeout failure, retried like any other.
+  EXPECT_THAT(transcript.str(), HasSubstr("Uploading results failed with exception (28): "));
+  EXPECT_THAT(transcript.str(), HasSubstr("Result URL: " + resultURL + "\n"));
+  EXPECT_EQ(questions.str(), "");
+  EXPECT_EQ(server.records("BenchmarkCPU").size(), 1u);
+  EXPECT_EQ(server.requestSummary().front(), "GET BenchmarkCPU?Name=Test%20CPU&");
+  EXPECT_EQ(count(::testing::PrintToString(server.requestSummary()), "GET BenchmarkCPU"), 1u);
+}
+
+TEST_F(UploadFlowTest, ResultPostWithoutARecordIsAFailedUpload) {
+  ResultsServer server;
+  server.addFault(
+      Fault::of(FaultKind::EmptyList).forMethod("POST").forType("KeelsonResult").always());
+  auto client = trustedClientFor(server);
+
+  EXPECT_FALSE(upload(*client, false, "n\n"));
+  EXPECT_EQ(resultURL, "");
+  EXPECT_EQ(count(transcript.str(),
+                  "Uploading results failed with exception (0): ERROR: Could not submit object "
+                  "of type KeelsonResult to the server\n"),
+            3u);
+  EXPECT_THAT(transcript.str(), Not(HasSubstr("Result URL")));
+}
+
+// --- Certificates -------------------------------------------------------------------------
+
+TEST_F(UploadFlowTest, RejectedCertificateAsksAndOnYesUploadsWithoutVerification) {
+  ResultsServer::Options options;
+  options.untrustedCertificate = true;
+  ResultsServer server(options);
+  auto client = trustedClientFor(server);
+
+  ASSERT_TRUE(upload(*client, false, "y\n"));
+  EXPECT_EQ(count(questions.str(), kCertificateQuestion), 1u);
+  EXPECT_EQ(count(transcript.str(), "Uploading results failed with exception (60): "), 1u);
+  EXPECT_THAT(transcript.str(), HasSubstr("Result URL: "));
+  // Verification stays off for the rest of the run.
+  EXPECT_EQ(client->getObjectID(std::make_shared<BCCPUObj>("Test CPU")), 100);
+}
+
+TEST_F(UploadFlowTest, RejectedCertificateAnsweredNoGivesUpAtOnce) {
+  ResultsServer::Options options;
+  options.untrustedCertificate = true;
+  ResultsServer server(options);
+  auto client = trustedClientFor(server);
+
+  EXPECT_FALSE(upload(*client, false, "n\n"));
+  EXPECT_EQ(count(console, "Uploading the results to the server...\n"), 1u);
+  EXPECT_EQ(count(questions.str(), kRetryQuestion), 0u);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(UploadFlowTest, RejectedCertificateUnattendedGivesUpAndKeepsVerificationOn) {
+  ResultsServer::Options options;
+  options.untrustedCertificate = true;
+  ResultsServer server(options);
+  auto client = trustedClientFor(server);
+
+  EXPECT_FALSE(upload(*client, true));
+  EXPECT_EQ(questions.str(), "");
+  EXPECT_EQ(transcript.str(),
+            "Uploading results failed with exception (60): ERROR: Search query (" +
+                server.apiBase() +
+                "BenchmarkCPU?Name=Test%20CPU&) failed with error: SSL peer certificate or SSH "
+                "remote key was not OK.\n"
+                "The server's SSL certificate couldn't be authenticated. Certificate "
+                "verification is only switched off when you agree to it, so the upload is "
+                "given up (run without --yestoall to be asked).\n");
+  EXPECT_EQ(count(console, "Uploading the results to the server...\n"), 1u);
+  // Nothing reached the server, and later requests are still verified.
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_THROW(client->getObjectID(std::make_shared<BCCPUObj>("Test CPU")), BCException);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(UploadFlowTest, MissingCABundleAsksWithTheProgramNameAndOnYesUploads) {
+  ResultsServer server;
+  directory.write(kCABundleFileName, "broken bundle\n");
+  auto client = clientFor(server.apiBase());
+
+  ASSERT_TRUE(upload(*client, false, "y\n"));
+  EXPECT_EQ(count(questions.str(), kBundleQuestion), 1u);
+  EXPECT_EQ(count(transcript.str(), "Uploading results failed with exception (77): "), 1u);
+  EXPECT_EQ(count(console, "Uploading the results to the server...\n"), 2u);
+  // Every later request goes out without peer verification.
+  EXPECT_EQ(client->getObjectID(std::make_shared<BCCPUObj>("Test CPU")), 100);
+}
+
+TEST_F(UploadFlowTest, MissingCABundleUnattendedGivesUpWithTheReason) {
+  ResultsServer server;
+  directory.write(kCABundleFileName, "broken bundle\n");
+  auto client = clientFor(server.apiBase());
+
+  EXPECT_FALSE(upload(*client, true));
+  EXPECT_EQ(questions.str(), "");
+  EXPECT_THAT(transcript.str(),
+              HasSubstr("\nCannot find the CA certificates bundle. keelson is probably not "
+                        "installed correctly. Certificate verification is only switched off "
+                        "when you agree to it, so the upload is given up (run without "
+                        "--yestoall to be asked).\n"));
+  EXPECT_EQ(count(console, "Uploading the results to the server...\n"), 1u);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// --- Model failures -----------------------------------------------------------------------
+
+// A client whose result model fails during the upload, in the two ways it can surface.
+class FailingModelClient : public BenchmarkClient {
+ public:
+  FailingModelClient(const std::string& apiBase, const TempDirectory& directory, bool raise)
+      : BenchmarkClient("KeelsonResult", apiBase, kTestClientName, kTestClientKey,
+                        kTestResultPageBase, kTestUserAgent, directory.str()),
+        raise_(raise) {}
+  bool submitResult(std::string& url, UploadProgressCallback, void*) override {
+    ++calls;
+    if (raise_) throw TextError("ERROR: raised by the model");
+    url =
+        "ERROR: writeXML called before a valid ID has been given for an object of class: "
+        "BenchmarkCPU";
+    return false;
+  }
+  int calls = 0;
+
+ private:
+  bool raise_;
+};
+
+TEST_F(UploadFlowTest, ModelFailureGivesTheUploadUpWithItsMessage) {
+  for (const bool raise : {false, true}) {
+    transcript.str("");
+    FailingModelClient client("https://127.0.0.1:1/api/v1/", directory, raise);
+    EXPECT_FALSE(upload(client, true));
+    EXPECT_EQ(client.calls, 1);
+    EXPECT_EQ(resultURL, "");
+    EXPECT_EQ(transcript.str(),
+              raise ? "ERROR: raised by the model\n"
+                    : "ERROR: writeXML called before a valid ID has been given for an object of "
+                      "class: BenchmarkCPU\n");
+    EXPECT_EQ(questions.str(), "");
+  }
+}
+
+// --- Progress line ------------------------------------------------------------------------
+
+TEST(UploadProgressTest, RewritesOneLineAndBlanksWhatWasLonger) {
+  StdoutCapture capture;
+  printUploadProgress(1, 10, "ab", nullptr);  // two characters longer than the next line
+  capture.clear();
+  printUploadProgress(3, 10, "", nullptr);
+  EXPECT_EQ(capture.text(), "\rUpload progress: Step 3 of 10.   ");
+
+  capture.clear();
+  printUploadProgress(4, 10, "", nullptr);
+  EXPECT_EQ(capture.text(), "\rUpload progress: Step 4 of 10. ");
+
+  capture.clear();
+  printUploadProgress(10, 10, "Done.", nullptr);
+  EXPECT_EQ(capture.text(), "\rUpload progress: Step 10 of 10. Done.\n");
+
+  // A step beyond the total also ends the line; the shorter line blanks the rest.
+  capture.clear();
+  printUploadProgress(12, 11, "", nullptr);
+  EXPECT_EQ(capture.text(), "\rUpload progress: Step 12 of 11.      \n");
+}
+
+}  // namespace
+}  // namespace keelson

@@ -1,0 +1,64 @@
+#include "system/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace keelson::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ProgramDirectory, IsTheExecutablesDirectory) {
+  const std::string dir = programDirectory();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(dir.back(), '/');
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(fs::canonical(dir), fs::canonical(fs::read_symlink("/proc/self/exe").parent_path()));
+}
+
+TEST(RunAndWait, PassesTheAddressAsOneArgumentWithoutAShell) {
+  char pattern[] = "/tmp/keelson-spawn-XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  const fs::path script = dir / "record";
+  const fs::path record = dir / "args";
+  {
+    std::ofstream s(script);
+    s << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << record.string() << "'\nexit 3\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  const std::string address = "http://x/?a=\"1\";touch " + (dir / "pwned").string() + " $(id)";
+  EXPECT_EQ(runAndWait(script.string(), {address}), 3);
+  std::ifstream in(record);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "1\n" + address + "\n");
+  EXPECT_FALSE(fs::exists(dir / "pwned"));
+  fs::remove_all(dir);
+}
+
+TEST(RunAndWait, MissingProgramIsAFailure) {
+  EXPECT_EQ(runAndWait("keelson-no-such-program-here", {"x"}), -1);
+}
+
+TEST(Priority, RaiseAndRestoreLeaveTheOriginalValue) {
+  errno = 0;
+  const int before = getpriority(PRIO_PROCESS, 0);
+  const SavedPriority saved = raisePriority();
+  restorePriority(saved);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), before);
+}
+
+TEST(Settings, ReadsTheEnvironment) {
+  setenv("KEELSON_TEST_SETTING", "value", 1);
+  EXPECT_EQ(setting("KEELSON_TEST_SETTING"), "value");
+  unsetenv("KEELSON_TEST_SETTING");
+  EXPECT_FALSE(setting("KEELSON_TEST_SETTING"));
+}
+
+}  // namespace
+}  // namespace keelson::platform
