@@ -55,17 +55,6 @@ constexpr SizeGroup kSizeGroups[] = {
     {CompositingTests, "CompositeSrcMask:", runCompositeSrcMaskTest},
 };
 
-// The copy and pixel-array tests' buffer, aligned like a cache line.
-struct AlignedFree {
-  void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t(64)); }
-};
-using CopyBuffer = std::unique_ptr<uint8_t, AlignedFree>;
-
-CopyBuffer allocateCopyBuffer(uint32_t bytes) {
-  auto* p = static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(64), std::nothrow));
-  return CopyBuffer(p);
-}
-
 // Restores the task priority however the test phase ends.
 class PriorityBoost {
  public:
@@ -203,15 +192,14 @@ std::string runBenchmarks(Run& run) {
   const TestPlan plan = planTests(windowW, windowH, run.options.testGroups);
 
   PriorityBoost priority;
-  CopyBufferPlan copyPlan;
-  CopyBuffer buffer;
-  uint32_t bytesPerRow = 0;
-  {
-    platform::ScopedBitMapLock lock(display, window->rastPort.bitMap);
-    bytesPerRow = lock.info().bytesPerRow;
-    copyPlan = planCopyBuffer(bytesPerRow, static_cast<uint32_t>(windowH));
-    if (copyPlan.transferSize > 0) buffer = allocateCopyBuffer(copyPlan.transferSize);
-  }
+  // The buffer is planned from the bitmap's attributes, not from a lock: a display that
+  // cannot lock its screen still runs every test but the copy tests.
+  const uint32_t bytesPerRow =
+      display.bitMapAttr(window->rastPort.bitMap, platform::BitMapAttr::BytesPerRow);
+  const CopyBufferPlan copyPlan = planCopyBuffer(bytesPerRow, static_cast<uint32_t>(windowH));
+  platform::TransferBufferHandle buffer(
+      copyPlan.transferSize > 0 ? display.allocTransferBuffer(copyPlan.transferSize) : nullptr,
+      platform::TransferBufferDeleter{&display});
   if (!buffer) throw TextError("Could not allocate memory. Exiting.");
 
   runTestGroups(run, screen, window, plan, copyPlan, bytesPerRow, buffer.get());

@@ -45,7 +45,9 @@ struct ScreenMode {
 // display that allocated it (or through `BitMapHandle`).
 struct BitMap;
 
-enum class BitMapAttr { BytesPerPixel, PixelFormat, Width, Height };
+// BytesPerRow is the length of a row of the bitmap's pixels as a lock would report it (or
+// as they would be laid out in memory where the bitmap cannot be locked).
+enum class BitMapAttr { BytesPerPixel, PixelFormat, Width, Height, BytesPerRow };
 
 // Where drawing through a rastport lands: `bitMap`, offset by (originX, originY) and
 // clipped to width × height (a negative extent means "the whole bitmap").

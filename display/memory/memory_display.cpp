@@ -494,6 +494,8 @@ struct MemoryDisplay final : Display {
         return static_cast<uint32_t>(bm.width);
       case BitMapAttr::Height:
         return static_cast<uint32_t>(bm.height);
+      case BitMapAttr::BytesPerRow:
+        return static_cast<uint32_t>(bm.stride);
     }
     return 0;
   }
