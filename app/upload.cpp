@@ -103,7 +103,7 @@ bool uploadResult(BenchmarkClient& client, const std::string& programName, bool 
       output.endLine();
       resultURL.clear();
       return false;
-    } catch (BCException e) {
+    } catch (const BCException& e) {
       output << "Uploading results failed with exception (" << e.getCURLCode()
              << "): " << e.getMessage();
       output.endLine();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace keelson {
@@ -15,12 +16,12 @@ class BCObjectCollection;
 // Process-wide diagnostics level: -1 until "-v" or "-d" sets it. Only the client reads it.
 extern int debugLevel;
 
-// The client's exception: a message, the HTTP status of a refused request (else 0) and
-// libcurl's result code of a failed transfer (else 0).
-class BCException {
+// The client's exception: a message (also its what()), the HTTP status of a refused request
+// (else 0) and libcurl's result code of a failed transfer (else 0).
+class BCException : public std::runtime_error {
  public:
-  BCException(std::string message, int httpCode, int curlCode)
-      : message_(std::move(message)), httpCode_(httpCode), curlCode_(curlCode) {}
+  BCException(const std::string& message, int httpCode, int curlCode)
+      : std::runtime_error(message), message_(message), httpCode_(httpCode), curlCode_(curlCode) {}
   const std::string& getMessage() const { return message_; }
   int getHTTPCode() const { return httpCode_; }
   int getCURLCode() const { return curlCode_; }

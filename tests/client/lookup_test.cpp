@@ -65,6 +65,27 @@ TEST_P(AnswerShapeTest, ReadsTheIDOrRaisesTheMessageQuotingTheAnswer) {
   }
 }
 
+// The client's exception is a standard one, so a handler of std::exception shows its message;
+// copies keep the message and both codes.
+TEST(ClientException, IsAStandardExceptionWithItsMessageAndCodes) {
+  try {
+    throw BCException("getObjectID failed. Server returned response code: 503\n", 503, 0);
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "getObjectID failed. Server returned response code: 503\n");
+    const auto* client = dynamic_cast<const BCException*>(&e);
+    ASSERT_NE(client, nullptr);
+    const BCException copy = *client;
+    EXPECT_EQ(copy.getMessage(), e.what());
+    EXPECT_EQ(copy.getHTTPCode(), 503);
+    EXPECT_EQ(copy.getCURLCode(), 0);
+  }
+  try {
+    throw TextError("ERROR: Could not initialise libCURL");
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "ERROR: Could not initialise libCURL");
+  }
+}
+
 const std::string kCPU = "BenchmarkCPU";
 const std::string kBOM = "\xEF\xBB\xBF";
 
