@@ -22,6 +22,7 @@
 #include "bench/rect_tests.h"
 #include "bench/test_display.h"
 #include "client/benchmark_client.h"
+#include "display/registry.h"
 #include "model/bc_object.h"
 #include "model/text_error.h"
 #include "sysinfo/sysinfo.h"
@@ -155,7 +156,7 @@ std::string runBenchmarks(Run& run) {
   platform::Display& display = *run.facilities.display;
   OutputPair& out = run.out;
 
-  const MachineDescription machine = probeMachine();
+  const MachineDescription machine = describeMachine();
   recordMachine(machine, run.client, run.libraries);
   printMachine(machine, out);
 
@@ -256,6 +257,14 @@ int fatal(const std::string& message) {
 }
 
 }  // namespace
+
+MachineDescription describeMachine() {
+  MachineDescription machine = probeMachine();
+  machine.libraries.push_back(
+      describeLibrary("libpixman-1", "Pixman", platform::drawingLibraryVersion()));
+  machine.libraries.push_back(describeLibrary("libcurl", "Libcurl", transferLibraryVersion()));
+  return machine;
+}
 
 int runProgram(int argc, const char* const* argv) {
   const std::string programName = argc > 0 && argv[0] != nullptr ? argv[0] : "keelson";

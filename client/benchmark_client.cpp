@@ -585,6 +585,11 @@ bool BenchmarkClient::submitResult(std::string& resultURL, UploadProgressCallbac
   }
 }
 
+std::string transferLibraryVersion() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info != nullptr && info->version != nullptr ? info->version : "";
+}
+
 bool BenchmarkClient::testConnection(std::string* message, int* httpCode, int* curlCode) {
   auto operatingSystem = std::make_shared<BCObject>("BenchmarkOperatingSystem");
   operatingSystem->setField("Name", kOperatingSystemName, true);

@@ -8,10 +8,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace keelson {
+#include "model/result_sink.h"
 
-class BCObject;
-class BCObjectCollection;
+namespace keelson {
 
 // Process-wide diagnostics level: -1 until "-v" or "-d" sets it. Only the client reads it.
 extern int debugLevel;
@@ -45,7 +44,9 @@ inline constexpr const char* kCABundleFileName = "curl-ca-bundle.crt";
 inline constexpr long kConnectTimeoutSeconds = 30;
 inline constexpr long kLowSpeedSeconds = 60;
 
-class BenchmarkClient {
+// The run's result sink: the fields and objects the tests and probes hand it go into the
+// result it uploads.
+class BenchmarkClient : public ResultSink {
  public:
   // `programDirectory` is where the CA bundle "curl-ca-bundle.crt" is looked for.
   // Throws a text error when libcurl cannot be initialised.
@@ -53,7 +54,7 @@ class BenchmarkClient {
                   const std::string& userName, const std::string& key,
                   const std::string& resultPageBase, const std::string& userAgent,
                   const std::string& programDirectory);
-  virtual ~BenchmarkClient();
+  ~BenchmarkClient() override;
   BenchmarkClient(const BenchmarkClient&) = delete;
   BenchmarkClient& operator=(const BenchmarkClient&) = delete;
 
@@ -64,8 +65,8 @@ class BenchmarkClient {
                             void* userData);
 
   // The only way the run reaches the result object.
-  void setResultField(const std::string& name, const std::string& value);
-  void addResultSubObject(std::shared_ptr<BCObject> object, const std::string& name);
+  void setResultField(const std::string& name, const std::string& value) override;
+  void addResultSubObject(std::shared_ptr<BCObject> object, const std::string& name) override;
   void addResultCollection(std::shared_ptr<BCObjectCollection> collection);
   // Read access for the tests and the report.
   std::shared_ptr<const BCObject> result() const;
@@ -94,6 +95,9 @@ class BenchmarkClient {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The version text of the transfer library the client runs on ("7.88.1").
+std::string transferLibraryVersion();
 
 // The ID in a server answer: the record itself, the first entry of a list, or -1 for an empty
 // list. Throws BCException for anything else. `typeName` is the type asked for. Diagnostics

@@ -128,6 +128,10 @@ struct BoardInfo {
   std::string boardDriver;   // library name for `libraryVersion`; empty when none
   std::string chipDriver;    // empty when none
   uint64_t videoMemory = 0;  // bytes; 0 when unknown
+  // The drivers' version texts ("0.42.2") where the backend knows them; empty: the system
+  // queries are asked by the driver's name.
+  std::string boardDriverVersion;
+  std::string chipDriverVersion;
 };
 
 class Display {

@@ -70,4 +70,8 @@ bool drawingLibraryUsable(std::string* reason) {
   return false;
 }
 
+std::string drawingLibraryVersion() {
+  return pixman_version_string();
+}
+
 }  // namespace keelson::platform

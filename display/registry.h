@@ -37,4 +37,7 @@ std::unique_ptr<Display> openDisplay(std::string_view name, std::string* error);
 // reason otherwise.
 bool drawingLibraryUsable(std::string* reason);
 
+// The version text of the drawing library the backends run on ("0.42.2").
+std::string drawingLibraryVersion();
+
 }  // namespace keelson::platform

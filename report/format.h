@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "bench/measure.h"
+#include "report/output.h"
 
 namespace keelson {
 

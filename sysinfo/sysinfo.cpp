@@ -3,7 +3,6 @@
 #include <ios>
 #include <memory>
 
-#include "client/benchmark_client.h"
 #include "display/display.h"
 #include "model/bc_object.h"
 #include "model/bc_objects.h"
@@ -18,24 +17,31 @@ struct ReportedLibrary {
   const char* label;
 };
 
-// The libraries the run reports, in the order they are printed and recorded.
-constexpr ReportedLibrary kReportedLibraries[] = {
+// The parts of the system the machine description reports, in the order they are printed
+// and recorded.
+constexpr ReportedLibrary kSystemLibraries[] = {
     {"linux", "Linux"},
     {"libc", "Libc"},
-    {"libpixman-1", "Pixman"},
-    {"libcurl", "Libcurl"},
 };
 
 std::string versionText(uint32_t version, uint32_t revision) {
   return valueToString(version) + "." + valueToString(revision);
 }
 
-// A driver the display names: its version where it is known, 0.0 otherwise.
-void probeDriver(const std::string& name, std::string& driver, uint32_t& version,
-                 uint32_t& revision, bool& named) {
+// A driver the display names: the version the display gives, else the one the system
+// knows for the name, 0.0 otherwise.
+void probeDriver(const std::string& name, const std::string& reported, std::string& driver,
+                 uint32_t& version, uint32_t& revision, bool& named) {
   named = !name.empty();
   if (!named) return;  // stays "Unknown"
   driver = name;
+  uint32_t major = 0;
+  uint32_t minor = 0;
+  if (platform::parseMajorMinor(reported, major, minor)) {
+    version = major;
+    revision = minor;
+    return;
+  }
   platform::libraryVersion(name, version, revision);
 }
 
@@ -54,7 +60,7 @@ MachineDescription probeMachine(const std::string& root) {
   machine.l3Cache = cpu.l3Cache;
   machine.totalMemory = platform::totalMemory(root);
   machine.osRelease = platform::osReleaseName(root);
-  for (const ReportedLibrary& library : kReportedLibraries) {
+  for (const ReportedLibrary& library : kSystemLibraries) {
     LibraryDescription entry{library.name, library.label, 0, 0};
     platform::libraryVersion(entry.name, entry.version, entry.revision, root);
     machine.libraries.push_back(std::move(entry));
@@ -62,19 +68,31 @@ MachineDescription probeMachine(const std::string& root) {
   return machine;
 }
 
-void recordMachine(const MachineDescription& machine, BenchmarkClient& client,
+LibraryDescription describeLibrary(const std::string& name, const std::string& label,
+                                   const std::string& reported) {
+  LibraryDescription library{name, label, 0, 0};
+  uint32_t major = 0;
+  uint32_t minor = 0;
+  if (platform::parseMajorMinor(reported, major, minor)) {
+    library.version = major;
+    library.revision = minor;
+  }
+  return library;
+}
+
+void recordMachine(const MachineDescription& machine, ResultSink& results,
                    BCObjectCollection& libraries) {
-  client.addResultSubObject(std::make_shared<BCCPUObj>(machine.processorModel), "Processor");
-  client.addResultSubObject(std::make_shared<BCMotherboardObj>(machine.machineName, ""),
-                            "Motherboard");
-  client.setResultField("ProcessorVersion", machine.processorVersion);
-  client.setResultField("ProcessorClockSpeed", valueToString(machine.processorClock));
-  client.setResultField("FSBClockSpeed", valueToString(machine.busClock));
-  client.setResultField("L1CacheSize", valueToString(machine.l1Cache));
-  client.setResultField("L2CacheSize", valueToString(machine.l2Cache));
-  client.setResultField("L3CacheSize", valueToString(machine.l3Cache));
-  client.setResultField("RAMSize", valueToString(machine.totalMemory));
-  client.addResultSubObject(
+  results.addResultSubObject(std::make_shared<BCCPUObj>(machine.processorModel), "Processor");
+  results.addResultSubObject(std::make_shared<BCMotherboardObj>(machine.machineName, ""),
+                             "Motherboard");
+  results.setResultField("ProcessorVersion", machine.processorVersion);
+  results.setResultField("ProcessorClockSpeed", valueToString(machine.processorClock));
+  results.setResultField("FSBClockSpeed", valueToString(machine.busClock));
+  results.setResultField("L1CacheSize", valueToString(machine.l1Cache));
+  results.setResultField("L2CacheSize", valueToString(machine.l2Cache));
+  results.setResultField("L3CacheSize", valueToString(machine.l3Cache));
+  results.setResultField("RAMSize", valueToString(machine.totalMemory));
+  results.addResultSubObject(
       std::make_shared<BCOperatingSysVersionObj>(kOperatingSystemName, machine.osRelease),
       "OperatingSystem");
   for (const LibraryDescription& library : machine.libraries) {
@@ -131,14 +149,14 @@ BoardDescription probeBoard(const platform::Display& display, uint32_t modeId) {
   board.subProductId = info.subProductId;
   board.subVendorId = info.subVendorId;
   board.videoMemory = info.videoMemory;
-  probeDriver(info.boardDriver, board.boardDriver, board.boardDriverVersion,
-              board.boardDriverRevision, board.hasBoardDriver);
-  probeDriver(info.chipDriver, board.chipDriver, board.chipDriverVersion, board.chipDriverRevision,
-              board.hasChipDriver);
+  probeDriver(info.boardDriver, info.boardDriverVersion, board.boardDriver,
+              board.boardDriverVersion, board.boardDriverRevision, board.hasBoardDriver);
+  probeDriver(info.chipDriver, info.chipDriverVersion, board.chipDriver, board.chipDriverVersion,
+              board.chipDriverRevision, board.hasChipDriver);
   return board;
 }
 
-void recordBoard(const BoardDescription& board, BenchmarkClient& client,
+void recordBoard(const BoardDescription& board, ResultSink& results,
                  BCObjectCollection& driverLibraries) {
   if (board.hasBoardDriver) {
     driverLibraries.addObject(std::make_shared<BCLibraryVersionObj>(
@@ -148,15 +166,15 @@ void recordBoard(const BoardDescription& board, BenchmarkClient& client,
     driverLibraries.addObject(std::make_shared<BCLibraryVersionObj>(
         board.chipDriver, versionText(board.chipDriverVersion, board.chipDriverRevision)));
   }
-  client.addResultSubObject(
+  results.addResultSubObject(
       std::make_shared<BCGraphicsCardObj>(board.boardName, "", board.productId, board.vendorId,
                                           board.subProductId, board.subVendorId),
       "GraphicsCard");
-  client.setResultField("VRAMSize", valueToString(board.videoMemory));
-  client.setResultField("DisplayWidth", valueToString(board.width));
-  client.setResultField("DisplayHeight", valueToString(board.height));
-  client.setResultField("RefreshRate", valueToString(board.refreshRate));
-  client.setResultField("BitsPerPixel", valueToString(board.depth));
+  results.setResultField("VRAMSize", valueToString(board.videoMemory));
+  results.setResultField("DisplayWidth", valueToString(board.width));
+  results.setResultField("DisplayHeight", valueToString(board.height));
+  results.setResultField("RefreshRate", valueToString(board.refreshRate));
+  results.setResultField("BitsPerPixel", valueToString(board.depth));
 }
 
 void printBoard(const BoardDescription& board, OutputPair& out) {

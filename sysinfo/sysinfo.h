@@ -1,20 +1,18 @@
 // The description of the machine (before the tests) and of the graphics board behind the
 // chosen screen mode (once the display is open). Each is probed, then recorded in the
-// result through the server client, then printed through the output pair; the printed
-// report and the recorded result agree item for item.
+// result through a result sink, then printed through the output pair; the printed report
+// and the recorded result agree item for item.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "bench/measure.h"
+#include "model/result_sink.h"
 #include "report/format.h"
+#include "report/output.h"
 
 namespace keelson {
-
-class BenchmarkClient;
-class BCObjectCollection;
 
 namespace platform {
 class Display;
@@ -42,17 +40,23 @@ struct MachineDescription {
   uint32_t l3Cache = 0;
   uint64_t totalMemory = 0;  // bytes
   std::string osRelease = "Unknown";
-  // The kernel, the C library, pixman and libcurl, in that order.
+  // The kernel and the C library, then the libraries the program adds (the run adds the
+  // drawing and the transfer library), in the order they are printed and recorded.
   std::vector<LibraryDescription> libraries;
 };
 
-// Reads the machine from the tree at `root` ("/" for the running system). Never throws for
-// missing or malformed system files.
+// Reads the machine from the tree at `root` ("/" for the running system), with the kernel
+// and the C library as its libraries. Never throws for missing or malformed system files.
 MachineDescription probeMachine(const std::string& root = "/");
+
+// A library of the given names whose version text is `versionText` ("0.42.2" gives 0.42;
+// anything without a leading number 0.0).
+LibraryDescription describeLibrary(const std::string& name, const std::string& label,
+                                   const std::string& versionText);
 
 // Processor and Motherboard objects, the processor and memory fields, the OperatingSystem
 // object, then one entry per library in `libraries` (the run's "Libraries" collection).
-void recordMachine(const MachineDescription& machine, BenchmarkClient& client,
+void recordMachine(const MachineDescription& machine, ResultSink& results,
                    BCObjectCollection& libraries);
 
 // The "System Information:" block, ending in two empty lines.
@@ -79,14 +83,16 @@ struct BoardDescription {
   uint32_t refreshRate = 0;  // Hz
 };
 
-// The board behind `modeId` and the mode's geometry. Throws TextError "Cannot get display
-// info. Exiting." when the display does not list the mode.
+// The board behind `modeId` and the mode's geometry. A driver's version is the one the
+// display reports, else the system's answer for the driver's name (0.0 when neither knows
+// it). Throws TextError "Cannot get display info. Exiting." when the display does not list
+// the mode.
 BoardDescription probeBoard(const platform::Display& display, uint32_t modeId);
 
 // One entry per named driver in `driverLibraries` (the run's "DriverLibraries" collection;
 // version "0.0" when the driver's version is unknown), then the GraphicsCard object and the
 // video memory and display mode fields.
-void recordBoard(const BoardDescription& board, BenchmarkClient& client,
+void recordBoard(const BoardDescription& board, ResultSink& results,
                  BCObjectCollection& driverLibraries);
 
 // Board name, PCI identity, drivers, video memory and display mode, one line each.

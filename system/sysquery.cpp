@@ -1,8 +1,6 @@
 #include "system/sysquery.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
-#include <pixman.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
@@ -557,11 +555,6 @@ int libraryVersion(const std::string& name, uint32_t& version, uint32_t& revisio
 #if defined(__GLIBC__)
     text = gnu_get_libc_version();
 #endif
-  } else if (key == "pixman" || key == "pixman-1") {
-    text = pixman_version_string();
-  } else if (key == "curl") {
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    if (info != nullptr && info->version != nullptr) text = info->version;
   }
   uint32_t major = 0;
   uint32_t minor = 0;

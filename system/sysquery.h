@@ -54,12 +54,12 @@ uint64_t totalMemory(const std::string& root = kLiveRoot);
 // The distribution's pretty name (quotes and escapes removed); "Unknown" when none.
 std::string osReleaseName(const std::string& root = kLiveRoot);
 
-// Version and revision (major and minor number) of a library the program runs on. Known
-// names: "linux" (the kernel), "libc" (the GNU C library), "libpixman-1" and "libcurl";
-// the forms "pixman", "pixman-1", "curl", "glibc", "libc.so.6", "libpixman-1.so.0" and the
-// like are accepted too, in any letter case. Returns 1 and stores both numbers when the
-// version is known; returns 0 and leaves the outputs untouched otherwise. Only the kernel's
-// version depends on `root`.
+// Version and revision (major and minor number) of a part of the system the program runs
+// on. Known names: "linux" (the kernel) and "libc" (the GNU C library); the forms "kernel",
+// "glibc", "libc.so.6" and the like are accepted too, in any letter case. (The drawing and
+// transfer libraries report their own versions: the display layer and the server client.)
+// Returns 1 and stores both numbers when the version is known; returns 0 and leaves the
+// outputs untouched otherwise. Only the kernel's version depends on `root`.
 int libraryVersion(const std::string& name, uint32_t& version, uint32_t& revision,
                    const std::string& root = kLiveRoot);
 

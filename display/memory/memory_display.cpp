@@ -341,6 +341,7 @@ struct MemoryDisplay final : Display {
     BoardInfo info;
     info.name = std::string("pixman ") + pixman_version_string() + " software renderer";
     info.boardDriver = "libpixman-1";
+    info.boardDriverVersion = pixman_version_string();
     return info;
   }
 

@@ -17,8 +17,8 @@ struct Streams {
   OutputPair out{console, transcript};
 };
 
-// What a fixture tree describes; the C library, pixman and libcurl are the ones this test
-// runs with, whatever the tree.
+// What a fixture tree describes; the C library is the one this test runs with, whatever the
+// tree.
 struct Expected {
   const char* tree;
   const char* machineName;
@@ -87,18 +87,12 @@ const Expected kMachines[] = {
      "Linux version: 0.0\n"},
 };
 
-// "Libc version: 2.36" and the like, for the libraries this test is linked with.
+// "Libc version: 2.36", for the C library this test runs with.
 std::string linkedLibraryLines() {
-  std::string lines;
-  for (const auto& [name, label] : {std::pair{"libc", "Libc"}, std::pair{"libpixman-1", "Pixman"},
-                                    std::pair{"libcurl", "Libcurl"}}) {
-    uint32_t version = 0;
-    uint32_t revision = 0;
-    platform::libraryVersion(name, version, revision);
-    lines += std::string(label) + " version: " + std::to_string(version) + "." +
-             std::to_string(revision) + "\n";
-  }
-  return lines;
+  uint32_t version = 0;
+  uint32_t revision = 0;
+  platform::libraryVersion("libc", version, revision);
+  return "Libc version: " + std::to_string(version) + "." + std::to_string(revision) + "\n";
 }
 
 TEST(ProbeMachine, FixtureTrees) {
@@ -115,13 +109,13 @@ TEST(ProbeMachine, FixtureTrees) {
     EXPECT_EQ(m.l3Cache, e.l3);
     EXPECT_EQ(m.totalMemory, e.memory);
     EXPECT_EQ(m.osRelease, e.release);
-    ASSERT_EQ(m.libraries.size(), 4u);
+    ASSERT_EQ(m.libraries.size(), 2u);
     EXPECT_EQ(m.libraries[0].name, "linux");
+    EXPECT_EQ(m.libraries[0].label, "Linux");
     EXPECT_EQ(m.libraries[0].version, e.kernelVersion);
     EXPECT_EQ(m.libraries[0].revision, e.kernelRevision);
     EXPECT_EQ(m.libraries[1].name, "libc");
-    EXPECT_EQ(m.libraries[2].name, "libpixman-1");
-    EXPECT_EQ(m.libraries[3].name, "libcurl");
+    EXPECT_EQ(m.libraries[1].label, "Libc");
   }
 }
 
@@ -151,9 +145,23 @@ TEST(PrintMachine, LibraryLinesKeepTheirShape) {
   EXPECT_EQ(text.substr(text.size() - 3), "\n\n\n");
 }
 
+TEST(DescribeLibrary, MajorAndMinorOfTheVersionText) {
+  const struct {
+    const char* text;
+    uint32_t version, revision;
+  } cases[] = {{"0.42.2", 0, 42}, {"7.88.1", 7, 88}, {"21", 21, 0}, {"", 0, 0}, {"none", 0, 0}};
+  for (const auto& c : cases) {
+    const LibraryDescription library = describeLibrary("libpixman-1", "Pixman", c.text);
+    EXPECT_EQ(library.name, "libpixman-1");
+    EXPECT_EQ(library.label, "Pixman");
+    EXPECT_EQ(library.version, c.version) << c.text;
+    EXPECT_EQ(library.revision, c.revision) << c.text;
+  }
+}
+
 TEST(ProbeMachine, LiveSystemFillsEveryLibrary) {
   const MachineDescription m = probeMachine();
-  ASSERT_EQ(m.libraries.size(), 4u);
+  ASSERT_EQ(m.libraries.size(), 2u);
   for (const LibraryDescription& library : m.libraries) {
     EXPECT_TRUE(library.version != 0 || library.revision != 0) << library.name;
   }

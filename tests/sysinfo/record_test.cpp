@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "client/benchmark_client.h"
 #include "display/display.h"
 #include "display/memory/memory_display.h"
+#include "display/registry.h"
 #include "model/bc_object.h"
+#include "model/result_sink.h"
 #include "model/text_error.h"
 #include "sysinfo/sysinfo.h"
 #include "system/sysquery.h"
+#include "tests/support/forwarding_display.h"
 
 namespace keelson {
 namespace {
@@ -19,26 +21,19 @@ namespace {
 const std::string kData = KEELSON_TEST_DATA_DIR;
 constexpr const char* kLibraryType = "BenchmarkLibraryVersion";
 
-// A client as the run builds it, with the two library collections attached first. Nothing
-// here talks to a server.
+// A result as the run builds it, with the two library collections attached first.
 struct RunContext {
-  BenchmarkClient client{"KeelsonResult",
-                         "https://127.0.0.1:9/api/v1/",
-                         "Keelson_Linux_2.9",
-                         "",
-                         "http://127.0.0.1:9/Benchmark/Keelson/Result/",
-                         "Keelson/2.9 (Linux)",
-                         ""};
+  ResultObjectSink client;
   std::shared_ptr<BCObjectCollection> libraries =
       std::make_shared<BCObjectCollection>("Libraries", kLibraryType);
   std::shared_ptr<BCObjectCollection> driverLibraries =
       std::make_shared<BCObjectCollection>("DriverLibraries", kLibraryType);
 
   RunContext() {
-    client.addResultCollection(libraries);
-    client.addResultCollection(driverLibraries);
+    client.result().addSubObjectCollection(libraries);
+    client.result().addSubObjectCollection(driverLibraries);
   }
-  std::shared_ptr<const BCObject> result() const { return client.result(); }
+  const BCObject* result() const { return &client.result(); }
 };
 
 std::vector<std::string> fieldNames(const BCObject& object) {
@@ -111,7 +106,7 @@ TEST(RecordMachine, FieldsObjectsAndLibrariesInOrder) {
   EXPECT_EQ(result.getCollection(0), run.libraries);
   EXPECT_EQ(result.getCollection(1), run.driverLibraries);
   EXPECT_EQ(run.driverLibraries->getNumObjects(), 0);
-  ASSERT_EQ(run.libraries->getNumObjects(), 4);
+  ASSERT_EQ(run.libraries->getNumObjects(), 2);
   std::vector<std::pair<std::string, std::string>> entries;
   for (int i = 0; i < run.libraries->getNumObjects(); ++i) {
     entries.push_back(libraryEntry(*run.libraries->getObject(i)));
@@ -135,7 +130,7 @@ TEST(RecordMachine, UnknownItemsAreRecordedAsTheirDefaults) {
   EXPECT_EQ(fieldValue(*result.getSubObject(0)->getObject(), "Name"), "Unknown");
   EXPECT_EQ(fieldValue(*result.getSubObject(1)->getObject(), "Name"), "Unknown");
   EXPECT_EQ(fieldValue(*result.getSubObject(2)->getObject(), "OSVersion"), "Unknown");
-  ASSERT_EQ(run.libraries->getNumObjects(), 4);
+  ASSERT_EQ(run.libraries->getNumObjects(), 2);
   EXPECT_EQ(libraryEntry(*run.libraries->getObject(0)),
             (std::pair<std::string, std::string>{"linux", "0.0"}));
 }
@@ -162,7 +157,7 @@ TEST(Board, MemoryDisplayIsThePixmanRenderer) {
   EXPECT_EQ(board.chipDriver, "Unknown");
   uint32_t version = 0;
   uint32_t revision = 0;
-  ASSERT_EQ(platform::libraryVersion("libpixman-1", version, revision), 1);
+  ASSERT_TRUE(platform::parseMajorMinor(platform::drawingLibraryVersion(), version, revision));
   EXPECT_EQ(board.boardDriverVersion, version);
   EXPECT_EQ(board.boardDriverRevision, revision);
 
@@ -229,6 +224,60 @@ TEST(Board, UnknownModeEndsTheRun) {
   } catch (const TextError& error) {
     EXPECT_STREQ(error.what(), "Cannot get display info. Exiting.");
   }
+}
+
+// A display that names drivers the way a backend may: with a version of its own, or by a
+// name the system knows.
+class DriverNamingDisplay : public testing::ForwardingDisplay {
+ public:
+  platform::BoardInfo board(uint32_t modeId) const override {
+    platform::BoardInfo info = ForwardingDisplay::board(modeId);
+    info.boardDriver = boardDriver;
+    info.boardDriverVersion = boardDriverVersion;
+    info.chipDriver = chipDriver;
+    info.chipDriverVersion = chipDriverVersion;
+    return info;
+  }
+  std::string boardDriver, boardDriverVersion, chipDriver, chipDriverVersion;
+};
+
+TEST(Board, DriverVersionsFromTheDisplayElseFromTheSystem) {
+  DriverNamingDisplay display;
+  uint32_t kernelVersion = 0;
+  uint32_t kernelRevision = 0;
+  ASSERT_EQ(platform::libraryVersion("linux", kernelVersion, kernelRevision), 1);
+  struct Case {
+    const char* driver;
+    const char* versionText;
+    uint32_t version, revision;
+  } cases[] = {
+      {"Xorg", "21.1.7", 21, 1},                     // the display's own figure
+      {"linux", "", kernelVersion, kernelRevision},  // a name the system knows
+      {"linux", "4.19-custom", 4, 19},               // the display's figure wins
+      {"amdgpu", "", 0, 0},                          // nobody knows it
+      {"amdgpu", "unknown", 0, 0},                   // a text without a number
+  };
+  for (const Case& c : cases) {
+    display.boardDriver = c.driver;
+    display.boardDriverVersion = c.versionText;
+    display.chipDriver = c.driver;
+    display.chipDriverVersion = c.versionText;
+    const BoardDescription board = probeBoard(display, display.defaultModeId());
+    EXPECT_TRUE(board.hasBoardDriver);
+    EXPECT_EQ(board.boardDriver, c.driver);
+    EXPECT_EQ(board.boardDriverVersion, c.version) << c.driver << " " << c.versionText;
+    EXPECT_EQ(board.boardDriverRevision, c.revision) << c.driver << " " << c.versionText;
+    EXPECT_TRUE(board.hasChipDriver);
+    EXPECT_EQ(board.chipDriverVersion, c.version) << c.driver << " " << c.versionText;
+    EXPECT_EQ(board.chipDriverRevision, c.revision) << c.driver << " " << c.versionText;
+  }
+  // A driver without a name is no driver, whatever its version.
+  display.boardDriver.clear();
+  display.boardDriverVersion = "1.2";
+  const BoardDescription board = probeBoard(display, display.defaultModeId());
+  EXPECT_FALSE(board.hasBoardDriver);
+  EXPECT_EQ(board.boardDriver, "Unknown");
+  EXPECT_EQ(board.boardDriverVersion, 0u);
 }
 
 TEST(Board, PciIdentityDriversAndMemory) {
@@ -300,7 +349,7 @@ TEST(Record, WholeDescriptionInRunOrder) {
   }
   EXPECT_EQ(objects, (std::vector<std::string>{"Processor", "Motherboard", "OperatingSystem",
                                                "GraphicsCard"}));
-  EXPECT_EQ(run.libraries->getNumObjects(), 4);
+  EXPECT_EQ(run.libraries->getNumObjects(), 2);
   EXPECT_EQ(run.driverLibraries->getNumObjects(), 1);
 }
 

@@ -82,9 +82,8 @@ TEST(ParseMajorMinor, VersionTexts) {
   }
 }
 
-TEST(LibraryVersion, KnowsTheLinkedLibrariesByTheirUsualNames) {
-  for (const char* name : {"linux", "libc", "glibc", "libc.so.6", "libpixman-1", "pixman",
-                           "libpixman-1.so.0", "PIXMAN", "libcurl", "curl", "libcurl.so.4"}) {
+TEST(LibraryVersion, KnowsTheSystemsPartsByTheirUsualNames) {
+  for (const char* name : {"linux", "Linux", "kernel", "libc", "glibc", "libc.so.6", "LIBC"}) {
     uint32_t version = 12345;
     uint32_t revision = 12345;
     EXPECT_EQ(libraryVersion(name, version, revision), 1) << name;
@@ -98,7 +97,8 @@ TEST(LibraryVersion, KnowsTheLinkedLibrariesByTheirUsualNames) {
 }
 
 TEST(LibraryVersion, UnknownLeavesTheOutputsUntouched) {
-  for (const char* name : {"", "libfoo", "exec.library", "lib", ".so"}) {
+  // The drawing and transfer libraries are not the system's to report.
+  for (const char* name : {"", "libfoo", "exec.library", "lib", ".so", "libpixman-1", "libcurl"}) {
     uint32_t version = 7;
     uint32_t revision = 8;
     EXPECT_EQ(libraryVersion(name, version, revision), 0) << name;
