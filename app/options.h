@@ -4,20 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "bench/catalogue.h"
+
 namespace keelson {
 
 class BenchmarkClient;
 
 enum class Choice : int { Ask = 0, Yes = 1, No = 2 };
-
-enum TestGroup : uint32_t {
-  CopyTests = 1,
-  FillTests = 2,
-  BlitTests = 4,
-  CompositingTests = 8,
-  RandomTests = 16,
-  AllTests = 31,
-};
 
 struct RunOptions {
   uint32_t testGroups = AllTests;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "app/options.h"
-
 namespace keelson {
 
 TestPlan planTests(int32_t windowWidth, int32_t windowHeight, uint32_t testGroups) {
@@ -14,11 +12,7 @@ TestPlan planTests(int32_t windowWidth, int32_t windowHeight, uint32_t testGroup
     for (int32_t size = kSmallestSize; size <= plan.maxSize; size *= 2) ++plan.sizeCount;
   }
 
-  if (testGroups & CopyTests) plan.testCount += 18;
-  if (testGroups & FillTests) plan.testCount += plan.sizeCount;
-  if (testGroups & BlitTests) plan.testCount += 2 * plan.sizeCount;
-  if (testGroups & CompositingTests) plan.testCount += 2 * plan.sizeCount;
-  if (testGroups & RandomTests) plan.testCount += 1;
+  plan.testCount = plannedTestCount(testGroups, plan.sizeCount);
 
   // The largest power of two below both window dimensions, at least 16, at most 1024; 8
   // for a window too small for the smallest size.

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "bench/catalogue.h"
+
 namespace keelson {
 
 struct TestPlan {
@@ -12,14 +14,8 @@ struct TestPlan {
   uint32_t randomMaxSize = 0;  // largest size of the random test
 };
 
-inline constexpr int32_t kSmallestSize = 16;
-inline constexpr int32_t kLargestSize = 1024;
-
+// The sizes from kSmallestSize to kLargestSize that fit the window, the catalogue's count of
+// the enabled groups' tests at those sizes, and the random test's largest size.
 TestPlan planTests(int32_t windowWidth, int32_t windowHeight, uint32_t testGroups);
-
-// The per-size tests' edge for index i (16 << i).
-inline uint32_t sizeAt(int32_t index) {
-  return static_cast<uint32_t>(kSmallestSize) << index;
-}
 
 }  // namespace keelson

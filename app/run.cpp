@@ -13,18 +13,18 @@
 #include "app/save.h"
 #include "app/settings.h"
 #include "app/upload.h"
-#include "bench/composite_tests.h"
+#include "bench/catalogue.h"
 #include "bench/copy_routines.h"
 #include "bench/copy_tests.h"
 #include "bench/measure.h"
 #include "bench/pixel_array_tests.h"
 #include "bench/random_test.h"
-#include "bench/rect_tests.h"
 #include "bench/test_display.h"
 #include "client/benchmark_client.h"
 #include "display/registry.h"
 #include "model/bc_object.h"
 #include "model/text_error.h"
+#include "report/version.h"
 #include "sysinfo/sysinfo.h"
 #include "system/process.h"
 
@@ -36,25 +36,6 @@ constexpr const char* kDashes = "-----------------------------------------------
 constexpr const char* kColumnHeader = "Size\t\t    Time (s)\t       Ops/s\t    MPixel/s";
 constexpr const char* kRandomHeader = "Time (s)\t       Ops/s\t    MPixel/s";
 constexpr const char* kLibraryVersionType = "BenchmarkLibraryVersion";
-
-using SizeTest = void (*)(platform::Screen*, platform::Window*, uint32_t, uint32_t, OutputPair&,
-                          BenchmarkClient&, int32_t, int32_t);
-
-// The per-size groups in run order: the group bit that enables each, its table title and
-// the test run at every size.
-struct SizeGroup {
-  uint32_t groupBit;
-  const char* title;
-  SizeTest run;
-};
-
-constexpr SizeGroup kSizeGroups[] = {
-    {FillTests, "FillRect:", runFillRectTest},
-    {BlitTests, "BltBitMap:", runBltBitMapTest},
-    {BlitTests, "OverlappedBltBitMap:", runOverlappedBltBitMapTest},
-    {CompositingTests, "Composite:", runCompositeTest},
-    {CompositingTests, "CompositeSrcMask:", runCompositeSrcMaskTest},
-};
 
 // Restores the task priority however the test phase ends.
 class PriorityBoost {
@@ -86,68 +67,11 @@ struct Run {
 
 void printBanner(OutputPair& out) {
   out << kDashes;
-  out << "Keelson 2.9 (27.1.2022)\r\n";
+  out << kProgramTitle << "\r\n";
   out << "A benchmark tool for graphics cards.";
   out.endLine();
   out << kDashes;
   out << "\n";
-}
-
-// The tests of the enabled groups, numbered from 1 in run order.
-void runTestGroups(Run& run, platform::Screen* screen, platform::Window* window,
-                   const TestPlan& plan, const CopyBufferPlan& copyPlan, uint32_t bytesPerRow,
-                   uint8_t* buffer) {
-  OutputPair& out = run.out;
-  BenchmarkClient& client = run.client;
-  const uint32_t groups = run.options.testGroups;
-  int32_t testNumber = 1;
-
-  if (groups & CopyTests) {
-    CopyTestInputs inputs{screen,
-                          window,
-                          buffer,
-                          copyPlan.transferSize,
-                          copyPlan.iterationCount,
-                          bytesPerRow * static_cast<uint32_t>(screen->barHeight),
-                          testNumber,
-                          plan.testCount,
-                          out,
-                          client};
-    runCopyTests(CopyDirection::RamToVram, inputs);
-    runWritePixelArrayTest(screen, window, buffer, PIXEL_TRANSFER_BYTES, out, client,
-                           inputs.testNumber++, plan.testCount);
-    out << "";
-    out.endLine();
-    runCopyTests(CopyDirection::VramToRam, inputs);
-    runReadPixelArrayTest(screen, window, buffer, PIXEL_TRANSFER_BYTES, out, client,
-                          inputs.testNumber++, plan.testCount);
-    out << "";
-    out.endLine();
-    testNumber = inputs.testNumber;
-  }
-
-  for (const SizeGroup& group : kSizeGroups) {
-    if (!(groups & group.groupBit)) continue;
-    out << group.title;
-    out.endLine();
-    out << kColumnHeader;
-    out.endLine();
-    for (int32_t i = 0; i < plan.sizeCount; ++i) {
-      const uint32_t size = sizeAt(i);
-      group.run(screen, window, size, size, out, client, testNumber++, plan.testCount);
-    }
-    out.endLine();
-  }
-
-  if (groups & RandomTests) {
-    out << "Random:";
-    out.endLine();
-    out << kRandomHeader;
-    out.endLine();
-    runRandomTest(screen, window, buffer, kSmallestSize, plan.randomMaxSize, out, client,
-                  testNumber++, plan.testCount);
-    out.endLine();
-  }
 }
 
 // From the description of the machine to the closing dashes line; returns the board name
@@ -203,7 +127,8 @@ std::string runBenchmarks(Run& run) {
       platform::TransferBufferDeleter{&display});
   if (!buffer) throw TextError("Could not allocate memory. Exiting.");
 
-  runTestGroups(run, screen, window, plan, copyPlan, bytesPerRow, buffer.get());
+  TestContext context{screen, window, out, run.client};
+  runTestGroups(context, run.options.testGroups, plan, copyPlan, bytesPerRow, buffer.get());
 
   priority.restore();
   buffer.reset();
@@ -257,6 +182,50 @@ int fatal(const std::string& message) {
 }
 
 }  // namespace
+
+void runTestGroups(TestContext& context, uint32_t groups, const TestPlan& plan,
+                   const CopyBufferPlan& copyPlan, uint32_t bytesPerRow, uint8_t* buffer) {
+  OutputPair& out = context.output;
+  context.testCount = plan.testCount;
+  int32_t testNumber = 1;
+
+  if (groups & CopyTests) {
+    CopyTestInputs inputs{buffer, copyPlan.transferSize, copyPlan.iterationCount,
+                          bytesPerRow * static_cast<uint32_t>(context.screen->barHeight),
+                          testNumber};
+    runCopyTests(CopyDirection::RamToVram, context, inputs);
+    runWritePixelArrayTest(context, buffer, PIXEL_TRANSFER_BYTES, inputs.testNumber++);
+    out << "";
+    out.endLine();
+    runCopyTests(CopyDirection::VramToRam, context, inputs);
+    runReadPixelArrayTest(context, buffer, PIXEL_TRANSFER_BYTES, inputs.testNumber++);
+    out << "";
+    out.endLine();
+    testNumber = inputs.testNumber;
+  }
+
+  for (const SizeTest& test : sizeTests()) {
+    if (!(groups & test.group)) continue;
+    out << test.tableTitle;
+    out.endLine();
+    out << kColumnHeader;
+    out.endLine();
+    for (int32_t i = 0; i < plan.sizeCount; ++i) {
+      const uint32_t size = sizeAt(i);
+      test.run(test, context, size, size, testNumber++);
+    }
+    out.endLine();
+  }
+
+  if (groups & RandomTests) {
+    out << "Random:";
+    out.endLine();
+    out << kRandomHeader;
+    out.endLine();
+    runRandomTest(context, buffer, kSmallestSize, plan.randomMaxSize, testNumber++);
+    out.endLine();
+  }
+}
 
 MachineDescription describeMachine() {
   MachineDescription machine = probeMachine();

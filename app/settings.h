@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "report/version.h"
+
 namespace keelson {
 
 inline constexpr const char* kResultTypeName = "KeelsonResult";
-inline constexpr const char* kClientName = "Keelson_Linux_2.9";
-inline constexpr const char* kUserAgent = "Keelson/2.9 (Linux)";
+inline constexpr const char* kClientName = "Keelson_Linux_" KEELSON_VERSION;
+inline constexpr const char* kUserAgent = "Keelson/" KEELSON_VERSION " (Linux)";
 
 struct Settings {
   std::string apiBaseURL;      // KEELSON_API_URL, HTTPS, path /api/v1/

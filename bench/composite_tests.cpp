@@ -1,22 +1,12 @@
 #include "bench/composite_tests.h"
 
-#include <cstdio>
-
 #include "bench/measure.h"
 #include "bench/rect_tests.h"
 #include "bench/test_display.h"
-#include "client/benchmark_client.h"
 
 namespace keelson {
 
 namespace {
-
-constexpr const char* kCompositeTitle =
-    "Keelson 2.9 27.1.2022. Running Composite test with size=(%u, %u) (test %d of %d). Please "
-    "be patient...";
-constexpr const char* kCompositeSrcMaskTitle =
-    "Keelson 2.9 27.1.2022. Running CompositeSrcMask test with size=(%u, %u) (test %d of %d). "
-    "Please be patient...";
 
 void writeMessage(OutputPair& output, const char* message) {
   output << message;
@@ -24,13 +14,12 @@ void writeMessage(OutputPair& output, const char* message) {
 }
 
 // Both tests: the mask is used when `withMask` is set.
-void runCompositing(platform::Screen* screen, platform::Window* window, uint32_t width,
-                    uint32_t height, OutputPair& output, BenchmarkClient& client,
-                    int32_t testNumber, int32_t testCount, bool withMask) {
-  char text[1024];
-  std::snprintf(text, sizeof text, withMask ? kCompositeSrcMaskTitle : kCompositeTitle, width,
-                height, testNumber, testCount);
-  announceTest(screen, window, text);
+void runCompositing(const SizeTest& test, TestContext& context, uint32_t width, uint32_t height,
+                    int32_t testNumber, bool withMask) {
+  announceSizeTest(test, context, width, height, testNumber);
+  platform::Screen* screen = context.screen;
+  platform::Window* window = context.window;
+  OutputPair& output = context.output;
 
   platform::Display& display = *screen->display;
   platform::BitMap* screenBitMap = window->rastPort.bitMap;
@@ -70,9 +59,10 @@ void runCompositing(platform::Screen* screen, platform::Window* window, uint32_t
   params.mask = mask.get();
   params.flags = platform::kCompositeHardwareOnly | platform::kCompositeIgnoreDestAlpha;
 
+  const uint32_t operations = test.operations;
   bool supported = true;
-  const MicroTime t0 = readMicroTime();
-  for (uint32_t i = 0; i < kCompositeOperations; ++i) {
+  const MicroTime t0 = context.clock();
+  for (uint32_t i = 0; i < operations; ++i) {
     params.dstX = drawPosition(rangeX);
     params.dstY = barHeight + drawPosition(rangeY);
     if (display.composite(sourceBitMap, screenBitMap, params) != 0) {
@@ -81,7 +71,7 @@ void runCompositing(platform::Screen* screen, platform::Window* window, uint32_t
     }
   }
   display.waitForDisplay();
-  const MicroTime t1 = readMicroTime();
+  const MicroTime t1 = context.clock();
 
   if (!supported) {
     // The operations timed before the failing call are discarded.
@@ -92,22 +82,20 @@ void runCompositing(platform::Screen* screen, platform::Window* window, uint32_t
   }
   source.reset();
   mask.reset();
-  reportSizeTest(output, client, withMask ? "CompositeSrcMask_" : "Composite_", width, height,
-                 kCompositeOperations, elapsedSeconds(t0, t1));
+  reportSizeTest(output, context.results, test.fieldPrefix, width, height, operations,
+                 elapsedSeconds(t0, t1));
 }
 
 }  // namespace
 
-void runCompositeTest(platform::Screen* screen, platform::Window* window, uint32_t width,
-                      uint32_t height, OutputPair& output, BenchmarkClient& client,
-                      int32_t testNumber, int32_t testCount) {
-  runCompositing(screen, window, width, height, output, client, testNumber, testCount, false);
+void runCompositeTest(const SizeTest& test, TestContext& context, uint32_t width, uint32_t height,
+                      int32_t testNumber) {
+  runCompositing(test, context, width, height, testNumber, false);
 }
 
-void runCompositeSrcMaskTest(platform::Screen* screen, platform::Window* window, uint32_t width,
-                             uint32_t height, OutputPair& output, BenchmarkClient& client,
-                             int32_t testNumber, int32_t testCount) {
-  runCompositing(screen, window, width, height, output, client, testNumber, testCount, true);
+void runCompositeSrcMaskTest(const SizeTest& test, TestContext& context, uint32_t width,
+                             uint32_t height, int32_t testNumber) {
+  runCompositing(test, context, width, height, testNumber, true);
 }
 
 }  // namespace keelson

@@ -4,24 +4,20 @@
 
 #include <cstdint>
 
-#include "display/display.h"
+#include "bench/catalogue.h"
+#include "bench/test_context.h"
 
 namespace keelson {
 
-class BenchmarkClient;
-class OutputPair;
-
-inline constexpr uint32_t kCompositeOperations = 10000;
 inline constexpr uint32_t kCompositeSourceColourStep = 0x11010011;
 inline constexpr uint32_t kCompositeMaskColourStep = 0x11;
 inline constexpr const char* kCompositingUnsupportedMessage =
     "Compositing is not supported by this graphics card.";
 
-void runCompositeTest(platform::Screen* screen, platform::Window* window, uint32_t width,
-                      uint32_t height, OutputPair& output, BenchmarkClient& client,
-                      int32_t testNumber, int32_t testCount);
-void runCompositeSrcMaskTest(platform::Screen* screen, platform::Window* window, uint32_t width,
-                             uint32_t height, OutputPair& output, BenchmarkClient& client,
-                             int32_t testNumber, int32_t testCount);
+// The catalogue's Composite and CompositeSrcMask tests (SizeTestFunction).
+void runCompositeTest(const SizeTest& test, TestContext& context, uint32_t width, uint32_t height,
+                      int32_t testNumber);
+void runCompositeSrcMaskTest(const SizeTest& test, TestContext& context, uint32_t width,
+                             uint32_t height, int32_t testNumber);
 
 }  // namespace keelson

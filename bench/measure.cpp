@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "client/benchmark_client.h"
-
 namespace keelson {
 
 MicroTime readMicroTime() {
@@ -20,12 +18,12 @@ double elapsedSeconds(MicroTime start, MicroTime end) {
   return static_cast<double>(end - start) * 0.000001;
 }
 
-void recordSizeRates(BenchmarkClient& client, std::string_view prefix, uint32_t width,
-                     uint32_t height, const RowRates& rates) {
-  client.setResultField(sizeFieldName(prefix, width, height, "_Ops_s"),
-                        valueToString(rates.opsPerSecond));
-  client.setResultField(sizeFieldName(prefix, width, height, "_MP_s"),
-                        valueToString(rates.mpixelPerSecond));
+void recordSizeRates(ResultSink& results, std::string_view prefix, uint32_t width, uint32_t height,
+                     const RowRates& rates) {
+  results.setResultField(sizeFieldName(prefix, width, height, "_Ops_s"),
+                         valueToString(rates.opsPerSecond));
+  results.setResultField(sizeFieldName(prefix, width, height, "_MP_s"),
+                         valueToString(rates.mpixelPerSecond));
 }
 
 }  // namespace keelson

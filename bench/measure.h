@@ -4,11 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "model/result_sink.h"
 #include "report/output.h"
 
 namespace keelson {
-
-class BenchmarkClient;
 
 // Microseconds of a clock that never runs backwards; only differences are meaningful.
 using MicroTime = int64_t;
@@ -19,12 +18,15 @@ MicroTime microTimeFrom(int32_t seconds, int32_t microseconds);
 // (end − start) × 1e-6.
 double elapsedSeconds(MicroTime start, MicroTime end);
 
+// The clock a timed test reads its two time stamps from: readMicroTime in a run.
+using Clock = MicroTime (*)();
+
 // The bytes every copy and pixel-array test moves at most (0xFD2000), and the bound of the
 // run's copy buffer.
 inline constexpr uint32_t PIXEL_TRANSFER_BYTES = 16588800;
 
 // Stores the two fields of a size test, _Ops_s first.
-void recordSizeRates(BenchmarkClient& client, std::string_view prefix, uint32_t width,
-                     uint32_t height, const RowRates& rates);
+void recordSizeRates(ResultSink& results, std::string_view prefix, uint32_t width, uint32_t height,
+                     const RowRates& rates);
 
 }  // namespace keelson

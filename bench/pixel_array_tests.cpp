@@ -1,10 +1,8 @@
 #include "bench/pixel_array_tests.h"
 
-#include <cstdio>
-
+#include "bench/catalogue.h"
 #include "bench/measure.h"
 #include "bench/test_display.h"
-#include "client/benchmark_client.h"
 
 namespace keelson {
 
@@ -12,20 +10,17 @@ namespace {
 
 enum class Direction { Write, Read };
 
-void runPixelTransfer(platform::Screen* screen, platform::Window* window, uint8_t* buffer,
-                      uint32_t totalBytes, OutputPair& output, BenchmarkClient& client,
-                      int32_t testNumber, int32_t testCount, Direction direction) {
+void runPixelTransfer(TestContext& context, uint8_t* buffer, uint32_t totalBytes,
+                      int32_t testNumber, Direction direction) {
   const bool write = direction == Direction::Write;
-  char text[1024];
-  std::snprintf(text, sizeof text,
-                write ? "Keelson 2.9 27.1.2022. Running WritePixelArray test (test %d of %d). "
-                        "Please be patient..."
-                      : "Keelson 2.9 27.1.2022. Running ReadPixelArray test (test %d of %d). "
-                        "Please be patient...",
-                testNumber, testCount);
-  announceTest(screen, window, text);
+  ProgressValues progress;
+  progress.test = testNumber;
+  progress.count = context.testCount;
+  announceTest(context.screen, write ? kWritePixelArrayProgress : kReadPixelArrayProgress,
+               progress);
 
-  platform::Display& display = *screen->display;
+  platform::Window* window = context.window;
+  platform::Display& display = *context.screen->display;
   platform::RastPort* rastPort = &window->rastPort;
   const uint32_t width = windowWidth(window);
   const uint32_t height = windowHeight(window);
@@ -45,20 +40,20 @@ void runPixelTransfer(platform::Screen* screen, platform::Window* window, uint8_
 
   MicroTime t0;
   if (write) {
-    t0 = readMicroTime();
+    t0 = context.clock();
     for (uint32_t i = 0; i < plan.count; ++i)
       display.writePixelArray(info, 0, 0, rastPort, 0, 0, w, rows);
   } else {
-    t0 = readMicroTime();
+    t0 = context.clock();
     for (uint32_t i = 0; i < plan.count; ++i)
       display.readPixelArray(info, 0, 0, rastPort, 0, 0, w, rows);
   }
   display.waitForDisplay();
-  const MicroTime t1 = readMicroTime();
+  const MicroTime t1 = context.clock();
 
-  reportPixelTransfer(output, client, write ? "WritePixelArray: " : "ReadPixelArray: ",
-                      write ? "WritePixelArray_MiB_s" : "ReadPixelArray_MiB_s", plan.bytes,
-                      elapsedSeconds(t0, t1));
+  reportPixelTransfer(
+      context.output, context.results, write ? "WritePixelArray: " : "ReadPixelArray: ",
+      write ? "WritePixelArray_MiB_s" : "ReadPixelArray_MiB_s", plan.bytes, elapsedSeconds(t0, t1));
 }
 
 }  // namespace
@@ -80,27 +75,23 @@ PixelTransferPlan planPixelTransfer(uint32_t bytesPerPixel, uint32_t width, uint
   return plan;
 }
 
-void reportPixelTransfer(OutputPair& output, BenchmarkClient& client, const char* label,
+void reportPixelTransfer(OutputPair& output, ResultSink& results, const char* label,
                          const char* fieldName, uint32_t bytes, double seconds) {
   const double rate = mibPerSecond(static_cast<double>(bytes), seconds);
   const auto notation = output.notation();
   writeMiBLine(output, label, rate, seconds, " seconds). ");
   output.restoreNotation(notation);  // the precision stays 6
-  client.setResultField(fieldName, valueToString(rate));
+  results.setResultField(fieldName, valueToString(rate));
 }
 
-void runWritePixelArrayTest(platform::Screen* screen, platform::Window* window, uint8_t* buffer,
-                            uint32_t totalBytes, OutputPair& output, BenchmarkClient& client,
-                            int32_t testNumber, int32_t testCount) {
-  runPixelTransfer(screen, window, buffer, totalBytes, output, client, testNumber, testCount,
-                   Direction::Write);
+void runWritePixelArrayTest(TestContext& context, uint8_t* buffer, uint32_t totalBytes,
+                            int32_t testNumber) {
+  runPixelTransfer(context, buffer, totalBytes, testNumber, Direction::Write);
 }
 
-void runReadPixelArrayTest(platform::Screen* screen, platform::Window* window, uint8_t* buffer,
-                           uint32_t totalBytes, OutputPair& output, BenchmarkClient& client,
-                           int32_t testNumber, int32_t testCount) {
-  runPixelTransfer(screen, window, buffer, totalBytes, output, client, testNumber, testCount,
-                   Direction::Read);
+void runReadPixelArrayTest(TestContext& context, uint8_t* buffer, uint32_t totalBytes,
+                           int32_t testNumber) {
+  runPixelTransfer(context, buffer, totalBytes, testNumber, Direction::Read);
 }
 
 }  // namespace keelson

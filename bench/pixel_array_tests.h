@@ -5,12 +5,11 @@
 #include <cstdint>
 
 #include "bench/measure.h"
-#include "display/display.h"
+#include "bench/test_context.h"
+#include "model/result_sink.h"
+#include "report/output.h"
 
 namespace keelson {
-
-class BenchmarkClient;
-class OutputPair;
 
 // How a transfer budget is split into calls: `count` calls of `rows` window rows each,
 // moving `bytes` in total (at most the budget; whole frames or whole rows only).
@@ -25,15 +24,14 @@ struct PixelTransferPlan {
 PixelTransferPlan planPixelTransfer(uint32_t bytesPerPixel, uint32_t width, uint32_t height,
                                     uint32_t totalBytes);
 
-void runWritePixelArrayTest(platform::Screen* screen, platform::Window* window, uint8_t* buffer,
-                            uint32_t totalBytes, OutputPair& output, BenchmarkClient& client,
-                            int32_t testNumber, int32_t testCount);
-void runReadPixelArrayTest(platform::Screen* screen, platform::Window* window, uint8_t* buffer,
-                           uint32_t totalBytes, OutputPair& output, BenchmarkClient& client,
-                           int32_t testNumber, int32_t testCount);
+// Moves up to `totalBytes` between `buffer` (rows of the window's length) and the window.
+void runWritePixelArrayTest(TestContext& context, uint8_t* buffer, uint32_t totalBytes,
+                            int32_t testNumber);
+void runReadPixelArrayTest(TestContext& context, uint8_t* buffer, uint32_t totalBytes,
+                           int32_t testNumber);
 
 // The report line and the field of a pixel array test that moved `bytes` in `seconds`.
-void reportPixelTransfer(OutputPair& output, BenchmarkClient& client, const char* label,
+void reportPixelTransfer(OutputPair& output, ResultSink& results, const char* label,
                          const char* fieldName, uint32_t bytes, double seconds);
 
 }  // namespace keelson

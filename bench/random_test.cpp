@@ -1,21 +1,18 @@
 #include "bench/random_test.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
+#include "bench/catalogue.h"
 #include "bench/measure.h"
 #include "bench/rect_tests.h"
 #include "bench/test_display.h"
-#include "client/benchmark_client.h"
 #include "model/text_error.h"
 
 namespace keelson {
 
 namespace {
 
-constexpr const char* kRandomTitle =
-    "Keelson 2.9 27.1.2022. Running Random test (test %d of %d). Please be very patient...";
 constexpr const char* kWindowTooSmallMessage =
     "The window is too small for the random test. Test skipped.";
 constexpr uint32_t kRandomFillRects = 1000;
@@ -267,12 +264,15 @@ bool randomSizeRange(uint32_t minSize, uint32_t maxSize, uint32_t windowWidth,
   return true;
 }
 
-void runRandomTest(platform::Screen* screen, platform::Window* window, void* buffer,
-                   uint32_t minSize, uint32_t maxSize, OutputPair& output, BenchmarkClient& client,
-                   int32_t testNumber, int32_t testCount) {
-  char text[1024];
-  std::snprintf(text, sizeof text, kRandomTitle, testNumber, testCount);
-  announceTest(screen, window, text);
+void runRandomTest(TestContext& context, void* buffer, uint32_t minSize, uint32_t maxSize,
+                   int32_t testNumber) {
+  ProgressValues progress;
+  progress.test = testNumber;
+  progress.count = context.testCount;
+  announceTest(context.screen, kRandomProgress, progress);
+  platform::Screen* screen = context.screen;
+  platform::Window* window = context.window;
+  OutputPair& output = context.output;
 
   RandomSizeRange sizes;
   if (!randomSizeRange(minSize, maxSize, windowWidth(window), windowHeight(window), &sizes)) {
@@ -317,10 +317,10 @@ void runRandomTest(platform::Screen* screen, platform::Window* window, void* buf
       std::make_shared<RTOCompositeSrcMask>(screen, window, source.get(), mask.get(), lo, hi), 20);
   conductor->initOperations();
 
-  const MicroTime t0 = readMicroTime();
+  const MicroTime t0 = context.clock();
   conductor->runRandomOperations(kRandomTestOperations);
   display.waitForDisplay();
-  const MicroTime t1 = readMicroTime();
+  const MicroTime t1 = context.clock();
   const double seconds = elapsedSeconds(t0, t1);
 
   // An operation entered many times is counted once: its count is cleared once read.
@@ -341,8 +341,8 @@ void runRandomTest(platform::Screen* screen, platform::Window* window, void* buf
   source.reset();
   mask.reset();
   writeRatesRow(output, rates);
-  client.setResultField("Random_Ops_s", valueToString(rates.opsPerSecond));
-  client.setResultField("Random_MP_s", valueToString(rates.mpixelPerSecond));
+  context.results.setResultField("Random_Ops_s", valueToString(rates.opsPerSecond));
+  context.results.setResultField("Random_MP_s", valueToString(rates.mpixelPerSecond));
 }
 
 }  // namespace keelson

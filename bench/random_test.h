@@ -7,12 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "bench/test_context.h"
 #include "display/display.h"
 
 namespace keelson {
-
-class BenchmarkClient;
-class OutputPair;
 
 inline constexpr uint32_t kRandomTestOperations = 80000;
 
@@ -227,8 +225,7 @@ struct RandomSizeRange {
 bool randomSizeRange(uint32_t minSize, uint32_t maxSize, uint32_t windowWidth,
                      uint32_t windowHeight, RandomSizeRange* range);
 
-void runRandomTest(platform::Screen* screen, platform::Window* window, void* buffer,
-                   uint32_t minSize, uint32_t maxSize, OutputPair& output, BenchmarkClient& client,
-                   int32_t testNumber, int32_t testCount);
+void runRandomTest(TestContext& context, void* buffer, uint32_t minSize, uint32_t maxSize,
+                   int32_t testNumber);
 
 }  // namespace keelson

@@ -1,24 +1,11 @@
 #include "bench/rect_tests.h"
 
-#include <cstdio>
-
 #include "bench/measure.h"
 #include "bench/test_display.h"
-#include "client/benchmark_client.h"
 
 namespace keelson {
 
 namespace {
-
-constexpr const char* kFillRectTitle =
-    "Keelson 2.9 27.1.2022. Running FillRect test with size=(%u, %u)  (test %d of %d). Please "
-    "be patient...";
-constexpr const char* kBltBitMapTitle =
-    "Keelson 2.9 27.1.2022. Running BltBitMap test with size=(%u, %u) (test %d of %d). Please "
-    "be patient...";
-constexpr const char* kOverlappedBltTitle =
-    "Keelson 2.9 27.1.2022. Running OverlappedBltBitMap test with size=(%u, %u) (test %d of "
-    "%d). Please be patient...";
 
 inline uint32_t nextRandom() {
   return static_cast<uint32_t>(std::rand());
@@ -36,14 +23,13 @@ inline int32_t clampPosition(int32_t value, int32_t range) {
   return value;
 }
 
-void announceSizeTest(platform::Screen* screen, platform::Window* window, const char* format,
-                      uint32_t width, uint32_t height, int32_t testNumber, int32_t testCount) {
-  char text[1024];
-  std::snprintf(text, sizeof text, format, width, height, testNumber, testCount);
-  announceTest(screen, window, text);
-}
-
 }  // namespace
+
+void announceSizeTest(const SizeTest& test, const TestContext& context, uint32_t width,
+                      uint32_t height, int32_t testNumber) {
+  announceTest(context.screen, test.progress,
+               ProgressValues{test.name, width, height, testNumber, context.testCount});
+}
 
 void fillRandomRects(platform::Display& display, platform::RastPort* rastPort, uint32_t width,
                      uint32_t height, uint32_t colourStep) {
@@ -60,24 +46,25 @@ void fillRandomRects(platform::Display& display, platform::RastPort* rastPort, u
   }
 }
 
-void reportSizeTest(OutputPair& output, BenchmarkClient& client, const char* fieldPrefix,
+void reportSizeTest(OutputPair& output, ResultSink& results, const char* fieldPrefix,
                     uint32_t width, uint32_t height, uint32_t operations, double seconds) {
   const RowRates rates = sizeRowRates(width, height, operations, seconds);
   writeSizeRow(output, width, height, rates);
-  recordSizeRates(client, fieldPrefix, width, height, rates);
+  recordSizeRates(results, fieldPrefix, width, height, rates);
 }
 
-void runFillRectTest(platform::Screen* screen, platform::Window* window, uint32_t width,
-                     uint32_t height, OutputPair& output, BenchmarkClient& client,
-                     int32_t testNumber, int32_t testCount) {
-  announceSizeTest(screen, window, kFillRectTitle, width, height, testNumber, testCount);
+void runFillRectTest(const SizeTest& test, TestContext& context, uint32_t width, uint32_t height,
+                     int32_t testNumber) {
+  announceSizeTest(test, context, width, height, testNumber);
+  platform::Window* window = context.window;
   const int32_t rangeX = positionRange(windowWidth(window), width);
   const int32_t rangeY = positionRange(windowHeight(window), height);
-  platform::Display& display = *screen->display;
+  platform::Display& display = *context.screen->display;
   platform::RastPort* rastPort = &window->rastPort;
+  const uint32_t operations = test.operations;
 
-  const MicroTime t0 = readMicroTime();
-  for (uint32_t i = 0; i < kFillRectOperations; ++i) {
+  const MicroTime t0 = context.clock();
+  for (uint32_t i = 0; i < operations; ++i) {
     const int32_t x = drawPosition(rangeX);
     const int32_t y = drawPosition(rangeY);
     display.fillRect(rastPort, static_cast<int16_t>(x), static_cast<int16_t>(y),
@@ -86,24 +73,25 @@ void runFillRectTest(platform::Screen* screen, platform::Window* window, uint32_
                      i * kFillRectColourStep);
   }
   display.waitForDisplay();
-  const MicroTime t1 = readMicroTime();
+  const MicroTime t1 = context.clock();
 
-  reportSizeTest(output, client, "FillRect_", width, height, kFillRectOperations,
+  reportSizeTest(context.output, context.results, test.fieldPrefix, width, height, operations,
                  elapsedSeconds(t0, t1));
 }
 
-void runBltBitMapTest(platform::Screen* screen, platform::Window* window, uint32_t width,
-                      uint32_t height, OutputPair& output, BenchmarkClient& client,
-                      int32_t testNumber, int32_t testCount) {
-  announceSizeTest(screen, window, kBltBitMapTitle, width, height, testNumber, testCount);
+void runBltBitMapTest(const SizeTest& test, TestContext& context, uint32_t width, uint32_t height,
+                      int32_t testNumber) {
+  announceSizeTest(test, context, width, height, testNumber);
+  platform::Screen* screen = context.screen;
+  platform::Window* window = context.window;
   platform::Display& display = *screen->display;
   platform::BitMap* screenBitMap = window->rastPort.bitMap;
 
   platform::BitMapHandle source(display.allocBitMap(width, height, screenBitMap),
                                 platform::BitMapDeleter{&display});
   if (!source) {
-    output << kBitmapFailedMessage;
-    output.endLine();
+    context.output << kBitmapFailedMessage;
+    context.output.endLine();
     return;
   }
   platform::RastPort sourcePort = platform::initRastPort(source.get());
@@ -115,25 +103,27 @@ void runBltBitMapTest(platform::Screen* screen, platform::Window* window, uint32
   const platform::BitMap* sourceBitMap = source.get();
   const int32_t blitWidth = static_cast<int32_t>(width);
   const int32_t blitHeight = static_cast<int32_t>(height);
+  const uint32_t operations = test.operations;
 
-  const MicroTime t0 = readMicroTime();
-  for (uint32_t i = 0; i < kBltBitMapOperations; ++i) {
+  const MicroTime t0 = context.clock();
+  for (uint32_t i = 0; i < operations; ++i) {
     const int32_t x = drawPosition(rangeX);
     const int16_t y = static_cast<int16_t>(barHeight + drawPosition(rangeY));
     display.bltBitMap(sourceBitMap, 0, 0, screenBitMap, x, y, blitWidth, blitHeight);
   }
   display.waitForDisplay();
-  const MicroTime t1 = readMicroTime();
+  const MicroTime t1 = context.clock();
 
   source.reset();
-  reportSizeTest(output, client, "BlitRect_", width, height, kBltBitMapOperations,
+  reportSizeTest(context.output, context.results, test.fieldPrefix, width, height, operations,
                  elapsedSeconds(t0, t1));
 }
 
-void runOverlappedBltBitMapTest(platform::Screen* screen, platform::Window* window, uint32_t width,
-                                uint32_t height, OutputPair& output, BenchmarkClient& client,
-                                int32_t testNumber, int32_t testCount) {
-  announceSizeTest(screen, window, kOverlappedBltTitle, width, height, testNumber, testCount);
+void runOverlappedBltBitMapTest(const SizeTest& test, TestContext& context, uint32_t width,
+                                uint32_t height, int32_t testNumber) {
+  announceSizeTest(test, context, width, height, testNumber);
+  platform::Screen* screen = context.screen;
+  platform::Window* window = context.window;
   const int32_t rangeX = positionRange(windowWidth(window), width);
   const int32_t rangeY = positionRange(windowHeight(window), height);
 
@@ -142,8 +132,8 @@ void runOverlappedBltBitMapTest(platform::Screen* screen, platform::Window* wind
   const bool moveX = overlapAxisCanMove(rangeX, width);
   const bool moveY = overlapAxisCanMove(rangeY, height);
   if (!moveX && !moveY) {
-    output << kNoRoomToMoveMessage;
-    output.endLine();
+    context.output << kNoRoomToMoveMessage;
+    context.output.endLine();
     return;
   }
 
@@ -157,9 +147,10 @@ void runOverlappedBltBitMapTest(platform::Screen* screen, platform::Window* wind
 
   int32_t srcX = drawPosition(rangeX);
   int32_t srcY = drawPosition(rangeY);
+  const uint32_t operations = test.operations;
 
-  const MicroTime t0 = readMicroTime();
-  for (uint32_t i = 0; i < kOverlappedBltOperations; ++i) {
+  const MicroTime t0 = context.clock();
+  for (uint32_t i = 0; i < operations; ++i) {
     const int32_t lowX = srcX + 1 - w;
     const int32_t lowY = srcY + 1 - h;
     int32_t dstX = srcX;
@@ -176,9 +167,9 @@ void runOverlappedBltBitMapTest(platform::Screen* screen, platform::Window* wind
     srcY = dstY;
   }
   display.waitForDisplay();
-  const MicroTime t1 = readMicroTime();
+  const MicroTime t1 = context.clock();
 
-  reportSizeTest(output, client, "OverlappedBlitRect_", width, height, kOverlappedBltOperations,
+  reportSizeTest(context.output, context.results, test.fieldPrefix, width, height, operations,
                  elapsedSeconds(t0, t1));
 }
 

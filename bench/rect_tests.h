@@ -6,16 +6,13 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "bench/catalogue.h"
+#include "bench/test_context.h"
 #include "display/display.h"
+#include "model/result_sink.h"
+#include "report/output.h"
 
 namespace keelson {
-
-class BenchmarkClient;
-class OutputPair;
-
-inline constexpr uint32_t kFillRectOperations = 10000;
-inline constexpr uint32_t kBltBitMapOperations = 10000;
-inline constexpr uint32_t kOverlappedBltOperations = 20000;
 
 // Colour steps of the source fills: rectangle i gets i × step (modulo 2^32).
 inline constexpr uint32_t kBlitSourceColourStep = 0x10011;
@@ -52,18 +49,20 @@ inline bool overlapAxisCanMove(int32_t range, uint32_t size) {
   return range >= 1 && size >= 3;
 }
 
-void runFillRectTest(platform::Screen* screen, platform::Window* window, uint32_t width,
-                     uint32_t height, OutputPair& output, BenchmarkClient& client,
-                     int32_t testNumber, int32_t testCount);
-void runBltBitMapTest(platform::Screen* screen, platform::Window* window, uint32_t width,
-                      uint32_t height, OutputPair& output, BenchmarkClient& client,
-                      int32_t testNumber, int32_t testCount);
-void runOverlappedBltBitMapTest(platform::Screen* screen, platform::Window* window, uint32_t width,
-                                uint32_t height, OutputPair& output, BenchmarkClient& client,
-                                int32_t testNumber, int32_t testCount);
+// The catalogue's FillRect, BltBitMap and OverlappedBltBitMap tests (SizeTestFunction).
+void runFillRectTest(const SizeTest& test, TestContext& context, uint32_t width, uint32_t height,
+                     int32_t testNumber);
+void runBltBitMapTest(const SizeTest& test, TestContext& context, uint32_t width, uint32_t height,
+                      int32_t testNumber);
+void runOverlappedBltBitMapTest(const SizeTest& test, TestContext& context, uint32_t width,
+                                uint32_t height, int32_t testNumber);
+
+// Shows the progress text of `test` at this size.
+void announceSizeTest(const SizeTest& test, const TestContext& context, uint32_t width,
+                      uint32_t height, int32_t testNumber);
 
 // The row and the two fields of a size test that ran `operations` in `seconds`.
-void reportSizeTest(OutputPair& output, BenchmarkClient& client, const char* fieldPrefix,
+void reportSizeTest(OutputPair& output, ResultSink& results, const char* fieldPrefix,
                     uint32_t width, uint32_t height, uint32_t operations, double seconds);
 
 }  // namespace keelson

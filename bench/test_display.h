@@ -2,20 +2,19 @@
 // as the progress line, and one backdrop window covering everything below the bar.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "display/display.h"
 
 namespace keelson {
 
-inline constexpr const char* kScreenTitle =
-    "Keelson 2.9 27.1.2022. Running tests. Please be patient...";
-inline constexpr const char* kWindowTitle = "Keelson 2.9 (27.1.2022)\r\n";
-
 class TestDisplay {
  public:
-  // Opens the screen, then the window; throws a text error ("ERROR: Could not open screen",
-  // "ERROR: Could not open window on screeen") with nothing left open.
+  // Opens the screen, titled with kTestsProgress, then the window, titled with the
+  // program's title; throws a text error ("ERROR: Could not open screen", "ERROR: Could not
+  // open window on screeen") with nothing left open.
   TestDisplay(platform::Display& display, uint32_t displayId, uint32_t width, uint32_t height,
               uint16_t depth);
   // Closes the window, then the screen.
@@ -30,8 +29,24 @@ class TestDisplay {
   platform::Display& display_;
 };
 
-// Shows a test's progress text as the screen title (the display keeps its own copy).
-void announceTest(platform::Screen* screen, platform::Window* window, const char* text);
+// What a progress pattern's placeholders stand for.
+struct ProgressValues {
+  std::string_view name;  // {name}
+  uint32_t width = 0;     // {width}
+  uint32_t height = 0;    // {height}
+  int32_t test = 0;       // {test}: the test's number
+  int32_t count = 0;      // {count}: the tests in the run
+};
+
+// The progress text: kProgressPrefix ("Keelson 2.9 27.1.2022. "), then `pattern` with each
+// placeholder replaced by its value in decimal; any other text, braces included, is copied.
+// Writes at most capacity − 1 bytes and a terminating zero. Allocates nothing.
+void formatProgress(char* text, std::size_t capacity, std::string_view pattern,
+                    const ProgressValues& values);
+
+// Shows a test's progress text (at most 1023 bytes) as the screen title; the display keeps
+// its own copy.
+void announceTest(platform::Screen* screen, std::string_view pattern, const ProgressValues& values);
 
 // The window's size, as the tests read it.
 inline uint32_t windowWidth(const platform::Window* window) {

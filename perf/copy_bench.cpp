@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/catalogue.h"
 #include "bench/copy_routines.h"
 #include "bench/test_display.h"
 #include "display/display.h"
@@ -49,26 +50,18 @@ struct Routine {
   bool toVram;
 };
 
-const Routine kRoutines[] = {
-    {"copy32", copy32, true},
-    {"copy64", copy64, true},
-    {"copy64f", copy64f, true},
-    {"copy64x2", copy64x2, true},
-    {"copy64fx2", copy64fx2, true},
-    {"copy64fx2PF", copy64fx2PF, true},
-    {"copy64fx4PF", copy64fx4PF, true},
-    {"useMemcpy", useMemcpy, true},
-    {"useExecCopyMem", useExecCopyMem, true},
-    {"copyToVRAM", copyToVRAM, true},
-    {"memcpy", libraryMemcpy, true},
-    {"copy32", copy32, false},
-    {"copy64", copy64, false},
-    {"copy64f", copy64f, false},
-    {"useMemcpy", useMemcpy, false},
-    {"useExecCopyMem", useExecCopyMem, false},
-    {"copyFromVRAM", copyFromVRAM, false},
-    {"memcpy", libraryMemcpy, false},
-};
+// The catalogue's copy tests of each direction, then memcpy in that direction.
+std::vector<Routine> routines() {
+  std::vector<Routine> list;
+  for (const CopyDirection direction : {CopyDirection::RamToVram, CopyDirection::VramToRam}) {
+    const bool toVram = direction == CopyDirection::RamToVram;
+    for (const CopyTest& test : copyTests(direction)) {
+      list.push_back({test.name, test.routine, toVram});
+    }
+    list.push_back({"memcpy", libraryMemcpy, toVram});
+  }
+  return list;
+}
 
 std::unique_ptr<CopySetup> openSetup(const Geometry& g) {
   auto setup = std::make_unique<CopySetup>();
@@ -119,6 +112,7 @@ int main(int argc, char** argv) {
                    g.depth);
       return 1;
     }
+    static const std::vector<Routine> kRoutines = routines();
     for (const Routine& routine : kRoutines) {
       const std::string name =
           setup->name + (routine.toVram ? "/toVRAM/" : "/fromVRAM/") + routine.label;

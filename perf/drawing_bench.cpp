@@ -20,16 +20,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/catalogue.h"
 #include "bench/composite_tests.h"
 #include "bench/measure.h"
 #include "bench/pixel_array_tests.h"
 #include "bench/random_test.h"
 #include "bench/rect_tests.h"
+#include "bench/test_context.h"
 #include "bench/test_display.h"
-#include "client/benchmark_client.h"
 #include "display/display.h"
 #include "display/memory/memory_display.h"
 #include "model/bc_object.h"
+#include "model/result_sink.h"
 
 namespace keelson {
 namespace {
@@ -38,23 +40,33 @@ constexpr uint32_t kSizes[] = {16, 256, 1024};
 
 enum class Op { Fill, Blit, Overlapped, Composite, CompositeSrcMask };
 
+// The bare loop of each of the catalogue's per-size tests.
 struct OpInfo {
   Op op;
-  const char* name;
-  const char* prefix;
-  uint32_t operations;
-  void (*run)(platform::Screen*, platform::Window*, uint32_t, uint32_t, OutputPair&,
-              BenchmarkClient&, int32_t, int32_t);
+  const SizeTest* test;
 };
 
-constexpr OpInfo kOps[] = {
-    {Op::Fill, "FillRect", "FillRect_", 10000, runFillRectTest},
-    {Op::Blit, "BltBitMap", "BlitRect_", 10000, runBltBitMapTest},
-    {Op::Overlapped, "OverlappedBltBitMap", "OverlappedBlitRect_", 20000,
-     runOverlappedBltBitMapTest},
-    {Op::Composite, "Composite", "Composite_", 10000, runCompositeTest},
-    {Op::CompositeSrcMask, "CompositeSrcMask", "CompositeSrcMask_", 10000, runCompositeSrcMaskTest},
-};
+std::vector<OpInfo> ops() {
+  const struct {
+    Op op;
+    const char* name;
+  } bare[] = {{Op::Fill, "FillRect"},
+              {Op::Blit, "BltBitMap"},
+              {Op::Overlapped, "OverlappedBltBitMap"},
+              {Op::Composite, "Composite"},
+              {Op::CompositeSrcMask, "CompositeSrcMask"}};
+  std::vector<OpInfo> list;
+  for (const SizeTest& test : sizeTests()) {
+    for (const auto& b : bare) {
+      if (std::string(b.name) == test.name) list.push_back({b.op, &test});
+    }
+  }
+  if (list.size() != sizeTests().size()) {
+    std::fprintf(stderr, "A per-size test of the catalogue has no bare loop here\n");
+    std::exit(1);
+  }
+  return list;
+}
 
 // One display for the whole process, as in a run.
 struct Env {
@@ -62,14 +74,14 @@ struct Env {
       : display(platform::makeMemoryDisplay()),
         nullConsole(nullptr),
         nullTranscript(nullptr),
-        out(nullConsole, nullTranscript),
-        client("KeelsonResult", "https://results.example/api/v1/", "", "",
-               "http://results.example/Benchmark/Keelson/Result/", "Keelson/2.9 (Linux)", ".") {
+        out(nullConsole, nullTranscript) {
     uint32_t mode = display->defaultModeId();
     for (const platform::ScreenMode& m : display->modes()) {
       if (m.width == 1920 && m.height == 1080 && m.depth == 32) mode = m.id;
     }
     testDisplay = std::make_unique<TestDisplay>(*display, mode, 1920, 1080, 32);
+    context = std::make_unique<TestContext>(
+        TestContext{testDisplay->screen, testDisplay->window, out, results, 1});
     buffer.resize(PIXEL_TRANSFER_BYTES);
   }
   platform::Screen* screen() { return testDisplay->screen; }
@@ -77,9 +89,9 @@ struct Env {
 
   // The value of the latest field of this name.
   double field(const std::string& name) {
-    const auto result = client.result();
-    for (int i = result->getNumFields() - 1; i >= 0; --i) {
-      const auto f = result->getField(i);
+    const BCObject& result = results.result();
+    for (int i = result.getNumFields() - 1; i >= 0; --i) {
+      const auto f = result.getField(i);
       if (f->getName() == name) return std::stod(f->getValue());
     }
     return 0;
@@ -90,7 +102,8 @@ struct Env {
   std::ostream nullConsole;
   std::ostream nullTranscript;
   OutputPair out;
-  BenchmarkClient client;
+  ResultObjectSink results;
+  std::unique_ptr<TestContext> context;
   std::vector<uint8_t> buffer;
 };
 
@@ -137,13 +150,14 @@ double medianPairRatio(Op op, uint32_t size) {
 void BM_Test(benchmark::State& state, OpInfo info) {
   Env& e = env();
   const auto size = static_cast<uint32_t>(state.range(0));
-  const std::string base = sizeFieldName(info.prefix, size, size, "");
+  const SizeTest& test = *info.test;
+  const std::string base = sizeFieldName(test.fieldPrefix, size, size, "");
   for (auto _ : state) {
     std::srand(seedFor(size));
-    info.run(e.screen(), e.window(), size, size, e.out, e.client, 1, 1);
+    test.run(test, *e.context, size, size, 1);
     const double opsPerSecond = e.field(base + "_Ops_s");
     const double mpixel = e.field(base + "_MP_s");
-    state.SetIterationTime(info.operations / opsPerSecond);
+    state.SetIterationTime(test.operations / opsPerSecond);
     record(info.op, size, false, mpixel);
     state.counters["MPixel_s"] = mpixel;
   }
@@ -193,6 +207,7 @@ void BM_Bare(benchmark::State& state, OpInfo info) {
   }
   const Locked src = lockOf(display, source.get());
   const Locked msk = lockOf(display, mask.get());
+  const uint32_t operations = info.test->operations;
 
   pixman_image_t* srcImage = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, h, src.bits, src.stride);
   pixman_image_t* maskImage = pixman_image_create_bits(PIXMAN_a8, w, h, msk.bits, msk.stride);
@@ -204,7 +219,7 @@ void BM_Bare(benchmark::State& state, OpInfo info) {
     const MicroTime t0 = readMicroTime();
     switch (info.op) {
       case Op::Fill:
-        for (uint32_t i = 0; i < info.operations; ++i) {
+        for (uint32_t i = 0; i < operations; ++i) {
           const int32_t x = drawPosition(rangeX);
           const int32_t y = drawPosition(rangeY);
           pixman_fill(screen.bits, screen.stride / 4, 32, x, bar + y, w + 1, h + 1,
@@ -212,7 +227,7 @@ void BM_Bare(benchmark::State& state, OpInfo info) {
         }
         break;
       case Op::Blit:
-        for (uint32_t i = 0; i < info.operations; ++i) {
+        for (uint32_t i = 0; i < operations; ++i) {
           const int32_t x = drawPosition(rangeX);
           const int32_t y = bar + drawPosition(rangeY);
           pixman_blt(src.bits, screen.bits, src.stride / 4, screen.stride / 4, 32, 32, 0, 0, x, y,
@@ -224,7 +239,7 @@ void BM_Bare(benchmark::State& state, OpInfo info) {
         int32_t srcY = drawPosition(rangeY);
         const uint32_t span = 2 * size - 2;
         auto* base = reinterpret_cast<uint8_t*>(screen.bits);
-        for (uint32_t i = 0; i < info.operations; ++i) {
+        for (uint32_t i = 0; i < operations; ++i) {
           int32_t dstX, dstY;
           do {
             dstX = std::clamp(
@@ -251,7 +266,7 @@ void BM_Bare(benchmark::State& state, OpInfo info) {
       case Op::Composite:
       case Op::CompositeSrcMask: {
         pixman_image_t* m = info.op == Op::CompositeSrcMask ? maskImage : nullptr;
-        for (uint32_t i = 0; i < info.operations; ++i) {
+        for (uint32_t i = 0; i < operations; ++i) {
           const int32_t x = drawPosition(rangeX);
           const int32_t y = bar + drawPosition(rangeY);
           pixman_image_composite32(PIXMAN_OP_OVER, srcImage, m, dstImage, 0, 0, 0, 0, x, y, w, h);
@@ -262,7 +277,7 @@ void BM_Bare(benchmark::State& state, OpInfo info) {
     const MicroTime t1 = readMicroTime();
     const double seconds = elapsedSeconds(t0, t1);
     state.SetIterationTime(seconds);
-    const double mpixel = mpixelPerSecond(size, size, info.operations, seconds);
+    const double mpixel = mpixelPerSecond(size, size, operations, seconds);
     record(info.op, size, true, mpixel);
     state.counters["MPixel_s"] = mpixel;
   }
@@ -280,11 +295,9 @@ void BM_PixelArrays(benchmark::State& state) {
   const bool write = state.range(0) == 0;
   for (auto _ : state) {
     if (write) {
-      runWritePixelArrayTest(e.screen(), e.window(), e.buffer.data(), PIXEL_TRANSFER_BYTES, e.out,
-                             e.client, 1, 1);
+      runWritePixelArrayTest(*e.context, e.buffer.data(), PIXEL_TRANSFER_BYTES, 1);
     } else {
-      runReadPixelArrayTest(e.screen(), e.window(), e.buffer.data(), PIXEL_TRANSFER_BYTES, e.out,
-                            e.client, 1, 1);
+      runReadPixelArrayTest(*e.context, e.buffer.data(), PIXEL_TRANSFER_BYTES, 1);
     }
     const double mib = e.field(write ? "WritePixelArray_MiB_s" : "ReadPixelArray_MiB_s");
     state.SetIterationTime(PIXEL_TRANSFER_BYTES / 1048576.0 / mib);
@@ -331,21 +344,20 @@ void timeWholeRun() {
   Env& e = env();
   std::ostringstream console, transcript;
   OutputPair out(console, transcript);
+  TestContext context{e.screen(), e.window(), out, e.results, 1};
   const auto start = std::chrono::steady_clock::now();
-  runWritePixelArrayTest(e.screen(), e.window(), e.buffer.data(), PIXEL_TRANSFER_BYTES, out,
-                         e.client, 1, 1);
-  runReadPixelArrayTest(e.screen(), e.window(), e.buffer.data(), PIXEL_TRANSFER_BYTES, out,
-                        e.client, 1, 1);
-  for (const OpInfo& info : kOps) {
-    out << info.name << ":";
+  runWritePixelArrayTest(context, e.buffer.data(), PIXEL_TRANSFER_BYTES, 1);
+  runReadPixelArrayTest(context, e.buffer.data(), PIXEL_TRANSFER_BYTES, 1);
+  for (const SizeTest& test : sizeTests()) {
+    out << test.tableTitle;
     out.endLine();
-    for (uint32_t size = 16; size <= 1024; size *= 2) {
-      info.run(e.screen(), e.window(), size, size, out, e.client, 1, 1);
+    for (int32_t i = 0; sizeAt(i) <= static_cast<uint32_t>(kLargestSize); ++i) {
+      test.run(test, context, sizeAt(i), sizeAt(i), 1);
     }
   }
   out << "Random:";
   out.endLine();
-  runRandomTest(e.screen(), e.window(), e.buffer.data(), 16, 1024, out, e.client, 1, 1);
+  runRandomTest(context, e.buffer.data(), kSmallestSize, kLargestSize, 1);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%s", console.str().c_str());
@@ -355,12 +367,12 @@ void timeWholeRun() {
 void printTable() {
   std::printf("\n%-20s %6s %14s %14s %8s %14s\n", "Test", "Size", "Test MP/s", "Bare MP/s", "Ratio",
               "Median ratio");
-  for (const OpInfo& info : kOps) {
+  for (const OpInfo& info : ops()) {
     for (const uint32_t size : kSizes) {
       const auto t = gBest.find({static_cast<int>(info.op), size, false});
       const auto b = gBest.find({static_cast<int>(info.op), size, true});
       if (t == gBest.end() || b == gBest.end()) continue;
-      std::printf("%-20s %6u %14.1f %14.1f %7.1f%% %13.1f%%\n", info.name, size, t->second,
+      std::printf("%-20s %6u %14.1f %14.1f %7.1f%% %13.1f%%\n", info.test->name, size, t->second,
                   b->second, 100.0 * t->second / b->second, 100.0 * medianPairRatio(info.op, size));
     }
   }
@@ -391,17 +403,19 @@ int main(int argc, char** argv) {
     }
   }
   int count = static_cast<int>(args.size());
-  for (const OpInfo& info : kOps) {
+  for (const OpInfo& info : ops()) {
     for (const uint32_t size : kSizes) {
       // Test and bare loop alternate, each `rounds` times (the best counts), so both see the
       // same machine state.
       for (int round = 0; round < rounds; ++round) {
-        benchmark::RegisterBenchmark((std::string("Test/") + info.name).c_str(), BM_Test, info)
+        benchmark::RegisterBenchmark((std::string("Test/") + info.test->name).c_str(), BM_Test,
+                                     info)
             ->Arg(size)
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("Bare/") + info.name).c_str(), BM_Bare, info)
+        benchmark::RegisterBenchmark((std::string("Bare/") + info.test->name).c_str(), BM_Bare,
+                                     info)
             ->Arg(size)
             ->Iterations(1)
             ->UseManualTime()

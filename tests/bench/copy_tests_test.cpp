@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/measure.h"
-#include "draw_support.h"
+#include "tests/bench/draw_support.h"
 
 namespace keelson {
 namespace {
@@ -46,9 +46,9 @@ class CopyTests : public ::testing::Test {
   }
 
   CopyTestInputs inputs(int32_t firstTest) {
-    return CopyTestInputs{harness.screen(),    harness.window(), buffer.data(), plan.transferSize,
-                          plan.iterationCount, windowOffset,     firstTest,     18,
-                          harness.out,         harness.client};
+    harness.counted(18);
+    return CopyTestInputs{buffer.data(), plan.transferSize, plan.iterationCount, windowOffset,
+                          firstTest};
   }
 
   void fillBuffer(uint32_t seed) {
@@ -116,7 +116,7 @@ TEST_F(CopyTests, RamToVramBlockFillsTheWindowAndRecordsTheTunedRate) {
   const std::vector<uint8_t> titleBar(pixels, pixels + windowOffset);
   fillBuffer(7);
   CopyTestInputs in = inputs(1);
-  runCopyTests(CopyDirection::RamToVram, in);
+  runCopyTests(CopyDirection::RamToVram, harness.context, in);
 
   EXPECT_TRUE(windowPixelsEqualBuffer());
   EXPECT_EQ(std::memcmp(pixels, titleBar.data(), titleBar.size()), 0) << "title bar touched";
@@ -161,7 +161,7 @@ TEST_F(CopyTests, VramToRamBlockFillsTheBufferAndRecordsTheTunedRate) {
   fillScreen(3);
   std::fill(buffer.begin(), buffer.end(), uint8_t{0});
   CopyTestInputs in = inputs(12);
-  runCopyTests(CopyDirection::VramToRam, in);
+  runCopyTests(CopyDirection::VramToRam, harness.context, in);
 
   EXPECT_TRUE(windowPixelsEqualBuffer());
   EXPECT_EQ(in.testNumber, 18);
@@ -188,36 +188,35 @@ TEST_F(CopyTests, VramToRamBlockFillsTheBufferAndRecordsTheTunedRate) {
 
 // Each routine on its own moves the whole window, in both directions.
 TEST_F(CopyTests, EveryRoutineMovesTheWholeWindow) {
-  struct Routine {
-    const char* label;
-    CopyRoutine routine;
-  } routines[] = {{"copy32", copy32},
-                  {"copy64", copy64},
-                  {"copy64f", copy64f},
-                  {"copy64x2", copy64x2},
-                  {"copy64fx2", copy64fx2},
-                  {"copy64fx2PF", copy64fx2PF},
-                  {"copy64fx4PF", copy64fx4PF},
-                  {"useMemcpy", useMemcpy},
-                  {"useExecCopyMem", useExecCopyMem},
-                  {"copyToVRAM", copyToVRAM},
-                  {"copyFromVRAM", copyFromVRAM}};
+  const CopyTest routines[] = {{"copy32", copy32, nullptr},
+                               {"copy64", copy64, nullptr},
+                               {"copy64f", copy64f, nullptr},
+                               {"copy64x2", copy64x2, nullptr},
+                               {"copy64fx2", copy64fx2, nullptr},
+                               {"copy64fx2PF", copy64fx2PF, nullptr},
+                               {"copy64fx4PF", copy64fx4PF, nullptr},
+                               {"useMemcpy", useMemcpy, nullptr},
+                               {"useExecCopyMem", useExecCopyMem, nullptr},
+                               {"copyToVRAM", copyToVRAM, "CopyToVRAM_MiB_s"},
+                               {"copyFromVRAM", copyFromVRAM, "CopyFromVRAM_MiB_s"}};
   CopyTestInputs in = inputs(5);
   in.iterationCount = 1;
   uint32_t seed = 10;
-  for (const Routine& r : routines) {
+  for (const CopyTest& r : routines) {
     fillScreen(++seed);
     fillBuffer(++seed);
-    ASSERT_TRUE(runCopyTest(r.label, r.routine, "to %d of %d", CopyDirection::RamToVram, in));
-    EXPECT_TRUE(windowPixelsEqualBuffer()) << r.label << " to the screen";
+    ASSERT_TRUE(runCopyTest(r, CopyDirection::RamToVram, harness.context, in));
+    EXPECT_TRUE(windowPixelsEqualBuffer()) << r.name << " to the screen";
     fillScreen(++seed);
     fillBuffer(++seed);
-    ASSERT_TRUE(runCopyTest(r.label, r.routine, "from %d of %d", CopyDirection::VramToRam, in));
-    EXPECT_TRUE(windowPixelsEqualBuffer()) << r.label << " from the screen";
+    ASSERT_TRUE(runCopyTest(r, CopyDirection::VramToRam, harness.context, in));
+    EXPECT_TRUE(windowPixelsEqualBuffer()) << r.name << " from the screen";
   }
-  EXPECT_EQ(harness.title(), "from 5 of 18");
-  EXPECT_EQ(in.testNumber, 5);  // a single test does not advance the number
-  EXPECT_TRUE(harness.fields().empty());
+  EXPECT_EQ(harness.title(),
+            "Keelson 2.9 27.1.2022. Running VRAM to RAM copyFromVRAM test (test 5 of 18). "
+            "Please be patient...");
+  EXPECT_EQ(in.testNumber, 5);            // a single test does not advance the number
+  EXPECT_TRUE(harness.fields().empty());  // nor does it store its rate
 }
 
 // A display whose bitmap cannot be locked: the tests fail one by one and nothing is stored.
@@ -232,21 +231,18 @@ TEST(CopyTestsWithoutLock, EachTestReportsFailureAndStoresNothing) {
   std::ostringstream console;
   std::ostringstream transcript;
   OutputPair out(console, transcript);
-  BenchmarkClient client("KeelsonResult", "https://results.example/api/v1/", "", "",
-                         "http://results.example/Benchmark/Keelson/Result/", "Keelson/2.9 (Linux)",
-                         ".");
-  const int fieldsBefore = client.result()->getNumFields();
+  ResultObjectSink results;
   std::vector<uint8_t> buffer(4096);
-  CopyTestInputs in{
-      testDisplay.screen, testDisplay.window, buffer.data(), 4096, 4, 0, 12, 18, out, client};
-  runCopyTests(CopyDirection::VramToRam, in);
+  TestContext context{testDisplay.screen, testDisplay.window, out, results, 18};
+  CopyTestInputs in{buffer.data(), 4096, 4, 0, 12};
+  runCopyTests(CopyDirection::VramToRam, context, in);
   EXPECT_EQ(in.testNumber, 18);
   const std::vector<std::string> lines = linesOf(console.str());
   ASSERT_EQ(lines.size(), 9u) << console.str();
   EXPECT_EQ(lines[1], "Transfer size: 16384 bytes");
   for (size_t i = 3; i < 9; ++i)
     EXPECT_EQ(lines[i], "Could not lock the screen bitmap. Test failed.");
-  EXPECT_EQ(client.result()->getNumFields(), fieldsBefore);
+  EXPECT_EQ(results.result().getNumFields(), 0);
 }
 
 }  // namespace

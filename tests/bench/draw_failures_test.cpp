@@ -20,16 +20,11 @@ namespace {
 const std::string kAllocFailed = "Could not allocate bitmap. Test failed.\n";
 const std::string kNoCompositing = "Compositing is not supported by this graphics card.\n";
 
-using SizeTestFn = void (*)(platform::Screen*, platform::Window*, uint32_t, uint32_t, OutputPair&,
-                            BenchmarkClient&, int32_t, int32_t);
-
 TEST(DrawFailures, CompositingUnsupportedGivesTheMessageForEverySizeAndNoFields) {
-  for (const SizeTestFn run : {&runCompositeTest, &runCompositeSrcMaskTest}) {
+  for (const char* name : {"Composite", "CompositeSrcMask"}) {
     DrawHarness harness;
     harness.display.failComposite = true;
-    for (const uint32_t size : {16u, 32u, 64u}) {
-      run(harness.screen(), harness.window(), size, size, harness.out, harness.client, 1, 3);
-    }
+    for (const uint32_t size : {16u, 32u, 64u}) harness.runSizeTest(name, size, size, 1, 3);
     EXPECT_EQ(harness.console.str(), kNoCompositing + kNoCompositing + kNoCompositing);
     EXPECT_EQ(harness.transcript.str(), harness.console.str());
     EXPECT_TRUE(harness.fields().empty());
@@ -43,8 +38,7 @@ TEST(DrawFailures, RandomTestReportsWithoutCompositingPixels) {
   DrawHarness harness;
   harness.display.failComposite = true;
   std::vector<uint8_t> buffer(PIXEL_TRANSFER_BYTES);
-  runRandomTest(harness.screen(), harness.window(), buffer.data(), 16, 64, harness.out,
-                harness.client, 1, 1);
+  runRandomTest(harness.counted(1), buffer.data(), 16, 64, 1);
   const auto fields = harness.fields();
   ASSERT_EQ(fields.size(), 2u);
   EXPECT_EQ(fields[0].first, "Random_Ops_s");
@@ -85,14 +79,12 @@ TEST_P(AllocationFailure, MessageNoRowNoFieldsNothingLeaked) {
   std::vector<uint8_t> buffer(PIXEL_TRANSFER_BYTES);
   std::string expected;
   if (!c.failAlpha) {
-    runBltBitMapTest(harness.screen(), harness.window(), 16, 16, harness.out, harness.client, 1, 1);
-    runCompositeTest(harness.screen(), harness.window(), 16, 16, harness.out, harness.client, 1, 1);
+    harness.runSizeTest("BltBitMap", 16, 16, 1, 1);
+    harness.runSizeTest("Composite", 16, 16, 1, 1);
     expected += kAllocFailed + kAllocFailed;
   }
-  runCompositeSrcMaskTest(harness.screen(), harness.window(), 16, 16, harness.out, harness.client,
-                          1, 1);
-  runRandomTest(harness.screen(), harness.window(), buffer.data(), 16, 64, harness.out,
-                harness.client, 1, 1);
+  harness.runSizeTest("CompositeSrcMask", 16, 16, 1, 1);
+  runRandomTest(harness.counted(1), buffer.data(), 16, 64, 1);
   expected += kAllocFailed + kAllocFailed;
   EXPECT_EQ(harness.console.str(), expected);
   EXPECT_EQ(harness.transcript.str(), expected);
@@ -112,8 +104,7 @@ TEST(DrawFailures, OverlappedBlitWithoutRoomOnEitherAxisIsSkipped) {
   DrawHarness harness;
   // 640 wide fills the window's width, 460 its height; size 2 can step off neither border.
   for (const uint32_t size : {640u, 2u, 1u}) {
-    runOverlappedBltBitMapTest(harness.screen(), harness.window(), size, size, harness.out,
-                               harness.client, 1, 1);
+    harness.runSizeTest("OverlappedBltBitMap", size, size, 1, 1);
   }
   const std::string line = "No room to move the rectangle in the window. Test skipped.\n";
   EXPECT_EQ(harness.console.str(), line + line + line);
@@ -126,12 +117,9 @@ TEST(DrawFailures, SizesFillingAWindowAxisStillRunAtPositionZero) {
   const struct { uint32_t w, h; } sizes[] = {{640, 16}, {16, 459}};
   for (const auto& size : sizes) {
     DrawHarness harness;
-    runFillRectTest(harness.screen(), harness.window(), size.w, size.h, harness.out, harness.client,
-                    1, 1);
-    runBltBitMapTest(harness.screen(), harness.window(), size.w, size.h, harness.out,
-                     harness.client, 1, 1);
-    runCompositeTest(harness.screen(), harness.window(), size.w, size.h, harness.out,
-                     harness.client, 1, 1);
+    harness.runSizeTest("FillRect", size.w, size.h, 1, 1);
+    harness.runSizeTest("BltBitMap", size.w, size.h, 1, 1);
+    harness.runSizeTest("Composite", size.w, size.h, 1, 1);
     EXPECT_EQ(harness.fields().size(), 6u);
     for (const DrawCall& call : harness.display.calls) {
       if (call.kind == CallKind::Fill && call.fillTarget != harness.screenBitMap()) continue;

@@ -17,8 +17,7 @@ constexpr uint32_t kRgb = 0xFFFFFF;
 TEST(DrawPixels, FillRectCoversSizePlusOneOnEachAxis) {
   for (const uint32_t size : {16u, 64u}) {
     DrawHarness harness;
-    runFillRectTest(harness.screen(), harness.window(), size, size, harness.out, harness.client, 1,
-                    1);
+    harness.runSizeTest("FillRect", size, size, 1, 1);
     const DrawCall last = harness.display.callsOf(CallKind::Fill).back();
     const uint32_t colour = 9999u * 0x10011u;
     ASSERT_EQ(last.colour, colour);
@@ -48,7 +47,7 @@ TEST(DrawPixels, FillRectCoversSizePlusOneOnEachAxis) {
 TEST(DrawPixels, BlitLandsTheSourceAtItsPosition) {
   DrawHarness harness;
   const uint32_t w = 48, h = 32;
-  runBltBitMapTest(harness.screen(), harness.window(), w, h, harness.out, harness.client, 1, 1);
+  harness.runSizeTest("BltBitMap", w, h, 1, 1);
   const PixelRect& source = harness.display.firstBlitSource;
   ASSERT_EQ(source.bytes.size(), w * h * 4u);
   // The source holds the 100 rectangles; the last one's colour is at its corner.
@@ -68,8 +67,7 @@ TEST(DrawPixels, OverlappedBlitKeepsTheMovedContentIntact) {
     DrawHarness harness;
     paintPattern(harness.display.inner(), harness.screenBitMap());
     harness.display.overlapChecksLeft = 3000;
-    runOverlappedBltBitMapTest(harness.screen(), harness.window(), size, size, harness.out,
-                               harness.client, 1, 1);
+    harness.runSizeTest("OverlappedBltBitMap", size, size, 1, 1);
     EXPECT_EQ(harness.display.overlapChecked, 3000);
     EXPECT_EQ(harness.display.overlapMismatches, 0) << size;
   }
@@ -83,10 +81,9 @@ TEST_P(CompositePixels, DestinationFollowsTheOverFormula) {
   paintPattern(harness.display.inner(), harness.screenBitMap());
   harness.display.compositeChecksLeft = 40;
   if (withMask) {
-    runCompositeSrcMaskTest(harness.screen(), harness.window(), 64, 64, harness.out, harness.client,
-                            1, 1);
+    harness.runSizeTest("CompositeSrcMask", 64, 64, 1, 1);
   } else {
-    runCompositeTest(harness.screen(), harness.window(), 64, 64, harness.out, harness.client, 1, 1);
+    harness.runSizeTest("Composite", 64, 64, 1, 1);
   }
   EXPECT_EQ(harness.display.compositeChecked, 40);
   EXPECT_EQ(harness.display.compositeMismatches, 0);
@@ -99,8 +96,7 @@ TEST(DrawPixels, WritePixelArrayPutsTheBufferOnTheWindow) {
   DrawHarness harness;
   std::vector<uint8_t> buffer(PIXEL_TRANSFER_BYTES);
   for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 7 + i / 4096);
-  runWritePixelArrayTest(harness.screen(), harness.window(), buffer.data(), PIXEL_TRANSFER_BYTES,
-                         harness.out, harness.client, 1, 1);
+  runWritePixelArrayTest(harness.counted(1), buffer.data(), PIXEL_TRANSFER_BYTES, 1);
   const PixelRect window =
       harness.display.copyRect(harness.screenBitMap(), 0, harness.barHeight(), 640, 460);
   ASSERT_EQ(window.bytes.size(), 640u * 460u * 4u);
@@ -111,8 +107,7 @@ TEST(DrawPixels, ReadPixelArrayCopiesTheWindowIntoTheBuffer) {
   DrawHarness harness;
   paintPattern(harness.display.inner(), harness.screenBitMap());
   std::vector<uint8_t> buffer(PIXEL_TRANSFER_BYTES, 0);
-  runReadPixelArrayTest(harness.screen(), harness.window(), buffer.data(), PIXEL_TRANSFER_BYTES,
-                        harness.out, harness.client, 1, 1);
+  runReadPixelArrayTest(harness.counted(1), buffer.data(), PIXEL_TRANSFER_BYTES, 1);
   const PixelRect window =
       harness.display.copyRect(harness.screenBitMap(), 0, harness.barHeight(), 640, 460);
   EXPECT_EQ(std::memcmp(window.bytes.data(), buffer.data(), window.bytes.size()), 0);

@@ -75,7 +75,7 @@ TEST_P(FillRectPositions, XThenYThenInclusiveCornersAndColourSteps) {
   const auto [w, h] = GetParam();
   DrawHarness harness;
   std::srand(11);
-  runFillRectTest(harness.screen(), harness.window(), w, h, harness.out, harness.client, 3, 9);
+  harness.runSizeTest("FillRect", w, h, 3, 9);
   const std::vector<DrawCall> fills = harness.display.callsOf(CallKind::Fill);
   ASSERT_EQ(fills.size(), 10000u);
   std::srand(11);
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FillRectPositions,
 
 TEST(FillRectPositions, WholeWidthPutsEveryRectangleAtTheLeftEdge) {
   DrawHarness harness;
-  runFillRectTest(harness.screen(), harness.window(), 640, 16, harness.out, harness.client, 1, 1);
+  harness.runSizeTest("FillRect", 640, 16, 1, 1);
   for (const DrawCall& call : harness.display.callsOf(CallKind::Fill)) ASSERT_EQ(call.x0, 0);
 }
 
@@ -114,7 +114,7 @@ TEST(BltBitMapPositions, SourceFillThenBlitsAtBarOffsetPositions) {
   DrawHarness harness;
   const uint32_t w = 32, h = 48;
   std::srand(5);
-  runBltBitMapTest(harness.screen(), harness.window(), w, h, harness.out, harness.client, 1, 2);
+  harness.runSizeTest("BltBitMap", w, h, 1, 2);
 
   const std::vector<DrawCall> fills = harness.display.callsOf(CallKind::Fill);
   const std::vector<DrawCall> blits = harness.display.callsOf(CallKind::Blit);
@@ -194,8 +194,7 @@ TEST_P(OverlappedPositions, ReplaysRetriesAndAlwaysOverlapsAndMoves) {
   const auto [w, h] = GetParam();
   DrawHarness harness;
   std::srand(23);
-  runOverlappedBltBitMapTest(harness.screen(), harness.window(), w, h, harness.out, harness.client,
-                             4, 9);
+  harness.runSizeTest("OverlappedBltBitMap", w, h, 4, 9);
   const std::vector<DrawCall> blits = harness.display.callsOf(CallKind::Blit);
   ASSERT_EQ(blits.size(), 20000u);
 
@@ -245,8 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, OverlappedPositions,
 TEST(OverlappedPositions, NoVerticalRoomMovesHorizontallyOnly) {
   DrawHarness harness;
   std::srand(2);
-  runOverlappedBltBitMapTest(harness.screen(), harness.window(), 64, 460, harness.out,
-                             harness.client, 1, 1);
+  harness.runSizeTest("OverlappedBltBitMap", 64, 460, 1, 1);
   const std::vector<DrawCall> blits = harness.display.callsOf(CallKind::Blit);
   ASSERT_EQ(blits.size(), 20000u);
   OverlapReference ref{64, 460, kW - 1 - 64, -1, harness.barHeight(), true, false};
@@ -270,10 +268,9 @@ TEST_P(CompositePositions, SourceThenMaskFillThenPositionsWithTheTagValues) {
   const uint32_t w = 64, h = 32;
   std::srand(99);
   if (withMask) {
-    runCompositeSrcMaskTest(harness.screen(), harness.window(), w, h, harness.out, harness.client,
-                            1, 1);
+    harness.runSizeTest("CompositeSrcMask", w, h, 1, 1);
   } else {
-    runCompositeTest(harness.screen(), harness.window(), w, h, harness.out, harness.client, 1, 1);
+    harness.runSizeTest("Composite", w, h, 1, 1);
   }
   const std::vector<DrawCall> fills = harness.display.callsOf(CallKind::Fill);
   const std::vector<DrawCall> composites = harness.display.callsOf(CallKind::Composite);
@@ -320,10 +317,8 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutMask, CompositePositions, ::testing::Bool
 TEST(PixelArrayPositions, WholeFramesWithTheWindowsRowLength) {
   DrawHarness harness;
   std::vector<uint8_t> buffer(PIXEL_TRANSFER_BYTES);
-  runWritePixelArrayTest(harness.screen(), harness.window(), buffer.data(), PIXEL_TRANSFER_BYTES,
-                         harness.out, harness.client, 11, 44);
-  runReadPixelArrayTest(harness.screen(), harness.window(), buffer.data(), PIXEL_TRANSFER_BYTES,
-                        harness.out, harness.client, 18, 44);
+  runWritePixelArrayTest(harness.counted(44), buffer.data(), PIXEL_TRANSFER_BYTES, 11);
+  runReadPixelArrayTest(harness.counted(44), buffer.data(), PIXEL_TRANSFER_BYTES, 18);
   const std::vector<DrawCall> writes = harness.display.callsOf(CallKind::WritePixels);
   const std::vector<DrawCall> reads = harness.display.callsOf(CallKind::ReadPixels);
   ASSERT_EQ(writes.size(), 14u);
@@ -353,8 +348,7 @@ TEST(PixelArrayPositions, LargeWindowTakesOneCallOfWholeRows) {
   ASSERT_EQ(windowWidth(harness.window()), 3840u);
   ASSERT_EQ(windowHeight(harness.window()), 2140u);
   std::vector<uint8_t> buffer(PIXEL_TRANSFER_BYTES);
-  runWritePixelArrayTest(harness.screen(), harness.window(), buffer.data(), PIXEL_TRANSFER_BYTES,
-                         harness.out, harness.client, 1, 1);
+  runWritePixelArrayTest(harness.counted(1), buffer.data(), PIXEL_TRANSFER_BYTES, 1);
   const std::vector<DrawCall> writes = harness.display.callsOf(CallKind::WritePixels);
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].width, 3840);
@@ -486,8 +480,7 @@ TEST(RandomTestPositions, FillsThenPicksSizesAndPositionsInOrder) {
   std::vector<uint8_t> buffer(PIXEL_TRANSFER_BYTES);
   const uint32_t lo = 16, hi = 64;
   std::srand(77);
-  runRandomTest(harness.screen(), harness.window(), buffer.data(), lo, hi, harness.out,
-                harness.client, 54, 54);
+  runRandomTest(harness.counted(54), buffer.data(), lo, hi, 54);
   const std::vector<DrawCall>& calls = harness.display.calls;
   ASSERT_EQ(calls.size(), 2000u + 80000u);
 
@@ -532,8 +525,7 @@ TEST(RandomTestPositions, FillsThenPicksSizesAndPositionsInOrder) {
 TEST(RandomTestPositions, LargestSizeBelowSmallestUsesTheLargestOnly) {
   DrawHarness harness;
   std::vector<uint8_t> buffer(PIXEL_TRANSFER_BYTES);
-  runRandomTest(harness.screen(), harness.window(), buffer.data(), 16, 8, harness.out,
-                harness.client, 1, 1);
+  runRandomTest(harness.counted(1), buffer.data(), 16, 8, 1);
   const std::vector<DrawCall>& calls = harness.display.calls;
   ASSERT_EQ(calls.size(), 2000u + 80000u);
   for (size_t i = 2000; i < calls.size(); ++i) {

@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PixelTransferReport, LineWithTrailingBlankAndField) {
   DrawHarness harness;
-  reportPixelTransfer(harness.out, harness.client, "WritePixelArray: ", "WritePixelArray_MiB_s",
+  reportPixelTransfer(harness.out, harness.results, "WritePixelArray: ", "WritePixelArray_MiB_s",
                       16588800, 0.3);
   EXPECT_EQ(harness.console.str(), "WritePixelArray: 52.734 MiB/s (took 0.300000 seconds). \n");
   EXPECT_EQ(harness.transcript.str(), harness.console.str());
@@ -109,7 +109,7 @@ TEST(PixelTransferReport, LineWithTrailingBlankAndField) {
 
 TEST(SizeTestReport, RowAndFieldsOfAKnownTime) {
   DrawHarness harness;
-  reportSizeTest(harness.out, harness.client, "FillRect_", 64, 64, 10000, 1.234);
+  reportSizeTest(harness.out, harness.results, "FillRect_", 64, 64, 10000, 1.234);
   EXPECT_EQ(harness.console.str(), "(64, 64)\t       1.234\t    8103.728\t      31.655\n");
   const auto fields = harness.fields();
   ASSERT_EQ(fields.size(), 2u);
@@ -121,7 +121,7 @@ TEST(SizeTestReport, RowAndFieldsOfAKnownTime) {
 
 TEST(SizeTestReport, HalfASecondOfSixteenBySixteen) {
   DrawHarness harness;
-  reportSizeTest(harness.out, harness.client, "Composite_", 16, 16, 10000, 0.5);
+  reportSizeTest(harness.out, harness.results, "Composite_", 16, 16, 10000, 0.5);
   const auto fields = harness.fields();
   ASSERT_EQ(fields.size(), 2u);
   EXPECT_EQ(fields[0], (std::pair<std::string, std::string>{"Composite_16x16_Ops_s", "20000"}));
@@ -129,12 +129,12 @@ TEST(SizeTestReport, HalfASecondOfSixteenBySixteen) {
 }
 
 // A run on the memory display: the row's shape, the fields' names and order, and rates that
-// agree with the operation count (MPixel/s over Ops/s is the pixels per operation).
-using SizeTestFn = void (*)(platform::Screen*, platform::Window*, uint32_t, uint32_t, OutputPair&,
-                            BenchmarkClient&, int32_t, int32_t);
+// agree with the operation count (MPixel/s over Ops/s is the pixels per operation). The field
+// names, the operation counts and the titles are what the results server and the report's
+// readers expect.
 struct RunCase {
   const char* name;
-  SizeTestFn run;
+  const char* tableTitle;
   const char* prefix;
   uint32_t operations;
   const char* title;  // for size 32, test 21 of 54
@@ -144,8 +144,13 @@ class SizeTestRun : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(SizeTestRun, RowFieldsAndTitle) {
   const RunCase c = GetParam();
+  const SizeTest* test = findSizeTest(c.name);
+  ASSERT_NE(test, nullptr);
+  EXPECT_STREQ(test->tableTitle, c.tableTitle);
+  EXPECT_STREQ(test->fieldPrefix, c.prefix);
+  EXPECT_EQ(test->operations, c.operations);
   DrawHarness harness;
-  c.run(harness.screen(), harness.window(), 32, 32, harness.out, harness.client, 21, 54);
+  harness.runSizeTest(c.name, 32, 32, 21, 54);
   EXPECT_EQ(harness.title(), c.title);
 
   const std::string row = harness.console.str();
@@ -172,19 +177,19 @@ TEST_P(SizeTestRun, RowFieldsAndTitle) {
 INSTANTIATE_TEST_SUITE_P(
     Tests, SizeTestRun,
     ::testing::Values(
-        RunCase{"FillRect", runFillRectTest, "FillRect_", 10000,
+        RunCase{"FillRect", "FillRect:", "FillRect_", 10000,
                 "Keelson 2.9 27.1.2022. Running FillRect test with size=(32, 32)  (test 21 of "
                 "54). Please be patient..."},
-        RunCase{"BltBitMap", runBltBitMapTest, "BlitRect_", 10000,
+        RunCase{"BltBitMap", "BltBitMap:", "BlitRect_", 10000,
                 "Keelson 2.9 27.1.2022. Running BltBitMap test with size=(32, 32) (test 21 of "
                 "54). Please be patient..."},
-        RunCase{"OverlappedBltBitMap", runOverlappedBltBitMapTest, "OverlappedBlitRect_", 20000,
+        RunCase{"OverlappedBltBitMap", "OverlappedBltBitMap:", "OverlappedBlitRect_", 20000,
                 "Keelson 2.9 27.1.2022. Running OverlappedBltBitMap test with size=(32, 32) "
                 "(test 21 of 54). Please be patient..."},
-        RunCase{"Composite", runCompositeTest, "Composite_", 10000,
+        RunCase{"Composite", "Composite:", "Composite_", 10000,
                 "Keelson 2.9 27.1.2022. Running Composite test with size=(32, 32) (test 21 of "
                 "54). Please be patient..."},
-        RunCase{"CompositeSrcMask", runCompositeSrcMaskTest, "CompositeSrcMask_", 10000,
+        RunCase{"CompositeSrcMask", "CompositeSrcMask:", "CompositeSrcMask_", 10000,
                 "Keelson 2.9 27.1.2022. Running CompositeSrcMask test with size=(32, 32) (test "
                 "21 of 54). Please be patient..."}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
@@ -192,13 +197,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PixelArrayRun, LinesFieldsAndTitles) {
   DrawHarness harness;
   std::vector<uint8_t> buffer(PIXEL_TRANSFER_BYTES);
-  runWritePixelArrayTest(harness.screen(), harness.window(), buffer.data(), PIXEL_TRANSFER_BYTES,
-                         harness.out, harness.client, 11, 44);
+  runWritePixelArrayTest(harness.counted(44), buffer.data(), PIXEL_TRANSFER_BYTES, 11);
   EXPECT_EQ(harness.title(),
             "Keelson 2.9 27.1.2022. Running WritePixelArray test (test 11 of 44). Please be "
             "patient...");
-  runReadPixelArrayTest(harness.screen(), harness.window(), buffer.data(), PIXEL_TRANSFER_BYTES,
-                        harness.out, harness.client, 18, 44);
+  runReadPixelArrayTest(harness.counted(44), buffer.data(), PIXEL_TRANSFER_BYTES, 18);
   EXPECT_EQ(harness.title(),
             "Keelson 2.9 27.1.2022. Running ReadPixelArray test (test 18 of 44). Please be "
             "patient...");
@@ -222,8 +225,7 @@ TEST(PixelArrayRun, LinesFieldsAndTitles) {
 TEST(RandomTestRun, RowWithoutSizeFieldsAndTitle) {
   DrawHarness harness;
   std::vector<uint8_t> buffer(PIXEL_TRANSFER_BYTES);
-  runRandomTest(harness.screen(), harness.window(), buffer.data(), 16, 64, harness.out,
-                harness.client, 44, 44);
+  runRandomTest(harness.counted(44), buffer.data(), 16, 64, 44);
   EXPECT_EQ(harness.title(),
             "Keelson 2.9 27.1.2022. Running Random test (test 44 of 44). Please be very "
             "patient...");
@@ -249,8 +251,7 @@ TEST(RandomTestRun, RowOfAKnownTime) {
 
 TEST(ProgressTitle, ExtremeNumbersAreWrittenWhole) {
   DrawHarness harness;
-  runFillRectTest(harness.screen(), harness.window(), 16, 16, harness.out, harness.client,
-                  2147483647, -2147483647 - 1);
+  harness.runSizeTest("FillRect", 16, 16, 2147483647, -2147483647 - 1);
   EXPECT_EQ(harness.title(),
             "Keelson 2.9 27.1.2022. Running FillRect test with size=(16, 16)  (test 2147483647 "
             "of -2147483648). Please be patient...");

@@ -1,8 +1,10 @@
 // Test support for the drawing tests: a display that forwards every call to the memory
 // display and records what was drawn, can be told to fail allocations or compositing, and
-// can check pixels around the calls; plus a harness holding the screen, the output and the
-// client.
+// can check pixels around the calls; plus a harness holding the screen, the output, the
+// result the tests store into and the context the tests are handed.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,15 +12,18 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "bench/catalogue.h"
 #include "bench/measure.h"
+#include "bench/test_context.h"
 #include "bench/test_display.h"
-#include "client/benchmark_client.h"
 #include "display/display.h"
-#include "display/memory/memory_display.h"
 #include "model/bc_object.h"
+#include "model/result_sink.h"
+#include "tests/support/forwarding_display.h"
 
 namespace keelson::testing {
 
@@ -55,10 +60,8 @@ struct PixelRect {
   }
 };
 
-class RecordingDisplay : public platform::Display {
+class RecordingDisplay : public ForwardingDisplay {
  public:
-  RecordingDisplay() : inner_(platform::makeMemoryDisplay()) {}
-
   // Switches for the failure paths.
   int allocationsLeft = -1;  // allocBitMap successes before it returns null; -1: no limit
   bool failAlphaAlloc = false;
@@ -80,8 +83,6 @@ class RecordingDisplay : public platform::Display {
   int freed = 0;
   std::vector<const platform::BitMap*> freeOrder;
 
-  platform::Display& inner() { return *inner_; }
-
   std::vector<DrawCall> callsOf(CallKind kind) const {
     std::vector<DrawCall> out;
     for (const DrawCall& call : calls) {
@@ -95,9 +96,9 @@ class RecordingDisplay : public platform::Display {
     PixelRect rect;
     rect.width = w;
     rect.height = h;
-    rect.bytesPerPixel = inner_->bitMapAttr(bitMap, platform::BitMapAttr::BytesPerPixel);
+    rect.bytesPerPixel = inner().bitMapAttr(bitMap, platform::BitMapAttr::BytesPerPixel);
     rect.bytes.resize(static_cast<size_t>(w) * h * rect.bytesPerPixel);
-    platform::ScopedBitMapLock lock(*inner_, bitMap);
+    platform::ScopedBitMapLock lock(inner(), bitMap);
     if (!lock.locked()) return rect;
     for (int32_t row = 0; row < h; ++row) {
       std::memcpy(&rect.bytes[static_cast<size_t>(row) * w * rect.bytesPerPixel],
@@ -109,43 +110,17 @@ class RecordingDisplay : public platform::Display {
   }
 
   // --- Display ---
-  std::string_view name() const override { return inner_->name(); }
-  std::vector<platform::ScreenMode> modes() const override { return inner_->modes(); }
-  uint32_t defaultModeId() const override { return inner_->defaultModeId(); }
-  platform::BoardInfo board(uint32_t modeId) const override { return inner_->board(modeId); }
-  platform::Screen* openScreen(uint32_t modeId, uint32_t width, uint32_t height, uint16_t depth,
-                               const char* title) override {
-    platform::Screen* screen = inner_->openScreen(modeId, width, height, depth, title);
-    if (screen != nullptr) screen->display = this;  // the tests reach the display through it
-    return screen;
-  }
-  void closeScreen(platform::Screen* screen) override {
-    if (screen != nullptr) screen->display = inner_.get();
-    inner_->closeScreen(screen);
-  }
-  platform::Window* openWindow(platform::Screen* screen, int32_t left, int32_t top, uint32_t width,
-                               uint32_t height, const char* title) override {
-    return inner_->openWindow(screen, left, top, width, height, title);
-  }
-  void closeWindow(platform::Window* window) override { inner_->closeWindow(window); }
-  void setScreenTitle(platform::Screen* screen, const char* title) override {
-    inner_->setScreenTitle(screen, title);
-  }
-  const char* screenTitle(const platform::Screen* screen) const override {
-    return inner_->screenTitle(screen);
-  }
-  void showTitle(platform::Screen* screen, bool show) override { inner_->showTitle(screen, show); }
   platform::BitMap* allocBitMap(uint32_t width, uint32_t height,
                                 const platform::BitMap* friendBitMap) override {
     if (allocationsLeft == 0) return nullptr;
     if (allocationsLeft > 0) --allocationsLeft;
-    platform::BitMap* bitMap = inner_->allocBitMap(width, height, friendBitMap);
+    platform::BitMap* bitMap = inner().allocBitMap(width, height, friendBitMap);
     if (bitMap != nullptr) ++allocated;
     return bitMap;
   }
   platform::BitMap* allocAlphaBitMap(uint32_t width, uint32_t height) override {
     if (failAlphaAlloc) return nullptr;
-    platform::BitMap* bitMap = inner_->allocAlphaBitMap(width, height);
+    platform::BitMap* bitMap = inner().allocAlphaBitMap(width, height);
     if (bitMap != nullptr) ++allocated;
     return bitMap;
   }
@@ -154,10 +129,7 @@ class RecordingDisplay : public platform::Display {
       ++freed;
       freeOrder.push_back(bitMap);
     }
-    inner_->freeBitMap(bitMap);
-  }
-  uint32_t bitMapAttr(const platform::BitMap* bitMap, platform::BitMapAttr attr) const override {
-    return inner_->bitMapAttr(bitMap, attr);
+    inner().freeBitMap(bitMap);
   }
   void fillRect(platform::RastPort* rp, int32_t minX, int32_t minY, int32_t maxX, int32_t maxY,
                 uint32_t argb) override {
@@ -171,7 +143,7 @@ class RecordingDisplay : public platform::Display {
     call.y1 = maxY;
     call.colour = argb;
     calls.push_back(call);
-    inner_->fillRect(rp, minX, minY, maxX, maxY, argb);
+    inner().fillRect(rp, minX, minY, maxX, maxY, argb);
   }
   void bltBitMap(const platform::BitMap* src, int32_t srcX, int32_t srcY, platform::BitMap* dst,
                  int32_t dstX, int32_t dstY, int32_t width, int32_t height) override {
@@ -193,13 +165,13 @@ class RecordingDisplay : public platform::Display {
     if (src == dst && overlapChecksLeft > 0) {
       --overlapChecksLeft;
       const PixelRect before = copyRect(source, srcX, srcY, width, height);
-      inner_->bltBitMap(src, srcX, srcY, dst, dstX, dstY, width, height);
+      inner().bltBitMap(src, srcX, srcY, dst, dstX, dstY, width, height);
       const PixelRect after = copyRect(dst, dstX, dstY, width, height);
       ++overlapChecked;
       if (before.bytes != after.bytes) ++overlapMismatches;
       return;
     }
-    inner_->bltBitMap(src, srcX, srcY, dst, dstX, dstY, width, height);
+    inner().bltBitMap(src, srcX, srcY, dst, dstX, dstY, width, height);
   }
   int composite(const platform::BitMap* src, platform::BitMap* dst,
                 const platform::CompositeParams& params) override {
@@ -231,7 +203,7 @@ class RecordingDisplay : public platform::Display {
         m = copyRect(const_cast<platform::BitMap*>(params.mask), params.srcX, params.srcY, w, h);
       }
       const PixelRect before = copyRect(dst, params.dstX, params.dstY, w, h);
-      call.result = inner_->composite(src, dst, params);
+      call.result = inner().composite(src, dst, params);
       const PixelRect after = copyRect(dst, params.dstX, params.dstY, w, h);
       ++compositeChecked;
       for (int32_t y = 0; y < h; ++y) {
@@ -247,7 +219,7 @@ class RecordingDisplay : public platform::Display {
       calls.push_back(call);
       return call.result;
     }
-    call.result = inner_->composite(src, dst, params);
+    call.result = inner().composite(src, dst, params);
     calls.push_back(call);
     return call.result;
   }
@@ -255,26 +227,18 @@ class RecordingDisplay : public platform::Display {
                        platform::RastPort* rp, int32_t x, int32_t y, int32_t width,
                        int32_t height) override {
     recordPixels(CallKind::WritePixels, info, memX, memY, rp, x, y, width, height);
-    inner_->writePixelArray(info, memX, memY, rp, x, y, width, height);
+    inner().writePixelArray(info, memX, memY, rp, x, y, width, height);
   }
   void readPixelArray(const platform::RenderInfo& info, int32_t memX, int32_t memY,
                       platform::RastPort* rp, int32_t x, int32_t y, int32_t width,
                       int32_t height) override {
     recordPixels(CallKind::ReadPixels, info, memX, memY, rp, x, y, width, height);
-    inner_->readPixelArray(info, memX, memY, rp, x, y, width, height);
+    inner().readPixelArray(info, memX, memY, rp, x, y, width, height);
   }
-  bool lockBitMap(platform::BitMap* bitMap, platform::BitMapLock* lock) override {
-    return inner_->lockBitMap(bitMap, lock);
-  }
-  void unlockBitMap(platform::BitMap* bitMap) override { inner_->unlockBitMap(bitMap); }
-  uint8_t* allocTransferBuffer(uint32_t bytes) override {
-    return inner_->allocTransferBuffer(bytes);
-  }
-  void freeTransferBuffer(uint8_t* buffer) override { inner_->freeTransferBuffer(buffer); }
   // Where each wait for the display came: the number of drawing calls recorded before it.
   void waitForDisplay() override {
     waitPositions.push_back(calls.size());
-    inner_->waitForDisplay();
+    inner().waitForDisplay();
   }
   std::vector<size_t> waitPositions;
 
@@ -320,8 +284,6 @@ class RecordingDisplay : public platform::Display {
     calls.push_back(call);
     renderInfos.push_back(info);
   }
-
-  std::unique_ptr<platform::Display> inner_;
 };
 
 // Gives every pixel of a 32-bit bitmap its own colour, so that moved content shows.
@@ -346,15 +308,13 @@ inline uint32_t findModeId(platform::Display& display, uint32_t width, uint32_t 
   return display.defaultModeId();
 }
 
-// A test display on the recording display, the output pair and a client.
+// A test display on the recording display, the output pair, a result and the tests' context.
 struct DrawHarness {
   explicit DrawHarness(uint32_t width = 640, uint32_t height = 480, uint16_t depth = 32)
       : testDisplay(display, findModeId(display, width, height, depth), width, height, depth),
         out(console, transcript),
-        client("KeelsonResult", "https://results.example/api/v1/", "", "",
-               "http://results.example/Benchmark/Keelson/Result/", "Keelson/2.9 (Linux)", ".") {
+        context{testDisplay.screen, testDisplay.window, out, results, 1} {
     display.calls.reserve(300000);
-    baseFields = client.result()->getNumFields();
   }
 
   platform::Screen* screen() { return testDisplay.screen; }
@@ -363,15 +323,31 @@ struct DrawHarness {
   platform::BitMap* screenBitMap() { return testDisplay.window->rastPort.bitMap; }
   std::string title() { return display.screenTitle(testDisplay.screen); }
 
-  // The fields stored since the harness was made, in order.
-  std::vector<std::pair<std::string, std::string>> fields() const {
-    std::vector<std::pair<std::string, std::string>> out;
-    const auto result = client.result();
-    for (int i = baseFields; i < result->getNumFields(); ++i) {
-      const auto field = result->getField(i);
-      out.emplace_back(field->getName(), field->getValue());
+  // The context of a run of `count` tests.
+  TestContext& counted(int32_t count) {
+    context.testCount = count;
+    return context;
+  }
+  // Runs the catalogue's test of that name at width × height as test `number` of `count`.
+  void runSizeTest(std::string_view name, uint32_t width, uint32_t height, int32_t number = 1,
+                   int32_t count = 1) {
+    const SizeTest* test = findSizeTest(name);
+    if (test == nullptr) {
+      ADD_FAILURE() << "no size test " << name;
+      return;
     }
-    return out;
+    test->run(*test, counted(count), width, height, number);
+  }
+
+  // The fields stored so far, in order.
+  std::vector<std::pair<std::string, std::string>> fields() const {
+    std::vector<std::pair<std::string, std::string>> stored;
+    const BCObject& result = results.result();
+    for (int i = 0; i < result.getNumFields(); ++i) {
+      const auto field = result.getField(i);
+      stored.emplace_back(field->getName(), field->getValue());
+    }
+    return stored;
   }
   double field(const std::string& name) const {
     for (const auto& [key, value] : fields()) {
@@ -385,8 +361,8 @@ struct DrawHarness {
   std::ostringstream console;
   std::ostringstream transcript;
   OutputPair out;
-  BenchmarkClient client;
-  int baseFields = 0;
+  ResultObjectSink results;
+  TestContext context;
 };
 
 }  // namespace keelson::testing
