@@ -65,88 +65,59 @@ platform::RenderInfo windowRenderInfo(platform::Window* window, void* buffer) {
 
 // --- the operations ---------------------------------------------------------------------
 
-RTOWritePixelArray::RTOWritePixelArray(platform::Screen* screen, platform::Window* window,
-                                       void* buffer, uint32_t minSize, uint32_t maxSize)
-    : RTOKeelson(minSize, maxSize),
-      screen(screen),
-      window(window),
-      buffer(buffer),
-      windowWidth(keelson::windowWidth(window)),
-      windowHeight(keelson::windowHeight(window)),
-      renderInfo(windowRenderInfo(window, buffer)) {}
+RandomDrawTarget::RandomDrawTarget(platform::Screen* targetScreen, platform::Window* targetWindow)
+    : screen(targetScreen),
+      window(targetWindow),
+      windowWidth(keelson::windowWidth(targetWindow)),
+      windowHeight(keelson::windowHeight(targetWindow)) {}
 
-void RTOWritePixelArray::doOp(uint32_t width, uint32_t height) {
+WritePixelArrayDraw::WritePixelArrayDraw(platform::Screen* targetScreen,
+                                         platform::Window* targetWindow, void* buffer)
+    : RandomDrawTarget(targetScreen, targetWindow),
+      renderInfo(windowRenderInfo(targetWindow, buffer)) {}
+
+bool WritePixelArrayDraw::operator()(uint32_t width, uint32_t height) {
   const int32_t x = drawPosition(static_cast<int32_t>(windowWidth - width));
   const int32_t y = drawPosition(static_cast<int32_t>(windowHeight - height));
   screen->display->writePixelArray(renderInfo, 0, 0, &window->rastPort, static_cast<int16_t>(x),
                                    static_cast<int16_t>(y), static_cast<int16_t>(width),
                                    static_cast<int16_t>(height));
-  pixelCount += width * height;
+  return true;
 }
 
-RTOReadPixelArray::RTOReadPixelArray(platform::Screen* screen, platform::Window* window,
-                                     void* buffer, uint32_t minSize, uint32_t maxSize)
-    : RTOKeelson(minSize, maxSize),
-      screen(screen),
-      window(window),
-      buffer(buffer),
-      windowWidth(keelson::windowWidth(window)),
-      windowHeight(keelson::windowHeight(window)),
-      renderInfo(windowRenderInfo(window, buffer)) {}
+ReadPixelArrayDraw::ReadPixelArrayDraw(platform::Screen* targetScreen,
+                                       platform::Window* targetWindow, void* buffer)
+    : RandomDrawTarget(targetScreen, targetWindow),
+      renderInfo(windowRenderInfo(targetWindow, buffer)) {}
 
-void RTOReadPixelArray::doOp(uint32_t width, uint32_t height) {
+bool ReadPixelArrayDraw::operator()(uint32_t width, uint32_t height) {
   const int32_t x = drawPosition(static_cast<int32_t>(windowWidth - width));
   const int32_t y = drawPosition(static_cast<int32_t>(windowHeight - height));
   screen->display->readPixelArray(renderInfo, 0, 0, &window->rastPort, static_cast<int16_t>(x),
                                   static_cast<int16_t>(y), static_cast<int16_t>(width),
                                   static_cast<int16_t>(height));
-  pixelCount += width * height;
+  return true;
 }
 
-RTOFillRect::RTOFillRect(platform::Screen* screen, platform::Window* window, uint32_t minSize,
-                         uint32_t maxSize)
-    : RTOKeelson(minSize, maxSize),
-      screen(screen),
-      window(window),
-      windowWidth(keelson::windowWidth(window)),
-      windowHeight(keelson::windowHeight(window)) {}
-
-void RTOFillRect::doOp(uint32_t width, uint32_t height) {
+bool FillRectDraw::operator()(uint32_t width, uint32_t height) {
   const int32_t x = drawPosition(static_cast<int32_t>(windowWidth - width));
   const int32_t y = drawPosition(static_cast<int32_t>(windowHeight - height));
   const uint32_t colour = nextRandom();
   screen->display->fillRect(&window->rastPort, static_cast<int16_t>(x), static_cast<int16_t>(y),
                             static_cast<int16_t>(x + static_cast<int32_t>(width)),
                             static_cast<int16_t>(y + static_cast<int32_t>(height)), colour);
-  pixelCount += width * height;
+  return true;
 }
 
-RTOBltRect::RTOBltRect(platform::Screen* screen, platform::Window* window, platform::BitMap* source,
-                       uint32_t minSize, uint32_t maxSize)
-    : RTOKeelson(minSize, maxSize),
-      screen(screen),
-      window(window),
-      source(source),
-      windowWidth(keelson::windowWidth(window)),
-      windowHeight(keelson::windowHeight(window)) {}
-
-void RTOBltRect::doOp(uint32_t width, uint32_t height) {
+bool BltRectDraw::operator()(uint32_t width, uint32_t height) {
   const int32_t x = drawPosition(static_cast<int32_t>(windowWidth - width));
   const int32_t y = drawPosition(static_cast<int32_t>(windowHeight - height));
   screen->display->bltBitMap(source, 0, 0, window->rastPort.bitMap, x, screen->barHeight + y,
                              static_cast<int32_t>(width), static_cast<int32_t>(height));
-  pixelCount += width * height;
+  return true;
 }
 
-RTOOverlappedBltRect::RTOOverlappedBltRect(platform::Screen* screen, platform::Window* window,
-                                           uint32_t minSize, uint32_t maxSize)
-    : RTOKeelson(minSize, maxSize),
-      screen(screen),
-      window(window),
-      windowWidth(keelson::windowWidth(window)),
-      windowHeight(keelson::windowHeight(window)) {}
-
-void RTOOverlappedBltRect::doOp(uint32_t width, uint32_t height) {
+bool OverlappedBltRectDraw::operator()(uint32_t width, uint32_t height) {
   const uint32_t rangeX = roomFor(windowWidth, width);
   const uint32_t rangeY = roomFor(windowHeight, height);
   const uint32_t sx = drawBelow(rangeX);
@@ -173,19 +144,10 @@ void RTOOverlappedBltRect::doOp(uint32_t width, uint32_t height) {
   screen->display->bltBitMap(bitMap, static_cast<int32_t>(sx), barHeight + static_cast<int32_t>(sy),
                              bitMap, static_cast<int32_t>(dx), barHeight + static_cast<int32_t>(dy),
                              static_cast<int32_t>(width), static_cast<int32_t>(height));
-  pixelCount += width * height;
+  return true;
 }
 
-RTOComposite::RTOComposite(platform::Screen* screen, platform::Window* window,
-                           platform::BitMap* source, uint32_t minSize, uint32_t maxSize)
-    : RTOKeelson(minSize, maxSize),
-      screen(screen),
-      window(window),
-      source(source),
-      windowWidth(keelson::windowWidth(window)),
-      windowHeight(keelson::windowHeight(window)) {}
-
-void RTOComposite::doOp(uint32_t width, uint32_t height) {
+bool CompositeDraw::operator()(uint32_t width, uint32_t height) {
   const int32_t x = drawPosition(static_cast<int32_t>(windowWidth - width));
   const int32_t y = drawPosition(static_cast<int32_t>(windowHeight - height));
   platform::CompositeParams params;
@@ -193,23 +155,10 @@ void RTOComposite::doOp(uint32_t width, uint32_t height) {
   params.height = height;
   params.dstX = x;
   params.dstY = screen->barHeight + y;
-  if (screen->display->composite(source, window->rastPort.bitMap, params) == 0) {
-    pixelCount += width * height;
-  }
+  return screen->display->composite(source, window->rastPort.bitMap, params) == 0;
 }
 
-RTOCompositeSrcMask::RTOCompositeSrcMask(platform::Screen* screen, platform::Window* window,
-                                         platform::BitMap* source, platform::BitMap* mask,
-                                         uint32_t minSize, uint32_t maxSize)
-    : RTOKeelson(minSize, maxSize),
-      screen(screen),
-      window(window),
-      source(source),
-      mask(mask),
-      windowWidth(keelson::windowWidth(window)),
-      windowHeight(keelson::windowHeight(window)) {}
-
-void RTOCompositeSrcMask::doOp(uint32_t width, uint32_t height) {
+bool CompositeSrcMaskDraw::operator()(uint32_t width, uint32_t height) {
   const int32_t x = drawPosition(static_cast<int32_t>(windowWidth - width));
   const int32_t y = drawPosition(static_cast<int32_t>(windowHeight - height));
   platform::CompositeParams params;
@@ -218,9 +167,7 @@ void RTOCompositeSrcMask::doOp(uint32_t width, uint32_t height) {
   params.mask = mask;
   params.dstX = x;
   params.dstY = screen->barHeight + y;
-  if (screen->display->composite(source, window->rastPort.bitMap, params) == 0) {
-    pixelCount += width * height;
-  }
+  return screen->display->composite(source, window->rastPort.bitMap, params) == 0;
 }
 
 // --- the conductor ----------------------------------------------------------------------
@@ -307,14 +254,14 @@ void runRandomTest(TestContext& context, void* buffer, uint32_t minSize, uint32_
   auto conductor = std::make_unique<RandomTestConductor>();
   const uint32_t lo = sizes.minSize;
   const uint32_t hi = sizes.maxSize;
-  conductor->addOperation(std::make_shared<RTOWritePixelArray>(screen, window, buffer, lo, hi), 1);
-  conductor->addOperation(std::make_shared<RTOReadPixelArray>(screen, window, buffer, lo, hi), 1);
-  conductor->addOperation(std::make_shared<RTOFillRect>(screen, window, lo, hi), 20);
-  conductor->addOperation(std::make_shared<RTOBltRect>(screen, window, source.get(), lo, hi), 20);
-  conductor->addOperation(std::make_shared<RTOOverlappedBltRect>(screen, window, lo, hi), 20);
-  conductor->addOperation(std::make_shared<RTOComposite>(screen, window, source.get(), lo, hi), 20);
+  conductor->addOperation(std::make_shared<RTOWritePixelArray>(lo, hi, screen, window, buffer), 1);
+  conductor->addOperation(std::make_shared<RTOReadPixelArray>(lo, hi, screen, window, buffer), 1);
+  conductor->addOperation(std::make_shared<RTOFillRect>(lo, hi, screen, window), 20);
+  conductor->addOperation(std::make_shared<RTOBltRect>(lo, hi, screen, window, source.get()), 20);
+  conductor->addOperation(std::make_shared<RTOOverlappedBltRect>(lo, hi, screen, window), 20);
+  conductor->addOperation(std::make_shared<RTOComposite>(lo, hi, screen, window, source.get()), 20);
   conductor->addOperation(
-      std::make_shared<RTOCompositeSrcMask>(screen, window, source.get(), mask.get(), lo, hi), 20);
+      std::make_shared<RTOCompositeSrcMask>(lo, hi, screen, window, source.get(), mask.get()), 20);
   conductor->initOperations();
 
   const MicroTime t0 = context.clock();

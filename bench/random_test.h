@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bench/test_context.h"
@@ -38,8 +39,8 @@ class RTODummy : public RandomTestOperation {
 // processed. A maxSize below minSize is raised to minSize, so the size range never wraps.
 class RTOKeelson : public RandomTestOperation {
  public:
-  RTOKeelson(uint32_t minSize, uint32_t maxSize)
-      : minSize(minSize), maxSize(maxSize < minSize ? minSize : maxSize) {}
+  RTOKeelson(uint32_t smallest, uint32_t largest)
+      : minSize(smallest), maxSize(largest < smallest ? smallest : largest) {}
 
   void init() override { resetStats(); }
   void doRandomOp() override {
@@ -64,136 +65,100 @@ class RTOKeelson : public RandomTestOperation {
   uint32_t maxSize;
 };
 
-// The concrete operations are final and repeat doRandomOp so that its call of doOp is a
-// direct one: a timed operation makes one virtual call and one display call.
+// Every drawing operation of the mix is this template around one display call: `Draw` makes
+// the call for a width × height at a random position and says whether it drew anything (a
+// composite the display refuses draws nothing). The class is final, so doRandomOp reaches
+// doOp, and doOp the display call, directly: a timed operation makes one virtual call to
+// the operation and one to the display.
+template <typename Draw>
+class RTODrawing final : public RTOKeelson {
+ public:
+  // The sizes, then what `Draw` is made from.
+  template <typename... DrawArgs>
+  RTODrawing(uint32_t smallest, uint32_t largest, DrawArgs&&... drawArgs)
+      : RTOKeelson(smallest, largest), draw_(std::forward<DrawArgs>(drawArgs)...) {}
+
+  void doRandomOp() override {
+    const uint32_t size = drawSize();
+    doOp(size, size);
+  }
+  void doOp(uint32_t width, uint32_t height) override {
+    if (draw_(width, height)) pixelCount += width * height;
+  }
+
+ private:
+  Draw draw_;
+};
+
+// What every drawing operation draws on: the window (its size read once) on its screen.
+struct RandomDrawTarget {
+  RandomDrawTarget(platform::Screen* targetScreen, platform::Window* targetWindow);
+
+  platform::Screen* screen;
+  platform::Window* window;
+  uint32_t windowWidth;
+  uint32_t windowHeight;
+};
 
 // Pixel arrays between the buffer (rows of the window's length) and the window.
-class RTOWritePixelArray final : public RTOKeelson {
- public:
-  RTOWritePixelArray(platform::Screen* screen, platform::Window* window, void* buffer,
-                     uint32_t minSize, uint32_t maxSize);
-  void doRandomOp() override {
-    const uint32_t size = drawSize();
-    doOp(size, size);
-  }
-  void doOp(uint32_t width, uint32_t height) override;
-
- private:
-  platform::Screen* screen;
-  platform::Window* window;
-  [[maybe_unused]] void* buffer;  // the pixel memory; renderInfo addresses it
-  uint32_t windowWidth;
-  uint32_t windowHeight;
+struct WritePixelArrayDraw : RandomDrawTarget {
+  WritePixelArrayDraw(platform::Screen* targetScreen, platform::Window* targetWindow, void* buffer);
+  bool operator()(uint32_t width, uint32_t height);
+  platform::RenderInfo renderInfo;  // addresses the buffer
+};
+struct ReadPixelArrayDraw : RandomDrawTarget {
+  ReadPixelArrayDraw(platform::Screen* targetScreen, platform::Window* targetWindow, void* buffer);
+  bool operator()(uint32_t width, uint32_t height);
   platform::RenderInfo renderInfo;
 };
 
-class RTOReadPixelArray final : public RTOKeelson {
- public:
-  RTOReadPixelArray(platform::Screen* screen, platform::Window* window, void* buffer,
-                    uint32_t minSize, uint32_t maxSize);
-  void doRandomOp() override {
-    const uint32_t size = drawSize();
-    doOp(size, size);
-  }
-  void doOp(uint32_t width, uint32_t height) override;
-
- private:
-  platform::Screen* screen;
-  platform::Window* window;
-  [[maybe_unused]] void* buffer;  // the pixel memory; renderInfo addresses it
-  uint32_t windowWidth;
-  uint32_t windowHeight;
-  platform::RenderInfo renderInfo;
+// A rectangle of a random colour.
+struct FillRectDraw : RandomDrawTarget {
+  using RandomDrawTarget::RandomDrawTarget;
+  bool operator()(uint32_t width, uint32_t height);
 };
 
-class RTOFillRect final : public RTOKeelson {
- public:
-  RTOFillRect(platform::Screen* screen, platform::Window* window, uint32_t minSize,
-              uint32_t maxSize);
-  void doRandomOp() override {
-    const uint32_t size = drawSize();
-    doOp(size, size);
-  }
-  void doOp(uint32_t width, uint32_t height) override;
-
- private:
-  platform::Screen* screen;
-  platform::Window* window;
-  uint32_t windowWidth;
-  uint32_t windowHeight;
-};
-
-class RTOBltRect final : public RTOKeelson {
- public:
-  RTOBltRect(platform::Screen* screen, platform::Window* window, platform::BitMap* source,
-             uint32_t minSize, uint32_t maxSize);
-  void doRandomOp() override {
-    const uint32_t size = drawSize();
-    doOp(size, size);
-  }
-  void doOp(uint32_t width, uint32_t height) override;
-
- private:
-  platform::Screen* screen;
-  platform::Window* window;
+// The top-left width × height of `source` onto the window.
+struct BltRectDraw : RandomDrawTarget {
+  BltRectDraw(platform::Screen* targetScreen, platform::Window* targetWindow,
+              platform::BitMap* sourceBitMap)
+      : RandomDrawTarget(targetScreen, targetWindow), source(sourceBitMap) {}
+  bool operator()(uint32_t width, uint32_t height);
   platform::BitMap* source;
-  uint32_t windowWidth;
-  uint32_t windowHeight;
 };
 
-class RTOOverlappedBltRect final : public RTOKeelson {
- public:
-  RTOOverlappedBltRect(platform::Screen* screen, platform::Window* window, uint32_t minSize,
-                       uint32_t maxSize);
-  void doRandomOp() override {
-    const uint32_t size = drawSize();
-    doOp(size, size);
-  }
-  void doOp(uint32_t width, uint32_t height) override;
-
- private:
-  platform::Screen* screen;
-  platform::Window* window;
-  uint32_t windowWidth;
-  uint32_t windowHeight;
+// A rectangle of the window moved onto itself, overlapping where it was.
+struct OverlappedBltRectDraw : RandomDrawTarget {
+  using RandomDrawTarget::RandomDrawTarget;
+  bool operator()(uint32_t width, uint32_t height);
 };
 
-class RTOComposite final : public RTOKeelson {
- public:
-  RTOComposite(platform::Screen* screen, platform::Window* window, platform::BitMap* source,
-               uint32_t minSize, uint32_t maxSize);
-  void doRandomOp() override {
-    const uint32_t size = drawSize();
-    doOp(size, size);
-  }
-  void doOp(uint32_t width, uint32_t height) override;
-
- private:
-  platform::Screen* screen;
-  platform::Window* window;
+// The top-left width × height of `source` composited onto the window, multiplied by `mask`
+// where there is one.
+struct CompositeDraw : RandomDrawTarget {
+  CompositeDraw(platform::Screen* targetScreen, platform::Window* targetWindow,
+                platform::BitMap* sourceBitMap)
+      : RandomDrawTarget(targetScreen, targetWindow), source(sourceBitMap) {}
+  bool operator()(uint32_t width, uint32_t height);
   platform::BitMap* source;
-  uint32_t windowWidth;
-  uint32_t windowHeight;
 };
-
-class RTOCompositeSrcMask final : public RTOKeelson {
- public:
-  RTOCompositeSrcMask(platform::Screen* screen, platform::Window* window, platform::BitMap* source,
-                      platform::BitMap* mask, uint32_t minSize, uint32_t maxSize);
-  void doRandomOp() override {
-    const uint32_t size = drawSize();
-    doOp(size, size);
-  }
-  void doOp(uint32_t width, uint32_t height) override;
-
- private:
-  platform::Screen* screen;
-  platform::Window* window;
+struct CompositeSrcMaskDraw : RandomDrawTarget {
+  CompositeSrcMaskDraw(platform::Screen* targetScreen, platform::Window* targetWindow,
+                       platform::BitMap* sourceBitMap, platform::BitMap* maskBitMap)
+      : RandomDrawTarget(targetScreen, targetWindow), source(sourceBitMap), mask(maskBitMap) {}
+  bool operator()(uint32_t width, uint32_t height);
   platform::BitMap* source;
   platform::BitMap* mask;
-  uint32_t windowWidth;
-  uint32_t windowHeight;
 };
+
+// The seven operations of the mix.
+using RTOWritePixelArray = RTODrawing<WritePixelArrayDraw>;
+using RTOReadPixelArray = RTODrawing<ReadPixelArrayDraw>;
+using RTOFillRect = RTODrawing<FillRectDraw>;
+using RTOBltRect = RTODrawing<BltRectDraw>;
+using RTOOverlappedBltRect = RTODrawing<OverlappedBltRectDraw>;
+using RTOComposite = RTODrawing<CompositeDraw>;
+using RTOCompositeSrcMask = RTODrawing<CompositeSrcMaskDraw>;
 
 // The weighted list of operations: an operation entered n times is picked n times as often.
 class RandomTestConductor {

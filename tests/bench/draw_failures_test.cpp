@@ -139,7 +139,7 @@ TEST(DrawFailures, SizesFillingAWindowAxisStillRunAtPositionZero) {
 // it ends, moves where it can, and draws inside the window.
 TEST(DrawFailures, RandomOverlappedBlitNeverDividesByZeroOrHangs) {
   DrawHarness harness;
-  RTOOverlappedBltRect operation(harness.screen(), harness.window(), 1, 640);
+  RTOOverlappedBltRect operation(1, 640, harness.screen(), harness.window());
   const struct {
     uint32_t w, h;
     bool movesX, movesY;
@@ -168,10 +168,10 @@ TEST(DrawFailures, RandomPositionsOfSizesFillingTheWindowAreZero) {
   std::vector<uint8_t> buffer(PIXEL_TRANSFER_BYTES);
   platform::BitMapHandle source(harness.display.allocBitMap(640, 460, harness.screenBitMap()),
                                 platform::BitMapDeleter{&harness.display});
-  RTOFillRect fill(harness.screen(), harness.window(), 1, 1);
-  RTOBltRect blit(harness.screen(), harness.window(), source.get(), 1, 1);
-  RTOComposite composite(harness.screen(), harness.window(), source.get(), 1, 1);
-  RTOWritePixelArray write(harness.screen(), harness.window(), buffer.data(), 1, 1);
+  RTOFillRect fill(1, 1, harness.screen(), harness.window());
+  RTOBltRect blit(1, 1, harness.screen(), harness.window(), source.get());
+  RTOComposite composite(1, 1, harness.screen(), harness.window(), source.get());
+  RTOWritePixelArray write(1, 1, harness.screen(), harness.window(), buffer.data());
   for (RTOKeelson* op : std::initializer_list<RTOKeelson*>{&fill, &blit, &composite, &write}) {
     op->doOp(640, 460);
     op->doOp(700, 700);
@@ -282,7 +282,7 @@ TEST(RandomTestConductor, EmptyListRunsNothing) {
 
 class SizeRecorder : public RTOKeelson {
  public:
-  SizeRecorder(uint32_t minSize, uint32_t maxSize) : RTOKeelson(minSize, maxSize) {}
+  SizeRecorder(uint32_t smallest, uint32_t largest) : RTOKeelson(smallest, largest) {}
   void doOp(uint32_t width, uint32_t height) override {
     sizes.push_back(width);
     EXPECT_EQ(width, height);
