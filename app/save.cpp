@@ -35,6 +35,15 @@ void writeResultFile(const std::string& name, const std::string& transcript) {
   std::cout << "Saved the results to " << name << '\n' << std::flush;
 }
 
+// strftime with a pattern given at run time: the compiler cannot check it against the
+// arguments, and the only argument is the time itself.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+std::size_t formatTime(char* buffer, std::size_t size, const char* pattern, const std::tm& time) {
+  return std::strftime(buffer, size, pattern, &time);
+}
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 std::string makeFileNameSafe(const std::string& name) {
@@ -49,11 +58,10 @@ std::string formatDateTime(const std::string& pattern) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   char buffer[256];
-  if (localtime_r(&now, &local) == nullptr ||
-      std::strftime(buffer, sizeof buffer, pattern.c_str(), &local) == 0) {
-    throw TextError("Formatting date time failed!");
-  }
-  return buffer;
+  if (localtime_r(&now, &local) == nullptr) throw TextError("Formatting date time failed!");
+  const std::size_t length = formatTime(buffer, sizeof buffer, pattern.c_str(), local);
+  if (length == 0) throw TextError("Formatting date time failed!");
+  return std::string(buffer, length);
 }
 
 std::string defaultResultFileName(const std::string& boardName) {

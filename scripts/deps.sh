@@ -3,11 +3,14 @@
 # Sourced by the other scripts; usable on its own: scripts/deps.sh
 set -euo pipefail
 
+# Compilers and tools by their distribution's default versions (the metapackages follow
+# the release: clang 14 on Debian 12, 19 on Debian 13); libclang-rt-dev holds the default
+# clang's fuzzer and sanitizer runtimes.
 KEELSON_PACKAGES=(
-  cmake ninja-build g++ clang pkg-config
+  cmake ninja-build g++ clang clang-format libclang-rt-dev pkg-config git
   libpixman-1-dev libcurl4-openssl-dev libssl-dev librapidxml-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  libclang-rt-14-dev openssl ca-certificates
+  openssl ca-certificates
 )
 
 keelson_install_deps() {

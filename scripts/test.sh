@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Keelson with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test; then builds with clang (warnings as
-# errors) and runs the answer-parsing fuzzer briefly.
+# Installs what is missing, checks the format of the sources, builds Keelson with g++,
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test; then builds with
+# clang and runs the tests again, the answer-parsing fuzzer briefly and the perf programs'
+# build. Both builds treat warnings as errors.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/deps.sh"
@@ -11,10 +12,12 @@ jobs="$(nproc)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-echo "== g++, AddressSanitizer + UndefinedBehaviorSanitizer"
+"$root/scripts/check-format.sh"
+
+echo "== g++, AddressSanitizer + UndefinedBehaviorSanitizer, warnings as errors"
 gcc_build="$root/build/test-gcc"
 CXX=g++ cmake -S "$root" -B "$gcc_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DKEELSON_SANITIZE=ON -DKEELSON_TESTS=ON >/dev/null
+  -DCMAKE_CXX_FLAGS="-Werror" -DKEELSON_SANITIZE=ON -DKEELSON_TESTS=ON >/dev/null
 cmake --build "$gcc_build" -j "$jobs"
 (cd "$gcc_build" && ctest --output-on-failure -j "$jobs" --timeout 900)
 

@@ -211,8 +211,8 @@ TEST_P(CopyRoutineTable, MovesFloatingPointBitPatternsUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllRoutines, CopyRoutineTable, ::testing::ValuesIn(allRoutines()),
-                         [](const ::testing::TestParamInfo<RoutineCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<RoutineCase>& testParam) {
+                           return testParam.param.name;
                          });
 
 // The cases that show each routine's own shape.

@@ -96,8 +96,8 @@ TEST_P(AllocationFailure, MessageNoRowNoFieldsNothingLeaked) {
 INSTANTIATE_TEST_SUITE_P(Bitmaps, AllocationFailure,
                          ::testing::Values(AllocCase{"Source", 0, false},
                                            AllocCase{"Mask", -1, true}),
-                         [](const ::testing::TestParamInfo<AllocCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<AllocCase>& testParam) {
+                           return std::string(testParam.param.name);
                          });
 
 TEST(DrawFailures, OverlappedBlitWithoutRoomOnEitherAxisIsSkipped) {

@@ -192,7 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"CompositeSrcMask", "CompositeSrcMask:", "CompositeSrcMask_", 10000,
                 "Keelson 2.9 27.1.2022. Running CompositeSrcMask test with size=(32, 32) (test "
                 "21 of 54). Please be patient..."}),
-    [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RunCase>& testParam) {
+      return std::string(testParam.param.name);
+    });
 
 TEST(PixelArrayRun, LinesFieldsAndTitles) {
   DrawHarness harness;

@@ -160,9 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "<List><BenchmarkOther><ID>3</ID></BenchmarkOther><BenchmarkCPU><ID>4</ID></"
                    "BenchmarkCPU></List>",
                    kCPU, std::nullopt, "BenchmarkOther"}),
-    [](const ::testing::TestParamInfo<AnswerCase>& info) {
+    [](const ::testing::TestParamInfo<AnswerCase>& testParam) {
       std::string name;
-      for (const char* p = info.param.label; *p != '\0'; ++p) {
+      for (const char* p = testParam.param.label; *p != '\0'; ++p) {
         if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
       }
       return name;

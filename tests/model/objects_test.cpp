@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       o.addSubObject(cpu, "Processor");
                                     },
                                     "ERROR: Out of memory in addSubObject"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& testParam) { return std::string(testParam.param.label); });
 
 struct FailedObjectAddCase {
   const char* label;
@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                             std::make_shared<BCObject>("benchmarklibraryversion"),
                             "ERROR: Attempted to add an object of type benchmarklibraryversion "
                             "to a collection of type BenchmarkLibraryVersion"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& testParam) { return std::string(testParam.param.label); });
 
 TEST(CollectionTest, KeepsNameTypeAndMembersInOrder) {
   BCObjectCollection collection("Libraries", "BenchmarkLibraryVersion");

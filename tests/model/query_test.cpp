@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                     return object;
                   },
                   "Odd Type&?Name=x&"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& testParam) { return std::string(testParam.param.label); });
 
 TEST(QueryTest, KeyObjectFieldWithoutIdFailsAfterWritingTheTextBeforeIt) {
   BCLibraryVersionObj version("exec.library", "54.16");

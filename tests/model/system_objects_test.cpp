@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                                0x1458,
                                {"Name=X", "Manufacturer=ATI*", "ProductID=0x5961*",
                                 "VendorID=0x1002*", "SubProductID=0x2*", "SubVendorID=0x1458*"}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& testParam) { return std::string(testParam.param.label); });
 
 TEST(HexIdentifierTest, LowerCaseWithoutLeadingZeros) {
   struct Case {
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return std::make_shared<BCOperatingSysVersionObj>("AmigaOS", "4.1"); },
                     "BenchmarkOperatingSystemVersion", "OSVersion", "OperatingSystem",
                     "BenchmarkOperatingSystem", "AmigaOS", "4.1"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& testParam) { return std::string(testParam.param.label); });
 
 TEST(SystemObjectsTest, LibrariesCollectionAcceptsLibraryVersionsOnly) {
   BCObjectCollection libraries("Libraries", "BenchmarkLibraryVersion");

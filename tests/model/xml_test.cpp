@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "<KeelsonResult>\n"
                       "\t<RAMSize>1073741824</RAMSize>\n"
                       "\t"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& testParam) { return std::string(testParam.param.label); });
 
 // Markup characters in values and names are escaped; plain text is written as it is.
 struct EscapeCase {
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "\t\t<T&amp;&lt;&gt; id=\"4\"/>\n"
                                  "\t</C&gt;>\n"
                                  "</T&amp;&lt;&gt;>\n"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& testParam) { return std::string(testParam.param.label); });
 
 TEST(ObjectXmlTest, MissingIdMessageNamesTheUnescapedType) {
   BCObject object("KeelsonResult");
