@@ -4,8 +4,6 @@
 #include <iostream>
 #include <string_view>
 
-#include "client/benchmark_client.h"
-
 namespace keelson {
 
 namespace {
@@ -46,14 +44,9 @@ constexpr const char* kHelpLines[] = {
     "files (the \"file exists\" message box will NOT show)",
 };
 
-void switchVerboseOn(RunOptions& options, BenchmarkClient& client) {
-  options.verbose = true;
-  client.enableVerbose();
-}
-
 }  // namespace
 
-ParseResult parseCommandLine(int argc, const char* const* argv, BenchmarkClient& client) {
+ParseResult parseCommandLine(int argc, const char* const* argv) {
   ParseResult result;
   RunOptions& options = result.options;
   for (int i = 1; i < argc; ++i) {
@@ -63,11 +56,11 @@ ParseResult parseCommandLine(int argc, const char* const* argv, BenchmarkClient&
       result.outcome = ParseOutcome::ShowHelp;
       return result;
     } else if (arg == "-v") {
-      switchVerboseOn(options, client);
-      if (debugLevel < 0) debugLevel = 2;
+      options.verbose = true;
+      if (options.debugLevel < 0) options.debugLevel = 2;
     } else if (arg == "-d") {
-      switchVerboseOn(options, client);
-      if (hasNext) debugLevel = std::atoi(argv[++i]);
+      options.verbose = true;
+      if (hasNext) options.debugLevel = std::atoi(argv[++i]);
     } else if (arg == "-nm" || arg == "--nocopytests") {
       options.testGroups &= ~static_cast<uint32_t>(CopyTests);
     } else if (arg == "-nf" || arg == "--nofilltests") {

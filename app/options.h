@@ -8,8 +8,6 @@
 
 namespace keelson {
 
-class BenchmarkClient;
-
 enum class Choice : int { Ask = 0, Yes = 1, No = 2 };
 
 struct RunOptions {
@@ -18,7 +16,8 @@ struct RunOptions {
   Choice saveChoice = Choice::Ask;
   std::string saveFileName;
   bool yesToAll = false;
-  bool verbose = false;
+  bool verbose = false;  // "-v" or "-d": the server client's diagnostics are on
+  int debugLevel = -1;   // their level: "-d n" sets it, "-v" makes it at least 2
 };
 
 enum class ParseOutcome { RunBenchmark, ShowHelp, TestConnection, BadOption };
@@ -29,9 +28,10 @@ struct ParseResult {
   std::string badOption;  // the offending argument of BadOption
 };
 
-// Examines argv[1] … argv[argc − 1] left to right; "-v" and "-d" switch the client's
-// verbose output on at once and set `debugLevel`.
-ParseResult parseCommandLine(int argc, const char* const* argv, BenchmarkClient& client);
+// Examines argv[1] … argv[argc − 1] left to right, up to the first option that ends the
+// examination (help, connection test, an unknown option); what was read before it stays in
+// the result's options.
+ParseResult parseCommandLine(int argc, const char* const* argv);
 
 // The 20 help lines, to standard output only.
 void printHelp();

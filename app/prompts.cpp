@@ -12,9 +12,6 @@ namespace keelson {
 
 namespace {
 
-std::istream* promptInput = &std::cin;
-std::ostream* promptOutput = &std::cerr;
-
 constexpr const char* kScreenModeTitle = "Choose a screenmode to run the benchmark tests on.";
 constexpr uint32_t kMinimumWidth = 640;
 constexpr uint32_t kMinimumHeight = 480;
@@ -22,37 +19,32 @@ constexpr uint16_t kMinimumDepth = 16;
 
 }  // namespace
 
-void setPromptStreams(std::istream& input, std::ostream& output) {
-  promptInput = &input;
-  promptOutput = &output;
+Prompts terminalPrompts() {
+  return Prompts(std::cin, std::cerr);
 }
 
-void resetPromptStreams() {
-  promptInput = &std::cin;
-  promptOutput = &std::cerr;
-}
-
-bool askYesNo(const std::string& title, const std::string& text, const char* affirmative,
-              const char* negative) {
-  return platform::askOnTerminal(*promptInput, *promptOutput, title, text,
+bool Prompts::askYesNo(const std::string& title, const std::string& text, const char* affirmative,
+                       const char* negative) const {
+  return platform::askOnTerminal(*input_, *output_, title, text,
                                  affirmative != nullptr ? affirmative : "Yes",
                                  negative != nullptr ? negative : "No");
 }
 
-std::string chooseSaveFile(const std::string& title, const std::string& initialName,
-                           bool /*saveMode*/) {
-  return platform::chooseFileOnTerminal(*promptInput, *promptOutput, title, initialName)
+std::string Prompts::chooseSaveFile(const std::string& title, const std::string& initialName,
+                                    bool /*saveMode*/) const {
+  return platform::chooseFileOnTerminal(*input_, *output_, title, initialName)
       .value_or(std::string());
 }
 
-ScreenModeChoice chooseScreenMode(platform::Display& display) {
+ScreenModeChoice Prompts::chooseScreenMode(platform::Display& display,
+                                           const std::optional<std::string>& wanted) const {
   std::vector<platform::ScreenMode> modes = display.modes();
   std::erase_if(modes, [](const platform::ScreenMode& mode) {
     return mode.width < kMinimumWidth || mode.height < kMinimumHeight || mode.depth < kMinimumDepth;
   });
   if (modes.empty()) throw TextError("Could not allocate the screen mode requester. Exiting.");
 
-  if (const auto wanted = platform::setting("KEELSON_SCREENMODE")) {
+  if (wanted) {
     const auto mode = platform::findModeByName(modes, *wanted);
     if (!mode) {
       std::string known;
@@ -68,8 +60,8 @@ ScreenModeChoice chooseScreenMode(platform::Display& display) {
                                   [&](const platform::ScreenMode& m) { return m.id == initial; });
   const std::size_t defaultIndex =
       found != modes.end() ? static_cast<std::size_t>(found - modes.begin()) : 0;
-  const auto index = platform::chooseModeOnTerminal(*promptInput, *promptOutput, kScreenModeTitle,
-                                                    modes, defaultIndex);
+  const auto index =
+      platform::chooseModeOnTerminal(*input_, *output_, kScreenModeTitle, modes, defaultIndex);
   if (!index) throw TextError("Cancelled. Exiting now.\n");
   return {modes[*index].id, modes[*index].depth};
 }

@@ -1,9 +1,11 @@
 // The program's questions and choosers. On Linux they are terminal prompts: the question
-// goes to standard error, the answer is a line of standard input.
+// goes to an output stream (standard error in a run), the answer is a line of an input
+// stream (standard input in a run).
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 namespace keelson {
@@ -12,28 +14,40 @@ namespace platform {
 class Display;
 }
 
-// True when the affirmative (left) button was chosen. Labels default to "Yes" and "No".
-// End of input counts as the negative button.
-bool askYesNo(const std::string& title, const std::string& text, const char* affirmative = nullptr,
-              const char* negative = nullptr);
-
-// The chosen file name, or empty when cancelled.
-std::string chooseSaveFile(const std::string& title, const std::string& initialName, bool saveMode);
-
 struct ScreenModeChoice {
   uint32_t modeId = 0;
   uint16_t depth = 0;
 };
-// KEELSON_SCREENMODE when set, otherwise the terminal chooser. Cancelling raises the text
-// error "Cancelled. Exiting now.\n".
-ScreenModeChoice chooseScreenMode(platform::Display& display);
+
+// Where the questions are asked and answered. Copies share the streams.
+class Prompts {
+ public:
+  Prompts(std::istream& input, std::ostream& output) : input_(&input), output_(&output) {}
+
+  // True when the affirmative (left) button was chosen. Labels default to "Yes" and "No".
+  // End of input counts as the negative button.
+  bool askYesNo(const std::string& title, const std::string& text,
+                const char* affirmative = nullptr, const char* negative = nullptr) const;
+
+  // The chosen file name, or empty when cancelled.
+  std::string chooseSaveFile(const std::string& title, const std::string& initialName,
+                             bool saveMode) const;
+
+  // The mode named by `wanted` (KEELSON_SCREENMODE, "WIDTHxHEIGHTxDEPTH") when it is set,
+  // otherwise the terminal chooser. An unknown name raises a text error listing the modes;
+  // cancelling raises "Cancelled. Exiting now.\n".
+  ScreenModeChoice chooseScreenMode(platform::Display& display,
+                                    const std::optional<std::string>& wanted) const;
+
+ private:
+  std::istream* input_;
+  std::ostream* output_;
+};
+
+// Standard input and standard error.
+Prompts terminalPrompts();
 
 // Shows the address in the system's web browser; true on success.
 bool openUrl(const std::string& address);
-
-// Where the questions read and write; standard input and standard error unless a test
-// redirects them.
-void setPromptStreams(std::istream& input, std::ostream& output);
-void resetPromptStreams();
 
 }  // namespace keelson

@@ -63,6 +63,7 @@ struct Run {
   BCObjectCollection& libraries;
   BCObjectCollection& driverLibraries;
   RunOptions options;
+  Prompts prompts;
 };
 
 void printBanner(OutputPair& out) {
@@ -85,14 +86,15 @@ std::string runBenchmarks(Run& run) {
   printMachine(machine, out);
 
   if (!run.options.yesToAll &&
-      !askYesNo(run.programName,
-                "For maximum accuracy, it is recommended that you close all other programs "
-                "before continuing with the benchmarking.",
-                "Continue", "Cancel")) {
+      !run.prompts.askYesNo(
+          run.programName,
+          "For maximum accuracy, it is recommended that you close all other programs "
+          "before continuing with the benchmarking.",
+          "Continue", "Cancel")) {
     throw TextError("User cancelled. Exiting.");
   }
 
-  const ScreenModeChoice choice = chooseScreenMode(display);
+  const ScreenModeChoice choice = run.prompts.chooseScreenMode(display, run.settings.screenMode);
   const auto modes = display.modes();
   const platform::ScreenMode* mode = nullptr;
   for (const auto& m : modes) {
@@ -149,22 +151,23 @@ void publish(Run& run, const std::string& boardName) {
     out.endLine();
   } else {
     if (options.uploadChoice == Choice::Ask) {
-      const bool yes = options.yesToAll ||
-                       askYesNo(run.programName, "Upload the results to the " + run.programName +
-                                                     " server (recommended)?");
+      const bool yes =
+          options.yesToAll ||
+          run.prompts.askYesNo(run.programName, "Upload the results to the " + run.programName +
+                                                    " server (recommended)?");
       options.uploadChoice = yes ? Choice::Yes : Choice::No;
     }
     if (options.uploadChoice == Choice::Yes) {
-      uploaded = uploadResult(run.client, run.programName, options.yesToAll, out,
-                              run.settings.downloadsURL, resultURL);
+      ServerSession session{run.client, run.programName, run.settings.downloadsURL, run.prompts};
+      uploaded = uploadResult(session, options.yesToAll, out, resultURL);
     }
   }
 
   bool save = options.saveChoice == Choice::Yes;
   if (options.saveChoice == Choice::Ask) {
-    save = options.yesToAll || askYesNo(run.programName, "Save the results to disk?");
+    save = options.yesToAll || run.prompts.askYesNo(run.programName, "Save the results to disk?");
   }
-  if (save) saveResults(options, run.transcript.str(), boardName);
+  if (save) saveResults(options, run.transcript.str(), boardName, run.prompts);
 
   if (options.uploadChoice == Choice::Yes && uploaded) {
     std::cout << "Opening the submitted results... " << std::flush;
@@ -264,7 +267,8 @@ int runProgram(int argc, const char* const* argv) {
       return fatal("Could not open the required libraries. Exiting.");
     }
 
-    const ParseResult parsed = parseCommandLine(argc, argv, *client);
+    const ParseResult parsed = parseCommandLine(argc, argv);
+    if (parsed.options.verbose) client->enableVerbose(parsed.options.debugLevel);
     switch (parsed.outcome) {
       case ParseOutcome::ShowHelp:
         printHelp();
@@ -278,7 +282,8 @@ int runProgram(int argc, const char* const* argv) {
         closeFacilities(facilities);
         return kExitBadOption;
       case ParseOutcome::TestConnection: {
-        const int code = runConnectionTest(*client, programName, settings.downloadsURL);
+        ServerSession session{*client, programName, settings.downloadsURL, terminalPrompts()};
+        const int code = runConnectionTest(session);
         closeFacilities(facilities);
         return code;
       }
@@ -286,8 +291,9 @@ int runProgram(int argc, const char* const* argv) {
         break;
     }
 
-    Run run{programName, settings,   facilities,       out,           transcript,
-            *client,     *libraries, *driverLibraries, parsed.options};
+    Run run{programName,    settings,         facilities, out,
+            transcript,     *client,          *libraries, *driverLibraries,
+            parsed.options, terminalPrompts()};
     const std::string boardName = runBenchmarks(run);
     publish(run, boardName);
   } catch (const TextError& e) {

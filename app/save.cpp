@@ -78,7 +78,7 @@ bool fileExists(const std::string& name) {
 }
 
 void saveResults(const RunOptions& options, const std::string& transcript,
-                 const std::string& boardName) {
+                 const std::string& boardName, const Prompts& prompts) {
   std::string name = options.saveFileName;
   if (name.empty()) name = defaultResultFileName(boardName);
   SaveState state = SaveState::Proceed;
@@ -89,11 +89,11 @@ void saveResults(const RunOptions& options, const std::string& transcript,
     }
     if (state == SaveState::Abandoned) return;
     const std::string question = "File " + name + "exists. Overwrite?";
-    if (!options.yesToAll && askYesNo("Overwrite File?", question)) {
+    if (!options.yesToAll && prompts.askYesNo("Overwrite File?", question)) {
       writeResultFile(name, transcript);
       return;
     }
-    name = chooseSaveFile("Choose a filename to save the results to", name, true);
+    name = prompts.chooseSaveFile("Choose a filename to save the results to", name, true);
     if (name.empty()) state = SaveState::Abandoned;
   }
 }

@@ -5,6 +5,7 @@
 
 namespace keelson {
 
+class Prompts;
 struct RunOptions;
 
 inline constexpr const char* kResultFileExtension = ".ksnresult";
@@ -23,6 +24,6 @@ std::string formatDateTime(const std::string& pattern);
 // "Saved the results to <name>". Raises a text error when the file cannot be created or
 // written.
 void saveResults(const RunOptions& options, const std::string& transcript,
-                 const std::string& boardName);
+                 const std::string& boardName, const Prompts& prompts);
 
 }  // namespace keelson

@@ -27,6 +27,7 @@ Settings readSettings() {
   settings.downloadsURL = settingOr("KEELSON_DOWNLOADS_URL", kDefaultDownloads);
   settings.clientKey = settingOr("KEELSON_CLIENT_KEY", "");
   settings.displayName = settingOr("KEELSON_DISPLAY", "");
+  settings.screenMode = platform::setting("KEELSON_SCREENMODE");
   return settings;
 }
 

@@ -2,6 +2,7 @@
 // by an environment variable. There is no configuration file.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "report/version.h"
@@ -17,7 +18,8 @@ struct Settings {
   std::string resultPageBase;  // KEELSON_RESULT_PAGE_URL, path /Benchmark/Keelson/Result/
   std::string downloadsURL;    // KEELSON_DOWNLOADS_URL, path /Benchmark/Keelson/Downloads
   std::string clientKey;       // KEELSON_CLIENT_KEY; empty unless set
-  std::string displayName;     // KEELSON_DISPLAY; empty means the memory display
+  std::string displayName;     // KEELSON_DISPLAY; empty means the default backend
+  std::optional<std::string> screenMode;  // KEELSON_SCREENMODE; unset: the chooser asks
 };
 
 Settings readSettings();

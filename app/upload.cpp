@@ -22,11 +22,6 @@ constexpr int kCABundleMissing = 77;      // CURLE_SSL_CACERT_BADFILE
 constexpr int kSilentRetries = 2;
 constexpr int kUnattendedRetries = 15;
 
-// Length of the progress line written last, for the whole process.
-std::size_t lastProgressLength = 0;
-
-UrlOpener downloadPageOpener = nullptr;
-
 void endLine() {
   std::cout << '\n' << std::flush;
 }
@@ -51,33 +46,35 @@ void reportCertificateGiveUp(OutputPair& output, const std::string& reason) {
 
 }  // namespace
 
-void setDownloadPageOpener(UrlOpener opener) {
-  downloadPageOpener = opener;
-}
-
 void printUploadProgress(uint32_t step, uint32_t total, const std::string& message,
-                         void* /*userData*/) {
+                         void* userData) {
+  auto& progress = *static_cast<UploadProgressLine*>(userData);
   const std::string line = "Upload progress: Step " + std::to_string(step) + " of " +
                            std::to_string(total) + ". " + message;
   std::cout << '\r' << line;
-  if (lastProgressLength > line.size()) {
-    std::cout << std::string(lastProgressLength - line.size(), ' ');
+  if (progress.lastLength > line.size()) {
+    std::cout << std::string(progress.lastLength - line.size(), ' ');
   }
   std::cout << std::flush;
-  lastProgressLength = line.size();
+  progress.lastLength = line.size();
   if (step >= total) endLine();
 }
 
-void offerDownloadPage(const std::string& programName, const std::string& address) {
-  if (askYesNo(programName,
-               "The server login denied. This client could be obsolete. Visit the download "
-               "page to check for updates?")) {
-    (downloadPageOpener != nullptr ? downloadPageOpener : &openUrl)(address);
+void offerDownloadPage(const ServerSession& session) {
+  if (session.prompts.askYesNo(session.programName,
+                               "The server login denied. This client could be obsolete. Visit "
+                               "the download page to check for updates?")) {
+    session.openPage(session.downloadsAddress);
   }
 }
 
-bool uploadResult(BenchmarkClient& client, const std::string& programName, bool yesToAll,
-                  OutputPair& output, const std::string& downloadsAddress, std::string& resultURL) {
+bool uploadResult(ServerSession& session, bool yesToAll, OutputPair& output,
+                  std::string& resultURL) {
+  BenchmarkClient& client = session.client;
+  const std::string& programName = session.programName;
+  const Prompts& prompts = session.prompts;
+  // One line for every attempt's progress: a later attempt blanks what an earlier one left.
+  UploadProgressLine progress;
   int retryCount = 0;
   for (;;) {
     resultURL.clear();
@@ -87,7 +84,7 @@ bool uploadResult(BenchmarkClient& client, const std::string& programName, bool 
     bool loginDenied = false;
     bool retry = false;
     try {
-      if (client.submitResult(resultURL, &printUploadProgress, nullptr)) {
+      if (client.submitResult(resultURL, &printUploadProgress, &progress)) {
         output << "Result URL: " << resultURL;
         output.endLine();
         return true;
@@ -116,7 +113,7 @@ bool uploadResult(BenchmarkClient& client, const std::string& programName, bool 
           if (yesToAll) {
             reportCertificateGiveUp(output,
                                     "The server's SSL certificate couldn't be authenticated.");
-          } else if (askYesNo(programName, certificateQuestion())) {
+          } else if (prompts.askYesNo(programName, certificateQuestion())) {
             client.disableSSLVerification();
             retry = true;
           }
@@ -126,7 +123,7 @@ bool uploadResult(BenchmarkClient& client, const std::string& programName, bool 
             reportCertificateGiveUp(output, "Cannot find the CA certificates bundle. " +
                                                 programName +
                                                 " is probably not installed correctly.");
-          } else if (askYesNo(programName, caBundleQuestion(programName))) {
+          } else if (prompts.askYesNo(programName, caBundleQuestion(programName))) {
             client.disableSSLVerification();
             retry = true;
           }
@@ -136,29 +133,28 @@ bool uploadResult(BenchmarkClient& client, const std::string& programName, bool 
             retry = retryCount <= kUnattendedRetries;
           } else {
             retry = retryCount <= kSilentRetries ||
-                    askYesNo(programName,
-                             "Uploading the results to " + programName + " failed. Retry?");
+                    prompts.askYesNo(programName,
+                                     "Uploading the results to " + programName + " failed. Retry?");
           }
           break;
       }
     }
     if (!retry) {
       resultURL.clear();
-      if (loginDenied) offerDownloadPage(programName, downloadsAddress);
+      if (loginDenied) offerDownloadPage(session);
       return false;
     }
   }
 }
 
-int runConnectionTest(BenchmarkClient& client, const std::string& programName,
-                      const std::string& downloadsAddress) {
+int runConnectionTest(ServerSession& session) {
   std::cout << "Testing the connection to the server...";
   endLine();
 
   std::string message;
   int httpCode = 0;
   int curlCode = 0;
-  if (client.testConnection(&message, &httpCode, &curlCode)) {
+  if (session.client.testConnection(&message, &httpCode, &curlCode)) {
     std::cout << "Successfully made a connection to the server. Test complete.";
     endLine();
     return 0;
@@ -172,7 +168,7 @@ int runConnectionTest(BenchmarkClient& client, const std::string& programName,
   }
   endLine();
   if (curlCode == kLoginDenied || httpCode == 401 || httpCode == 403) {
-    offerDownloadPage(programName, downloadsAddress);
+    offerDownloadPage(session);
   }
   std::cout << "Test failed.";
   endLine();

@@ -29,17 +29,11 @@
 
 namespace keelson {
 
-bool vectorUnitChecked = false;
-bool useVectorUnit = false;
-platform::VectorUnit chosenVectorUnit = platform::VectorUnit::None;
-
 namespace {
 
 typedef uint16_t Half __attribute__((aligned(1), may_alias));
 typedef uint32_t Word __attribute__((aligned(1), may_alias));
 typedef double Float8 __attribute__((aligned(1), may_alias));
-
-uint32_t strategyQueries = 0;
 
 inline uintptr_t address(const void* p) {
   return reinterpret_cast<uintptr_t>(p);
@@ -335,14 +329,19 @@ __attribute__((target("avx2"))) void copyFromVRAMAvx2(const void* source, void* 
 
 #endif  // __x86_64__
 
-// The first tuned call decides. (The machine-type check that rules out the vector unit on
-// one family of machines has no counterpart here: the processor's answer decides alone.)
-inline void checkVectorUnit() {
-  if (vectorUnitChecked) return;
-  ++strategyQueries;
-  chosenVectorUnit = platform::vectorUnit();
-  useVectorUnit = chosenVectorUnit != platform::VectorUnit::None;
-  vectorUnitChecked = true;
+// The tuned routines' bodies for the processor, chosen by the first tuned call and constant
+// from then on, so nothing can change them under a run. (The machine-type check that rules
+// out the vector unit on one family of machines has no counterpart here: the processor's
+// answer decides alone.)
+struct CopyStrategy {
+  CopyRoutine toVram;
+  CopyRoutine fromVram;
+};
+
+const CopyStrategy& chosenStrategy() {
+  static const CopyStrategy strategy{copyToVRAMFor(platform::vectorUnit()),
+                                     copyFromVRAMFor(platform::vectorUnit())};
+  return strategy;
 }
 
 }  // namespace
@@ -452,50 +451,38 @@ void useExecCopyMem(const void* source, void* destination, uint32_t count) {
   platform::blockCopy(source, destination, count);
 }
 
-void copyToVRAM(const void* source, void* destination, uint32_t count) {
-  checkVectorUnit();
+CopyRoutine copyToVRAMFor(platform::VectorUnit unit) {
 #if defined(__x86_64__)
-  if (useVectorUnit) {
-    if (chosenVectorUnit == platform::VectorUnit::Avx2) {
-      copyToVRAMAvx2(source, destination, count);
-    } else {
-      copyToVRAMSse2(source, destination, count);
-    }
-    return;
-  }
+  if (unit == platform::VectorUnit::Avx2) return copyToVRAMAvx2;
+  if (unit == platform::VectorUnit::Sse2) return copyToVRAMSse2;
 #endif
-  copyToVRAMScalar(source, destination, count);
+  (void)unit;
+  return copyToVRAMScalar;
+}
+
+CopyRoutine copyFromVRAMFor(platform::VectorUnit unit) {
+#if defined(__x86_64__)
+  if (unit == platform::VectorUnit::Avx2) return copyFromVRAMAvx2;
+  if (unit == platform::VectorUnit::Sse2) return copyFromVRAMSse2;
+#endif
+  (void)unit;
+  return copyFromVRAMScalar;
+}
+
+CopyRoutine chosenCopyToVRAM() {
+  return chosenStrategy().toVram;
+}
+
+CopyRoutine chosenCopyFromVRAM() {
+  return chosenStrategy().fromVram;
+}
+
+void copyToVRAM(const void* source, void* destination, uint32_t count) {
+  chosenStrategy().toVram(source, destination, count);
 }
 
 void copyFromVRAM(const void* source, void* destination, uint32_t count) {
-  checkVectorUnit();
-#if defined(__x86_64__)
-  if (useVectorUnit) {
-    if (chosenVectorUnit == platform::VectorUnit::Avx2) {
-      copyFromVRAMAvx2(source, destination, count);
-    } else {
-      copyFromVRAMSse2(source, destination, count);
-    }
-    return;
-  }
-#endif
-  copyFromVRAMScalar(source, destination, count);
-}
-
-uint32_t vectorUnitQueries() {
-  return strategyQueries;
-}
-
-void forgetCopyStrategy() {
-  vectorUnitChecked = false;
-  useVectorUnit = false;
-  chosenVectorUnit = platform::VectorUnit::None;
-}
-
-void presetCopyStrategy(bool vector, platform::VectorUnit unit) {
-  vectorUnitChecked = true;
-  useVectorUnit = vector && unit != platform::VectorUnit::None;
-  chosenVectorUnit = useVectorUnit ? unit : platform::VectorUnit::None;
+  chosenStrategy().fromVram(source, destination, count);
 }
 
 CopyBufferPlan planCopyBuffer(uint32_t bytesPerRow, uint32_t windowHeight) {

@@ -47,23 +47,20 @@ void copyToVRAM(const void* source, void* destination, uint32_t count);
 // is written in whole cache blocks without being read first. Every byte is copied.
 void copyFromVRAM(const void* source, void* destination, uint32_t count);
 
-// The tuned routines' shared choice of strategy, made by the first call of either routine
-// and kept for the life of the process. `useVectorUnit` (and `chosenVectorUnit`, which
-// vector unit) mean something once `vectorUnitChecked` is set.
-extern bool vectorUnitChecked;
-extern bool useVectorUnit;
-extern platform::VectorUnit chosenVectorUnit;
-
 // From this many bytes on, the vector forms of copyToVRAM and copyFromVRAM write their
 // destination with streaming stores (see copy_routines.cpp).
 inline constexpr uint32_t kCopyStreamingThreshold = 6u << 20;
 
-// Test hooks: how often the tuned routines have asked the processor, forgetting the choice
-// (the next tuned call asks again), and presetting a choice as if it had been made. A preset
-// vector unit must be one the processor has.
-uint32_t vectorUnitQueries();
-void forgetCopyStrategy();
-void presetCopyStrategy(bool vector, platform::VectorUnit unit);
+// The bodies of the two tuned routines for a vector unit: the scalar body for None (and for
+// a unit this processor family has no body for). Each copies exactly as its routine
+// describes.
+CopyRoutine copyToVRAMFor(platform::VectorUnit unit);
+CopyRoutine copyFromVRAMFor(platform::VectorUnit unit);
+
+// The bodies copyToVRAM and copyFromVRAM call: those of the processor's vector unit, chosen
+// once, at the first call of either, and kept for the life of the process.
+CopyRoutine chosenCopyToVRAM();
+CopyRoutine chosenCopyFromVRAM();
 
 // The copy buffer of a run: `transferSize` bytes moved per routine call, `iterationCount`
 // calls per test. At most PIXEL_TRANSFER_BYTES bytes in whole rows.

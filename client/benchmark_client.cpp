@@ -20,8 +20,6 @@
 
 namespace keelson {
 
-int debugLevel = -1;
-
 namespace {
 
 // The operating system whose record the connection test looks for.
@@ -36,18 +34,21 @@ struct CurlListDeleter {
 using CurlHandle = std::unique_ptr<CURL, CurlHandleDeleter>;
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
-bool diagnosticsOn(bool verbose, int threshold) {
-  return verbose && debugLevel >= threshold;
+// Diagnostics are off at level -1, the level of a client that is not verbose.
+constexpr int kQuiet = -1;
+
+bool diagnosticsOn(int debugLevel, int threshold) {
+  return debugLevel >= threshold;
 }
 
 // "(label) text" and a line feed on standard output, flushed.
-void diagnostic(bool verbose, int threshold, int label, const std::string& text) {
-  if (!diagnosticsOn(verbose, threshold)) return;
+void diagnostic(int debugLevel, int threshold, int label, const std::string& text) {
+  if (!diagnosticsOn(debugLevel, threshold)) return;
   std::cout << '(' << label << ") " << text << '\n' << std::flush;
 }
 
-void diagnostic(bool verbose, int threshold, const std::string& text) {
-  diagnostic(verbose, threshold, threshold, text);
+void diagnostic(int debugLevel, int threshold, const std::string& text) {
+  diagnostic(debugLevel, threshold, threshold, text);
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -85,8 +86,10 @@ void writeMaskedHeaders(std::ostream& out, std::string_view block) {
   }
 }
 
+// libcurl's own diagnostics; `userPointer` is the client's debug level.
 int debugCallback(CURL* /*handle*/, curl_infotype type, char* data, size_t size,
-                  void* /*userPointer*/) {
+                  void* userPointer) {
+  const int debugLevel = *static_cast<const int*>(userPointer);
   const std::string_view text(data, size);
   if (type == CURLINFO_TEXT) {
     if (debugLevel >= 4) {
@@ -192,7 +195,7 @@ bool nestedTooDeep(std::string_view text) {
 
 }  // namespace
 
-int extractObjectIDFrom(const std::string& answer, const std::string& typeName, bool verbose) {
+int extractObjectIDFrom(const std::string& answer, const std::string& typeName, int debugLevel) {
   if (nestedTooDeep(answer)) throw invalidAnswer(answer);
 
   // The parser works in place: it gets a zero-terminated copy of its own.
@@ -208,13 +211,13 @@ int extractObjectIDFrom(const std::string& answer, const std::string& typeName, 
 
   const rapidxml::xml_node<>* root = document.first_node();
   if (root == nullptr) throw invalidAnswer(answer);
-  diagnostic(verbose, 4, "Root node: " + std::string(root->name(), root->name_size()));
+  diagnostic(debugLevel, 4, "Root node: " + std::string(root->name(), root->name_size()));
 
   const rapidxml::xml_node<>* node = root;
   if (!occursIn(root, typeName)) {
     const rapidxml::xml_node<>* child = root->first_node();
     if (child == nullptr) {
-      diagnostic(verbose, 3, "No match found. Cannot get object's ID.");
+      diagnostic(debugLevel, 3, "No match found. Cannot get object's ID.");
       return -1;
     }
     const std::string childName(child->name(), child->name_size());
@@ -225,7 +228,7 @@ int extractObjectIDFrom(const std::string& answer, const std::string& typeName, 
                             ". Server response: \n" + answer + "\n",
                         0, 0);
     }
-    diagnostic(verbose, 4, "Match found. Extracting object ID for a: " + childName);
+    diagnostic(debugLevel, 4, "Match found. Extracting object ID for a: " + childName);
     node = child;
   }
 
@@ -240,7 +243,7 @@ int extractObjectIDFrom(const std::string& answer, const std::string& typeName, 
   const int id = static_cast<int>(value);
   if (id == 0) throw invalidAnswer(answer);
 
-  diagnostic(verbose, 4, "Object ID: " + std::to_string(id));
+  diagnostic(debugLevel, 4, "Object ID: " + std::to_string(id));
   return id;
 }
 
@@ -253,7 +256,7 @@ struct BenchmarkClient::Impl {
   std::string caBundlePath;
   bool caBundleFound = false;
   std::shared_ptr<BCObject> result;
-  bool verbose = false;
+  int debugLevel = kQuiet;
   std::stringstream request;
   std::stringstream response;
   UploadProgressCallback progressCallback = nullptr;
@@ -273,9 +276,11 @@ struct BenchmarkClient::Impl {
   void clearRequest() { clear(request); }
   void clearResponse() { clear(response); }
 
-  void diag(int threshold, const std::string& text) const { diagnostic(verbose, threshold, text); }
+  void diag(int threshold, const std::string& text) const {
+    diagnostic(debugLevel, threshold, text);
+  }
   void diag(int threshold, int label, const std::string& text) const {
-    diagnostic(verbose, threshold, label, text);
+    diagnostic(debugLevel, threshold, label, text);
   }
 
   static size_t writeCallback(char* data, size_t size, size_t count, void* userData) {
@@ -388,10 +393,11 @@ std::shared_ptr<const BCObject> BenchmarkClient::result() const {
   return impl_->result;
 }
 
-void BenchmarkClient::enableVerbose() {
+void BenchmarkClient::enableVerbose(int debugLevel) {
+  impl_->debugLevel = debugLevel;
   curl_easy_setopt(impl_->handle.get(), CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(impl_->handle.get(), CURLOPT_DEBUGFUNCTION, &debugCallback);
-  impl_->verbose = true;
+  curl_easy_setopt(impl_->handle.get(), CURLOPT_DEBUGDATA, &impl_->debugLevel);
 }
 
 void BenchmarkClient::disableSSLVerification() {
@@ -426,7 +432,7 @@ int BenchmarkClient::getObjectID(const std::shared_ptr<BCObject>& object) {
 }
 
 int BenchmarkClient::extractObjectID(std::stringstream& response, const std::string& typeName) {
-  return extractObjectIDFrom(response.str(), typeName, impl_->verbose);
+  return extractObjectIDFrom(response.str(), typeName, impl_->debugLevel);
 }
 
 int BenchmarkClient::submitObject(const std::shared_ptr<BCObject>& object) {
@@ -455,7 +461,7 @@ int BenchmarkClient::submitObject(const std::shared_ptr<BCObject>& object) {
   const std::string body = d.request.str();
   const std::string url = d.apiBaseURL + typeName;
   d.diag(4, "Post URL: " + url);
-  if (diagnosticsOn(d.verbose, 4)) {
+  if (diagnosticsOn(d.debugLevel, 4)) {
     std::cout << "(4) Post content: \n" << body << '\n' << std::flush;
   }
 

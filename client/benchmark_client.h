@@ -12,9 +12,6 @@
 
 namespace keelson {
 
-// Process-wide diagnostics level: -1 until "-v" or "-d" sets it. Only the client reads it.
-extern int debugLevel;
-
 // The client's exception: a message (also its what()), the HTTP status of a refused request
 // (else 0) and libcurl's result code of a failed transfer (else 0).
 class BCException : public std::runtime_error {
@@ -71,7 +68,9 @@ class BenchmarkClient : public ResultSink {
   // Read access for the tests and the report.
   std::shared_ptr<const BCObject> result() const;
 
-  void enableVerbose();
+  // Diagnostics on standard output: every line of a level up to `debugLevel` ("-d n"; "-v"
+  // is 2, and -1 shows nothing). Off until this is called.
+  void enableVerbose(int debugLevel);
   void disableSSLVerification();
   // Replaces the two time limits above (seconds; 0 switches a limit off). For tests.
   void setTimeouts(long connectSeconds, long lowSpeedSeconds);
@@ -101,7 +100,7 @@ std::string transferLibraryVersion();
 
 // The ID in a server answer: the record itself, the first entry of a list, or -1 for an empty
 // list. Throws BCException for anything else. `typeName` is the type asked for. Diagnostics
-// are written when `verbose` is on (subject to debugLevel).
-int extractObjectIDFrom(const std::string& answer, const std::string& typeName, bool verbose);
+// of levels up to `debugLevel` are written (-1: none).
+int extractObjectIDFrom(const std::string& answer, const std::string& typeName, int debugLevel);
 
 }  // namespace keelson

@@ -7,7 +7,6 @@
 
 #include "app/run.h"
 #include "binary.h"
-#include "client/benchmark_client.h"
 
 namespace keelson {
 namespace {
@@ -56,19 +55,12 @@ const std::string kHelp =
 
 class ParseTest : public ::testing::Test {
  protected:
-  void SetUp() override { debugLevel = -1; }
-  void TearDown() override { debugLevel = -1; }
-
   ParseResult parse(std::vector<std::string> args) {
     args.insert(args.begin(), "keelson");
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
-    return parseCommandLine(static_cast<int>(argv.size()), argv.data(), client_);
+    return parseCommandLine(static_cast<int>(argv.size()), argv.data());
   }
-
-  BenchmarkClient client_{"KeelsonResult", "https://127.0.0.1:1/api/v1/", "user",
-                          "key",           "http://127.0.0.1:1/Result/",  "agent",
-                          "/nonexistent/"};
 };
 
 TEST_F(ParseTest, OptionsTable) {
@@ -232,7 +224,6 @@ TEST_F(ParseTest, OptionsTable) {
       {{"-Y"}, ParseOutcome::BadOption, 31, Choice::Ask, Choice::Ask, "", false, false, -1},
   };
   for (const Case& c : cases) {
-    debugLevel = -1;
     std::string label;
     for (const auto& a : c.args) label += a + " ";
     SCOPED_TRACE(label);
@@ -244,7 +235,7 @@ TEST_F(ParseTest, OptionsTable) {
     EXPECT_EQ(r.options.saveFileName, c.saveName);
     EXPECT_EQ(r.options.yesToAll, c.yesToAll);
     EXPECT_EQ(r.options.verbose, c.verbose);
-    EXPECT_EQ(debugLevel, c.debug);
+    EXPECT_EQ(r.options.debugLevel, c.debug);
   }
 }
 

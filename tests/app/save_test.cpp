@@ -46,20 +46,16 @@ class SaveTest : public ::testing::Test {
     previous_ = fs::current_path();
     fs::current_path(dir_.path());
   }
-  void TearDown() override {
-    resetPromptStreams();
-    fs::current_path(previous_);
-  }
+  void TearDown() override { fs::current_path(previous_); }
 
   // Returns what was printed on standard output.
   std::string save(const RunOptions& options, const std::string& answers,
                    const std::string& transcript = "report\r\nline") {
     answers_.str(answers);
     answers_.clear();
-    setPromptStreams(answers_, questions_);
     ::testing::internal::CaptureStdout();
     try {
-      saveResults(options, transcript, "Board");
+      saveResults(options, transcript, "Board", prompts_);
     } catch (...) {
       ::testing::internal::GetCapturedStdout();
       throw;
@@ -79,6 +75,7 @@ class SaveTest : public ::testing::Test {
   fs::path previous_;
   std::istringstream answers_;
   std::ostringstream questions_;
+  Prompts prompts_{answers_, questions_};
 };
 
 TEST_F(SaveTest, NewFileIsWrittenWithoutAQuestion) {
@@ -159,10 +156,9 @@ TEST_F(SaveTest, UncreatableFileIsAFatalError) {
 TEST_F(SaveTest, WriteErrorAfterOpeningIsReportedNotClaimedAsSaved) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   answers_.str("yes\n");  // it exists: overwrite it
-  setPromptStreams(answers_, questions_);
   ::testing::internal::CaptureStdout();
   try {
-    saveResults(named("/dev/full"), std::string(1 << 16, 'x'), "Board");
+    saveResults(named("/dev/full"), std::string(1 << 16, 'x'), "Board", prompts_);
     ::testing::internal::GetCapturedStdout();
     FAIL() << "no error";
   } catch (const TextError& e) {

@@ -21,36 +21,31 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace keelson::testing;
 
+constexpr const char* kProgram = "keelson";
 constexpr const char* kDownloads = "http://results.test/Benchmark/Keelson/Downloads";
 const std::string kLoginQuestion =
     "The server login denied. This client could be obsolete. Visit the download page to check "
     "for updates?";
 
-std::vector<std::string> openedAddresses;
-bool recordOpen(const std::string& address) {
-  openedAddresses.push_back(address);
-  return true;
-}
-
 class ConnectionTestTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    debugLevel = -1;
-    openedAddresses.clear();
-    setDownloadPageOpener(&recordOpen);
-    setPromptStreams(answers, questions);
-  }
-  void TearDown() override {
-    resetPromptStreams();
-    setDownloadPageOpener(nullptr);
-    debugLevel = -1;
+  // The session the flow is handed: the scripted answers, and a browser that only records
+  // the addresses it is asked to show.
+  ServerSession sessionFor(BenchmarkClient& client) {
+    ServerSession session{client, kProgram, kDownloads, Prompts(answers, questions)};
+    session.openPage = [this](const std::string& address) {
+      openedAddresses.push_back(address);
+      return true;
+    };
+    return session;
   }
 
   int run(BenchmarkClient& client, const std::string& script = "") {
     answers.str(script);
     answers.clear();
     StdoutCapture capture;
-    const int code = runConnectionTest(client, "keelson", kDownloads);
+    ServerSession session = sessionFor(client);
+    const int code = runConnectionTest(session);
     capture.restore();
     console = capture.text();
     return code;
@@ -59,6 +54,7 @@ class ConnectionTestTest : public ::testing::Test {
   TempDirectory directory;
   std::istringstream answers;
   std::ostringstream questions;
+  std::vector<std::string> openedAddresses;
   std::string console;
 };
 
@@ -170,8 +166,7 @@ TEST_F(ConnectionTestTest, DiagnosticsFollowTheClientsSettings) {
   EXPECT_EQ(run(*client), 0);
   EXPECT_EQ(console.find("(2) "), std::string::npos);
 
-  client->enableVerbose();
-  debugLevel = 2;
+  client->enableVerbose(2);
   EXPECT_EQ(run(*client), 0);
   EXPECT_EQ(console,
             "Testing the connection to the server...\n"

@@ -37,12 +37,6 @@ const std::string kBundleQuestion =
     "Cannot find the CA certificates bundle. keelson is probably not installed correctly. Try "
     "upload again with server certificate authentication disabled?";
 
-std::vector<std::string> openedAddresses;
-bool recordOpen(const std::string& address) {
-  openedAddresses.push_back(address);
-  return true;
-}
-
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -53,16 +47,15 @@ std::size_t count(const std::string& text, const std::string& part) {
 // questions are captured.
 class UploadFlowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    debugLevel = -1;
-    openedAddresses.clear();
-    setDownloadPageOpener(&recordOpen);
-    setPromptStreams(answers, questions);
-  }
-  void TearDown() override {
-    resetPromptStreams();
-    setDownloadPageOpener(nullptr);
-    debugLevel = -1;
+  // The session the flow is handed: the scripted answers, and a browser that only records
+  // the addresses it is asked to show.
+  ServerSession sessionFor(BenchmarkClient& client) {
+    ServerSession session{client, kProgram, kDownloads, Prompts(answers, questions)};
+    session.openPage = [this](const std::string& address) {
+      openedAddresses.push_back(address);
+      return true;
+    };
+    return session;
   }
 
   std::unique_ptr<BenchmarkClient> clientFor(const std::string& apiBase) {
@@ -81,7 +74,8 @@ class UploadFlowTest : public ::testing::Test {
     answers.clear();
     StdoutCapture capture;
     OutputPair out(std::cout, transcript);
-    const bool ok = uploadResult(client, kProgram, yesToAll, out, kDownloads, resultURL);
+    ServerSession session = sessionFor(client);
+    const bool ok = uploadResult(session, yesToAll, out, resultURL);
     capture.restore();
     console = capture.text();
     return ok;
@@ -93,6 +87,7 @@ class UploadFlowTest : public ::testing::Test {
   TempDirectory directory;
   std::istringstream answers;
   std::ostringstream questions;
+  std::vector<std::string> openedAddresses;
   std::ostringstream transcript;
   std::string console;
   std::string resultURL = "stale";
@@ -344,23 +339,30 @@ TEST_F(UploadFlowTest, ModelFailureGivesTheUploadUpWithItsMessage) {
 
 TEST(UploadProgressTest, RewritesOneLineAndBlanksWhatWasLonger) {
   StdoutCapture capture;
-  printUploadProgress(1, 10, "ab", nullptr);  // two characters longer than the next line
+  UploadProgressLine line;
+  printUploadProgress(1, 10, "ab", &line);  // two characters longer than the next line
   capture.clear();
-  printUploadProgress(3, 10, "", nullptr);
+  printUploadProgress(3, 10, "", &line);
   EXPECT_EQ(capture.text(), "\rUpload progress: Step 3 of 10.   ");
 
   capture.clear();
-  printUploadProgress(4, 10, "", nullptr);
+  printUploadProgress(4, 10, "", &line);
   EXPECT_EQ(capture.text(), "\rUpload progress: Step 4 of 10. ");
 
   capture.clear();
-  printUploadProgress(10, 10, "Done.", nullptr);
+  printUploadProgress(10, 10, "Done.", &line);
   EXPECT_EQ(capture.text(), "\rUpload progress: Step 10 of 10. Done.\n");
 
   // A step beyond the total also ends the line; the shorter line blanks the rest.
   capture.clear();
-  printUploadProgress(12, 11, "", nullptr);
+  printUploadProgress(12, 11, "", &line);
   EXPECT_EQ(capture.text(), "\rUpload progress: Step 12 of 11.      \n");
+
+  // Another line knows nothing of this one's length.
+  capture.clear();
+  UploadProgressLine fresh;
+  printUploadProgress(1, 2, "", &fresh);
+  EXPECT_EQ(capture.text(), "\rUpload progress: Step 1 of 2. ");
 }
 
 }  // namespace

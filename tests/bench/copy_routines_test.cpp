@@ -43,14 +43,11 @@ size_t expectedCopied(Copies copies, uintptr_t source, size_t count) {
   return 0;
 }
 
-// A routine under test; the tuned ones run once per strategy they can take here.
+// A routine under test; the tuned ones once with each body this processor can run.
 struct RoutineCase {
   std::string name;
   CopyRoutine routine;
   Copies copies;
-  bool tuned = false;
-  bool vector = false;
-  VectorUnit unit = VectorUnit::None;
 };
 
 void PrintTo(const RoutineCase& c, std::ostream* out) {
@@ -74,10 +71,11 @@ std::vector<RoutineCase> allRoutines() {
   if (best != VectorUnit::None) strategies.push_back({"SSE2", VectorUnit::Sse2});
   if (best == VectorUnit::Avx2) strategies.push_back({"AVX2", VectorUnit::Avx2});
   for (const auto& [label, unit] : strategies) {
-    const bool vector = unit != VectorUnit::None;
-    cases.push_back({"copyToVRAM" + label, copyToVRAM, Copies::Everything, true, vector, unit});
-    cases.push_back({"copyFromVRAM" + label, copyFromVRAM, Copies::Everything, true, vector, unit});
+    cases.push_back({"copyToVRAM" + label, copyToVRAMFor(unit), Copies::Everything});
+    cases.push_back({"copyFromVRAM" + label, copyFromVRAMFor(unit), Copies::Everything});
   }
+  cases.push_back({"copyToVRAM", copyToVRAM, Copies::Everything});
+  cases.push_back({"copyFromVRAM", copyFromVRAM, Copies::Everything});
   return cases;
 }
 
@@ -151,11 +149,6 @@ class GuardedBuffers {
 
 class CopyRoutineTable : public ::testing::TestWithParam<RoutineCase> {
  protected:
-  void SetUp() override {
-    if (GetParam().tuned) presetCopyStrategy(GetParam().vector, GetParam().unit);
-  }
-  void TearDown() override { forgetCopyStrategy(); }
-
   // Runs one copy and checks it; false (with a failure recorded) on the first wrong case.
   bool check(GuardedBuffers& buffers, size_t srcOff, size_t dstOff, size_t count) {
     const RoutineCase& c = GetParam();
@@ -252,45 +245,27 @@ TEST(CopyRoutineShapes, TunedRoutinesCopyShortUnalignedRunsCompletely) {
       EXPECT_EQ(buffers.checkAndReset(dstOff, 0, count), "") << count << " at " << dstOff;
     }
   }
-  forgetCopyStrategy();
 }
 
-// The strategy is chosen by the first tuned call, whichever routine it is, and kept.
-TEST(CopyStrategy, IsChosenOnceAndSharedByBothTunedRoutines) {
+// The tuned routines run the bodies of the processor's vector unit, the same from the first
+// call on; each unit has bodies of its own.
+TEST(CopyStrategy, TheProcessorsVectorUnitChoosesTheBodies) {
   alignas(64) uint8_t source[256] = {};
   alignas(64) uint8_t destination[256];
-
-  forgetCopyStrategy();
-  const uint32_t before = vectorUnitQueries();
-  EXPECT_FALSE(vectorUnitChecked);
   copyToVRAM(source, destination, sizeof source);
-  EXPECT_EQ(vectorUnitQueries(), before + 1);
-  EXPECT_TRUE(vectorUnitChecked);
-  EXPECT_EQ(useVectorUnit, platform::vectorUnit() != VectorUnit::None);
-  EXPECT_EQ(chosenVectorUnit, platform::vectorUnit());
+  EXPECT_EQ(chosenCopyToVRAM(), copyToVRAMFor(platform::vectorUnit()));
+  EXPECT_EQ(chosenCopyFromVRAM(), copyFromVRAMFor(platform::vectorUnit()));
   copyFromVRAM(source, destination, sizeof source);
-  copyToVRAM(source, destination, sizeof source);
-  EXPECT_EQ(vectorUnitQueries(), before + 1);
-
-  forgetCopyStrategy();
-  copyFromVRAM(source, destination, sizeof source);
-  copyToVRAM(source, destination, sizeof source);
-  EXPECT_EQ(vectorUnitQueries(), before + 2);
-  forgetCopyStrategy();
-}
-
-TEST(CopyStrategy, APresetChoiceIsUsedWithoutAsking) {
-  alignas(64) uint8_t source[256] = {};
-  alignas(64) uint8_t destination[256];
-  presetCopyStrategy(false, VectorUnit::Avx2);  // scalar, as on a machine ruled out
-  const uint32_t before = vectorUnitQueries();
-  copyToVRAM(source, destination, sizeof source);
-  copyFromVRAM(source, destination, sizeof source);
-  EXPECT_EQ(vectorUnitQueries(), before);
-  EXPECT_TRUE(vectorUnitChecked);
-  EXPECT_FALSE(useVectorUnit);
-  EXPECT_EQ(chosenVectorUnit, VectorUnit::None);
-  forgetCopyStrategy();
+  EXPECT_EQ(chosenCopyToVRAM(), copyToVRAMFor(platform::vectorUnit()));
+  EXPECT_NE(copyToVRAMFor(VectorUnit::None), copyFromVRAMFor(VectorUnit::None));
+#if defined(__x86_64__)
+  EXPECT_NE(copyToVRAMFor(VectorUnit::Sse2), copyToVRAMFor(VectorUnit::None));
+  EXPECT_NE(copyToVRAMFor(VectorUnit::Avx2), copyToVRAMFor(VectorUnit::Sse2));
+  EXPECT_NE(copyFromVRAMFor(VectorUnit::Sse2), copyFromVRAMFor(VectorUnit::None));
+  EXPECT_NE(copyFromVRAMFor(VectorUnit::Avx2), copyFromVRAMFor(VectorUnit::Sse2));
+#else
+  EXPECT_EQ(copyToVRAMFor(VectorUnit::Avx2), copyToVRAMFor(VectorUnit::None));
+#endif
 }
 
 TEST(CpuFeatures, AnswerIsStableAndBaselineOnX86) {

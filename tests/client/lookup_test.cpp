@@ -48,11 +48,11 @@ class AnswerShapeTest : public ::testing::TestWithParam<AnswerCase> {};
 TEST_P(AnswerShapeTest, ReadsTheIDOrRaisesTheMessageQuotingTheAnswer) {
   const AnswerCase& c = GetParam();
   if (c.id) {
-    EXPECT_EQ(extractObjectIDFrom(c.answer, c.type, false), *c.id);
+    EXPECT_EQ(extractObjectIDFrom(c.answer, c.type, -1), *c.id);
     return;
   }
   try {
-    const int id = extractObjectIDFrom(c.answer, c.type, false);
+    const int id = extractObjectIDFrom(c.answer, c.type, -1);
     FAIL() << "read " << id;
   } catch (const BCException& e) {
     EXPECT_EQ(e.getHTTPCode(), 0);
@@ -172,7 +172,7 @@ TEST(AnswerNestingTest, DeeplyNestedAnswerIsInvalidNotACrash) {
   std::string answer;
   for (int i = 0; i < 200000; ++i) answer += "<a>";
   try {
-    extractObjectIDFrom(answer, kCPU, false);
+    extractObjectIDFrom(answer, kCPU, -1);
     FAIL() << "no exception";
   } catch (const BCException& e) {
     EXPECT_EQ(e.getMessage(), invalidAnswerMessage(answer));
@@ -183,7 +183,7 @@ TEST(AnswerNestingTest, DeeplyNestedAnswerIsInvalidNotACrash) {
   for (int i = 0; i < 100000; ++i) {
     disguised += "<a x=\"</></>\"><!-- </></> --><![CDATA[</></>]]><?p </></> ?>";
   }
-  EXPECT_THROW(extractObjectIDFrom(disguised, kCPU, false), BCException);
+  EXPECT_THROW(extractObjectIDFrom(disguised, kCPU, -1), BCException);
 }
 
 TEST(AnswerNestingTest, OrdinaryNestingIsRead) {
@@ -191,23 +191,21 @@ TEST(AnswerNestingTest, OrdinaryNestingIsRead) {
   for (int i = 0; i < 100; ++i) answer += "<m>";
   for (int i = 0; i < 100; ++i) answer += "</m>";
   answer += "</BenchmarkCPU></List>";
-  EXPECT_EQ(extractObjectIDFrom(answer, kCPU, false), 6);
+  EXPECT_EQ(extractObjectIDFrom(answer, kCPU, -1), 6);
   // Many records side by side are not deep.
   std::string list = "<List>";
   for (int i = 0; i < 5000; ++i)
     list += "<BenchmarkCPU><ID>" + std::to_string(i + 1) + "</ID></BenchmarkCPU>";
   list += "</List>";
-  EXPECT_EQ(extractObjectIDFrom(list, kCPU, false), 1);
+  EXPECT_EQ(extractObjectIDFrom(list, kCPU, -1), 1);
 }
 
 class LookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    debugLevel = -1;
     installCABundle(directory, server);
     client = makeTestClient(server.apiBase(), directory);
   }
-  void TearDown() override { debugLevel = -1; }
 
   BCException searchFailure(const std::shared_ptr<BCObject>& object) {
     try {
@@ -304,8 +302,7 @@ TEST_F(LookupTest, UnusableAnswersAreInvalid) {
 
 TEST_F(LookupTest, DiagnosticsOfAFoundRecordAtLevelFour) {
   server.addRecord("BenchmarkCPU", {{"Name", "G4"}});
-  client->enableVerbose();
-  debugLevel = 4;
+  client->enableVerbose(4);
   StdoutCapture capture;
   client->getObjectID(std::make_shared<BCCPUObj>("G4"));
   capture.restore();
@@ -334,8 +331,7 @@ TEST_F(LookupTest, DiagnosticsOfAFoundRecordAtLevelFour) {
 
 TEST_F(LookupTest, SearchQueryIsShownAlsoWhenTheTransferFails) {
   server.addFault(Fault::of(FaultKind::Close));
-  client->enableVerbose();
-  debugLevel = 3;
+  client->enableVerbose(3);
   StdoutCapture capture;
   const BCException e = searchFailure(std::make_shared<BCCPUObj>("G4"));
   capture.restore();

@@ -42,11 +42,9 @@ void recordProgress(uint32_t step, uint32_t total, const std::string& message, v
 class SubmissionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    debugLevel = -1;
     installCABundle(directory, server);
     client = makeTestClient(server.apiBase(), directory);
   }
-  void TearDown() override { debugLevel = -1; }
 
   // The result of a run: two library collections, the four description objects, fields.
   void fillResultLikeARun() {
@@ -309,8 +307,7 @@ TEST_F(SubmissionTest, ResultPostAnsweredWithoutARecordIsAFailedUpload) {
   client->addResultSubObject(std::make_shared<BCCPUObj>("A"), "Processor");
   server.addFault(Fault::of(FaultKind::EmptyList).forMethod("POST").forType("KeelsonResult"));
 
-  client->enableVerbose();
-  debugLevel = 2;
+  client->enableVerbose(2);
   std::string url;
   StdoutCapture capture;
   const BCException e = submitFailure(url);
@@ -327,7 +324,7 @@ TEST_F(SubmissionTest, ResultPostAnsweredWithoutARecordIsAFailedUpload) {
 
   // The next attempt posts the result again; the processor is not searched again.
   server.clearRequests();
-  debugLevel = -1;
+  client->enableVerbose(-1);  // quiet again
   ASSERT_TRUE(client->submitResult(url, nullptr, nullptr));
   EXPECT_THAT(server.requestSummary(), ElementsAre("POST KeelsonResult"));
   EXPECT_EQ(url, std::string(kTestResultPageBase) + std::to_string(mutableResult()->getID()));
@@ -338,8 +335,7 @@ TEST_F(SubmissionTest, DiagnosticsOfASubmissionAtLevelThree) {
   client->addResultSubObject(processor, "Processor");
   auto libraries = std::make_shared<BCObjectCollection>("Libraries", "BenchmarkLibraryVersion");
   client->addResultCollection(libraries);
-  client->enableVerbose();
-  debugLevel = 3;
+  client->enableVerbose(3);
 
   std::string url;
   StdoutCapture capture;
@@ -379,8 +375,7 @@ TEST_F(SubmissionTest, DiagnosticsOfASubmissionAtLevelThree) {
 
 TEST_F(SubmissionTest, LevelFourShowsThePostedXML) {
   client->setResultField("RAMSize", "1");
-  client->enableVerbose();
-  debugLevel = 4;
+  client->enableVerbose(4);
   std::string url;
   StdoutCapture capture;
   ASSERT_TRUE(client->submitResult(url, nullptr, nullptr));

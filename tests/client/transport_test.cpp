@@ -40,9 +40,6 @@ BCException raisedBy(F&& body) {
 
 class TransportTest : public ::testing::Test {
  protected:
-  void SetUp() override { debugLevel = -1; }
-  void TearDown() override { debugLevel = -1; }
-
   std::unique_ptr<BenchmarkClient> trustedClient(const ResultsServer& server) {
     installCABundle(directory, server);
     return makeTestClient(server.apiBase(), directory);
@@ -223,8 +220,7 @@ TEST_P(DiagnosticsGatingTest, ShowsOnlyLinesUpToTheLevel) {
   const GatingCase& c = GetParam();
   ResultsServer server;
   auto client = trustedClient(server);
-  if (c.verbose) client->enableVerbose();
-  debugLevel = c.level;
+  if (c.verbose) client->enableVerbose(c.level);
 
   StdoutCapture capture;
   EXPECT_EQ(client->getObjectID(cpu()), -1);
@@ -252,8 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, DiagnosticsGatingTest,
 TEST_F(TransportTest, LevelThreeShowsTheSearchWithoutLibcurlsText) {
   ResultsServer server;
   auto client = trustedClient(server);
-  client->enableVerbose();
-  debugLevel = 3;
+  client->enableVerbose(3);
 
   StdoutCapture capture;
   client->getObjectID(cpu());
@@ -271,8 +266,7 @@ TEST_F(TransportTest, LevelThreeShowsTheSearchWithoutLibcurlsText) {
 TEST_F(TransportTest, LevelSevenMasksTheCredentialsAndShowsTheOtherHeaders) {
   ResultsServer server;
   auto client = trustedClient(server);
-  client->enableVerbose();
-  debugLevel = 7;
+  client->enableVerbose(7);
 
   StdoutCapture capture;
   client->getObjectID(cpu());
@@ -297,7 +291,7 @@ TEST_F(TransportTest, VerboseWithoutALevelPrintsNothing) {
   // "-d" without a number: verbose on, level still -1.
   ResultsServer server;
   auto client = trustedClient(server);
-  client->enableVerbose();
+  client->enableVerbose(-1);
 
   StdoutCapture capture;
   client->getObjectID(cpu());

@@ -20,8 +20,7 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The diagnostics run too, into a stream that discards them.
-  keelson::debugLevel = 7;
+  // The diagnostics run too (for some inputs), into a stream that discards them.
   std::cout.rdbuf(nullptr);
   return 0;
 }
@@ -31,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string type = kTypes[data[0] % 4];
   const std::string answer(reinterpret_cast<const char*>(data + 1), size - 1);
   try {
-    const int id = keelson::extractObjectIDFrom(answer, type, (data[0] & 4) != 0);
+    const int id = keelson::extractObjectIDFrom(answer, type, (data[0] & 4) != 0 ? 7 : -1);
     if (id == 0) std::abort();  // 0 is never an ID
   } catch (const keelson::BCException& e) {
     const std::string& message = e.getMessage();
