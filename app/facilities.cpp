@@ -5,7 +5,7 @@
 #include "display/registry.h"
 #include "system/sysquery.h"
 
-namespace keelson::platform {
+namespace keelson {
 
 namespace {
 
@@ -17,34 +17,26 @@ bool fail(std::ostream& out, const char* message, const std::string& reason = {}
 
 }  // namespace
 
-bool openFacilities(Facilities& facilities, const std::string& displayName, std::ostream& out) {
+bool Facilities::open(const std::string& displayName, std::ostream& out) {
   // System queries read procfs and sysfs.
-  if (!systemQueriesAvailable()) {
+  if (!platform::systemQueriesAvailable()) {
     return fail(out, "Could not open the expansion library.", "/proc is not readable.");
   }
-  facilities.systemQueries = true;
 
+  // The drawing library, which the screens are drawn with.
   std::string reason;
-  if (!drawingLibraryUsable(&reason)) {
+  if (!platform::drawingLibraryUsable(&reason)) {
     return fail(out, "Could not open the graphics library.", reason);
   }
-  facilities.drawing = true;
-  facilities.screens = true;
 
+  // The graphics-card layer: the display backend.
   std::string error;
-  facilities.display = openDisplay(displayName, &error);
-  if (!facilities.display) return fail(out, "Could not open the Picasso96 library.", error);
+  display_ = platform::openDisplay(displayName, &error);
+  if (!display_) return fail(out, "Could not open the Picasso96 library.", error);
+  display_->setTitleObserver(&statusLine_);
 
-  facilities.choosers = true;
+  // The choosers are the terminal's, always there.
   return true;
 }
 
-void closeFacilities(Facilities& facilities) {
-  facilities.choosers = false;
-  facilities.display.reset();
-  facilities.screens = false;
-  facilities.drawing = false;
-  facilities.systemQueries = false;
-}
-
-}  // namespace keelson::platform
+}  // namespace keelson

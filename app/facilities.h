@@ -1,30 +1,35 @@
 // The facilities a run keeps open from start to exit: the system queries, the drawing
-// library, the screens and windows, the graphics-card layer (the display backend) and the
-// choosers. Opening them reports the first one that is missing.
+// library, the display backend (with the status line that shows its title) and the
+// choosers. Whatever was opened is closed when the object goes, in reverse order, however
+// the run ends.
 #pragma once
 
 #include <iosfwd>
 #include <memory>
 #include <string>
 
+#include "console/status_line.h"
 #include "display/display.h"
 
-namespace keelson::platform {
+namespace keelson {
 
-struct Facilities {
-  std::unique_ptr<Display> display;
-  bool systemQueries = false;
-  bool drawing = false;
-  bool screens = false;
-  bool choosers = false;
+class Facilities {
+ public:
+  Facilities() = default;
+  Facilities(const Facilities&) = delete;
+  Facilities& operator=(const Facilities&) = delete;
+
+  // Opens every facility in a fixed order. On the first failure writes its message (and the
+  // reason, where one is known) to `out`, one line each, and returns false. `displayName`
+  // is the KEELSON_DISPLAY setting (empty: the default backend).
+  bool open(const std::string& displayName, std::ostream& out);
+
+  // The display backend; only after open() succeeded.
+  platform::Display& display() { return *display_; }
+
+ private:
+  platform::StatusLine statusLine_;  // declared first: the display reports to it to the end
+  std::unique_ptr<platform::Display> display_;
 };
 
-// Opens every facility in a fixed order. On the first failure writes its message (and the
-// reason, where one is known) to `out`, one line each, and returns false; what was opened
-// stays for closeFacilities. `displayName` is the KEELSON_DISPLAY setting (empty: default).
-bool openFacilities(Facilities& facilities, const std::string& displayName, std::ostream& out);
-
-// Closes whatever is open, in reverse order; safe to call more than once.
-void closeFacilities(Facilities& facilities);
-
-}  // namespace keelson::platform
+}  // namespace keelson

@@ -56,7 +56,7 @@ class PriorityBoost {
 struct Run {
   std::string programName;
   Settings settings;
-  platform::Facilities& facilities;
+  Facilities& facilities;
   OutputPair& out;
   std::ostringstream& transcript;
   BenchmarkClient& client;
@@ -78,7 +78,7 @@ void printBanner(OutputPair& out) {
 // From the description of the machine to the closing dashes line; returns the board name
 // for the result file.
 std::string runBenchmarks(Run& run) {
-  platform::Display& display = *run.facilities.display;
+  platform::Display& display = run.facilities.display();
   OutputPair& out = run.out;
 
   const MachineDescription machine = describeMachine();
@@ -244,7 +244,7 @@ int runProgram(int argc, const char* const* argv) {
 
   // Declared in the reverse of their release order: the collections go first, then the
   // client (and the result it owns), then the transcript, and the facilities last.
-  platform::Facilities facilities;
+  Facilities facilities;
   std::ostringstream transcript;
   OutputPair out(std::cout, transcript);
   std::unique_ptr<BenchmarkClient> client;
@@ -262,8 +262,7 @@ int runProgram(int argc, const char* const* argv) {
 
     printBanner(out);
 
-    if (!platform::openFacilities(facilities, settings.displayName, std::cout)) {
-      closeFacilities(facilities);
+    if (!facilities.open(settings.displayName, std::cout)) {
       return fatal("Could not open the required libraries. Exiting.");
     }
 
@@ -272,20 +271,16 @@ int runProgram(int argc, const char* const* argv) {
     switch (parsed.outcome) {
       case ParseOutcome::ShowHelp:
         printHelp();
-        closeFacilities(facilities);
         return kExitOk;
       case ParseOutcome::BadOption:
         std::cout << "ERROR: Unrecognised command line option." << parsed.badOption << '\n'
                   << std::flush << '\n'
                   << std::flush;
         printHelp();
-        closeFacilities(facilities);
         return kExitBadOption;
       case ParseOutcome::TestConnection: {
         ServerSession session{*client, programName, settings.downloadsURL, terminalPrompts()};
-        const int code = runConnectionTest(session);
-        closeFacilities(facilities);
-        return code;
+        return runConnectionTest(session);
       }
       case ParseOutcome::RunBenchmark:
         break;
@@ -297,23 +292,15 @@ int runProgram(int argc, const char* const* argv) {
     const std::string boardName = runBenchmarks(run);
     publish(run, boardName);
   } catch (const TextError& e) {
-    closeFacilities(facilities);
     return fatal(e.what());
   } catch (const BCException& e) {
-    closeFacilities(facilities);
     return fatal(e.getMessage());
   } catch (const std::bad_alloc&) {
-    closeFacilities(facilities);
     return fatal("ERROR: Out of memory.");
   } catch (const std::exception& e) {
-    closeFacilities(facilities);
     return fatal(std::string("ERROR: ") + e.what());
   }
 
-  libraries.reset();
-  driverLibraries.reset();
-  client.reset();
-  closeFacilities(facilities);
   return kExitOk;
 }
 

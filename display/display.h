@@ -134,6 +134,17 @@ struct BoardInfo {
   std::string chipDriverVersion;
 };
 
+// Told when the screen title on show changes, so that it can be shown outside the display
+// too (the program's status line on a terminal).
+class TitleObserver {
+ public:
+  virtual ~TitleObserver() = default;
+  // `title` (the display's copy, at most 1023 bytes) is now shown.
+  virtual void titleShown(const char* title) = 0;
+  // No title is shown any more.
+  virtual void titleHidden() = 0;
+};
+
 class Display {
  public:
   virtual ~Display() = default;
@@ -154,10 +165,16 @@ class Display {
                              uint32_t height, const char* title) = 0;
   virtual void closeWindow(Window* window) = 0;
 
-  // The display keeps its own copy of the title (at most 1023 bytes are kept).
+  // The display keeps its own copy of the title (at most 1023 bytes are kept). A title on
+  // show is reported to the title observer whenever it changes, and its end when it is
+  // hidden or its screen closes.
   virtual void setScreenTitle(Screen* screen, const char* title) = 0;
   virtual const char* screenTitle(const Screen* screen) const = 0;
   virtual void showTitle(Screen* screen, bool show) = 0;
+
+  // Who is told of the title on show; null (the default) for nobody. It must outlive the
+  // display's screens.
+  virtual void setTitleObserver(TitleObserver* observer) { titleObserver_ = observer; }
 
   // Off-screen bitmaps: one in the format of `friendBitMap`, or 8-bit alpha only.
   // Contents are undefined. Null on failure.
@@ -198,6 +215,18 @@ class Display {
   // its second time stamp, so that a display that queues its drawing is measured drawing,
   // not queueing. A no-op where drawing is synchronous.
   virtual void waitForDisplay() = 0;
+
+ protected:
+  // For the backends: the title on show is now `title`, or none.
+  void reportTitleShown(const char* title) const {
+    if (titleObserver_ != nullptr) titleObserver_->titleShown(title);
+  }
+  void reportTitleHidden() const {
+    if (titleObserver_ != nullptr) titleObserver_->titleHidden();
+  }
+
+ private:
+  TitleObserver* titleObserver_ = nullptr;
 };
 
 // Frees a bitmap through the display that allocated it.

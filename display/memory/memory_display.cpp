@@ -6,12 +6,8 @@
 // is `MemBitMap`, converted to and from `BitMap*` by pointer casts. Screens and windows are
 // the public structs embedded as first members of `MemScreen` and `MemWindow`.
 #include <pixman.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -235,77 +231,8 @@ struct MemScreen {
   char title[kTitleCapacity] = {};
 };
 
-// The status line on a terminal: shows the current title and erases it again.
-class StatusLine {
- public:
-  explicit StatusLine(const MemoryDisplayOptions& options) {
-    fd_ = options.statusFd;
-    if (fd_ < 0) return;
-    if (!options.statusOnlyOnOwnTerminal) {
-      enabled_ = true;
-      return;
-    }
-    if (isatty(fd_) != 1) return;
-    struct stat own {};
-    struct stat out {};
-    if (isatty(STDOUT_FILENO) == 1 && fstat(fd_, &own) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
-        own.st_rdev == out.st_rdev) {
-      return;  // the report shares this terminal
-    }
-    enabled_ = true;
-    terminal_ = true;
-  }
-
-  void show(const char* title) {
-    if (!enabled_) return;
-    // On a terminal the line must not wrap, or erasing it would leave its first part.
-    std::size_t limit = kTitleCapacity - 1;
-    if (terminal_) {
-      winsize size{};
-      if (ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) {
-        limit = std::min<std::size_t>(limit, size.ws_col - 1u);
-      } else {
-        limit = std::min<std::size_t>(limit, 79);
-      }
-    }
-    char line[kTitleCapacity + 8];
-    std::size_t n = 0;
-    line[n++] = '\r';
-    for (std::size_t i = 0; i < limit && title[i] != '\0'; ++i) {
-      const auto c = static_cast<unsigned char>(title[i]);
-      line[n++] = (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
-    }
-    std::memcpy(line + n, "\x1b[K", 3);
-    n += 3;
-    writeAll(line, n);
-    visible_ = true;
-  }
-
-  void erase() {
-    if (!enabled_ || !visible_) return;
-    writeAll("\r\x1b[K", 4);
-    visible_ = false;
-  }
-
- private:
-  void writeAll(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t written = ::write(fd_, data, size);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;  // a status is not worth failing over
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    }
-  }
-
-  int fd_ = -1;
-  bool enabled_ = false;
-  bool terminal_ = false;
-  bool visible_ = false;
-};
-
 struct MemoryDisplay final : Display {
-  explicit MemoryDisplay(const MemoryDisplayOptions& options) : status_(options) {}
+  MemoryDisplay() = default;
 
   ~MemoryDisplay() override {
     while (screens_ != nullptr) closeScreen(&screens_->screen);
@@ -390,7 +317,7 @@ struct MemoryDisplay final : Display {
         break;
       }
     }
-    if (ms->titleShown) status_.erase();
+    if (ms->titleShown) reportTitleHidden();
     destroyBitMap(ms->bitMap);
     delete ms;
   }
@@ -443,7 +370,7 @@ struct MemoryDisplay final : Display {
     const std::size_t length = title == nullptr ? 0 : strnlen(title, kTitleCapacity - 1);
     if (length > 0) std::memcpy(ms->title, title, length);
     ms->title[length] = '\0';
-    if (ms->titleShown) status_.show(ms->title);
+    if (ms->titleShown) reportTitleShown(ms->title);
   }
 
   const char* screenTitle(const Screen* screen) const override {
@@ -456,9 +383,9 @@ struct MemoryDisplay final : Display {
     if (ms == nullptr || ms->titleShown == show) return;
     ms->titleShown = show;
     if (show) {
-      status_.show(ms->title);
+      reportTitleShown(ms->title);
     } else {
-      status_.erase();
+      reportTitleHidden();
     }
   }
 
@@ -684,19 +611,14 @@ struct MemoryDisplay final : Display {
     return pub(bm);
   }
 
-  StatusLine status_;
   MemScreen* screens_ = nullptr;
   MemBitMap* bitMaps_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<Display> makeMemoryDisplay(const MemoryDisplayOptions& options) {
-  return std::unique_ptr<Display>(new (std::nothrow) MemoryDisplay(options));
-}
-
 std::unique_ptr<Display> makeMemoryDisplay() {
-  return makeMemoryDisplay(MemoryDisplayOptions{});
+  return std::unique_ptr<Display>(new (std::nothrow) MemoryDisplay());
 }
 
 }  // namespace keelson::platform

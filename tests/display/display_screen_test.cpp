@@ -1,14 +1,12 @@
 // The memory display's modes, screens, windows, titles, bitmaps and backend choice.
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -206,84 +204,60 @@ TEST(MemoryDisplayTitle, KeepsItsOwnCopyCutAt1023Bytes) {
   display->closeScreen(screen);
 }
 
-// Everything written to a pipe so far.
-std::string drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<std::size_t>(n));
-  return text;
-}
+// What a display reports of its title on show.
+class TitleLog : public TitleObserver {
+ public:
+  void titleShown(const char* title) override { events.push_back(std::string("shown ") + title); }
+  void titleHidden() override { events.push_back("hidden"); }
+  std::vector<std::string> take() { return std::exchange(events, {}); }
+  std::vector<std::string> events;
+};
 
-TEST(MemoryDisplayTitle, ShowsTheCurrentTitleAsAStatusLineAndErasesIt) {
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
-  MemoryDisplayOptions options;
-  options.statusFd = fds[1];
-  options.statusOnlyOnOwnTerminal = false;
-  auto display = makeMemoryDisplay(options);
+TEST(MemoryDisplayTitle, ReportsTheTitleOnShowAndItsEnd) {
+  TitleLog log;
+  auto display = makeMemoryDisplay();
+  display->setTitleObserver(&log);
 
   Screen* screen = display->openScreen(0, 32, 32, 32, "Opening");
   ASSERT_NE(screen, nullptr);
-  EXPECT_EQ(drain(fds[0]), "\rOpening\x1b[K");
-  display->setScreenTitle(screen, "Test 1\r\n");  // control characters never reach the terminal
-  EXPECT_EQ(drain(fds[0]), "\rTest 1  \x1b[K");
+  EXPECT_EQ(log.take(), std::vector<std::string>{"shown Opening"});
+  display->setScreenTitle(screen, "Test 1\r\n");  // the display's copy, as it is
+  EXPECT_EQ(log.take(), std::vector<std::string>{"shown Test 1\r\n"});
   display->showTitle(screen, true);  // already shown: nothing new
-  EXPECT_EQ(drain(fds[0]), "");
+  EXPECT_TRUE(log.take().empty());
   display->showTitle(screen, false);
-  EXPECT_EQ(drain(fds[0]), "\r\x1b[K");
+  EXPECT_EQ(log.take(), std::vector<std::string>{"hidden"});
   display->setScreenTitle(screen, "Test 2");  // hidden: stored, not shown
-  EXPECT_EQ(drain(fds[0]), "");
+  EXPECT_TRUE(log.take().empty());
   EXPECT_STREQ(display->screenTitle(screen), "Test 2");
   display->showTitle(screen, true);
-  EXPECT_EQ(drain(fds[0]), "\rTest 2\x1b[K");
+  EXPECT_EQ(log.take(), std::vector<std::string>{"shown Test 2"});
+  std::string longTitle(1500, 'x');
+  display->setScreenTitle(screen, longTitle.c_str());
+  EXPECT_EQ(log.take(), std::vector<std::string>{"shown " + longTitle.substr(0, 1023)});
   display->closeScreen(screen);
-  EXPECT_EQ(drain(fds[0]), "\r\x1b[K");
-  display.reset();
-  close(fds[0]);
-  close(fds[1]);
+  EXPECT_EQ(log.take(), std::vector<std::string>{"hidden"});
+
+  // A screen closed with its title hidden reports nothing more; nor does a display without
+  // an observer.
+  screen = display->openScreen(0, 32, 32, 32, "Again");
+  display->showTitle(screen, false);
+  log.take();
+  display->closeScreen(screen);
+  EXPECT_TRUE(log.take().empty());
+  display->setTitleObserver(nullptr);
+  screen = display->openScreen(0, 32, 32, 32, "Unwatched");
+  display->closeScreen(screen);
+  EXPECT_TRUE(log.take().empty());
 }
 
-TEST(MemoryDisplayTitle, NoStatusWhereThereIsNoTerminal) {
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
-  MemoryDisplayOptions options;
-  options.statusFd = fds[1];
-  auto display = makeMemoryDisplay(options);
-  Screen* screen = display->openScreen(0, 32, 32, 32, "Opening");
-  ASSERT_NE(screen, nullptr);
-  display->setScreenTitle(screen, "Test 1");
-  display->closeScreen(screen);
-  EXPECT_EQ(drain(fds[0]), "");
-  close(fds[0]);
-  close(fds[1]);
-}
-
-TEST(MemoryDisplayTitle, StatusOnATerminalFitsOnOneLine) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0) GTEST_SKIP() << "no pseudo-terminals on this machine";
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  winsize size{};
-  size.ws_col = 20;
-  size.ws_row = 10;
-  ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
-  ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
-
-  MemoryDisplayOptions options;
-  options.statusFd = slave;  // a terminal that standard output of this test is not
-  auto display = makeMemoryDisplay(options);
-  Screen* screen = display->openScreen(0, 32, 32, 32, "0123456789abcdefghijklmnopqrstuvwxyz");
-  ASSERT_NE(screen, nullptr);
-  display->closeScreen(screen);
-  usleep(10000);
-  EXPECT_EQ(drain(master), "\r0123456789abcdefghi\x1b[K\r\x1b[K");
+TEST(MemoryDisplayTitle, AScreenStillOpenReportsItsEndWhenTheDisplayCloses) {
+  TitleLog log;
+  auto display = makeMemoryDisplay();
+  display->setTitleObserver(&log);
+  ASSERT_NE(display->openScreen(0, 32, 32, 32, "Left open"), nullptr);
   display.reset();
-  close(slave);
-  close(master);
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"shown Left open", "hidden"}));
 }
 
 struct BitMapCase {

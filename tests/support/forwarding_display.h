@@ -47,6 +47,9 @@ class ForwardingDisplay : public platform::Display {
     return inner_->screenTitle(screen);
   }
   void showTitle(platform::Screen* screen, bool show) override { inner_->showTitle(screen, show); }
+  void setTitleObserver(platform::TitleObserver* observer) override {
+    inner_->setTitleObserver(observer);
+  }
   platform::BitMap* allocBitMap(uint32_t width, uint32_t height,
                                 const platform::BitMap* friendBitMap) override {
     return inner_->allocBitMap(width, height, friendBitMap);
