@@ -48,7 +48,9 @@ TEST(StatusLine, ShowsTheTitleAndErasesIt) {
   EXPECT_EQ(drain(pipe.fds[0]), "");
   std::string longTitle(2000, 'y');
   status.titleShown(longTitle.c_str());
-  EXPECT_EQ(drain(pipe.fds[0]), "\r" + longTitle.substr(0, 1023) + "\x1b[K");
+  std::string expected(1, '\r');
+  expected.append(longTitle, 0, 1023).append("\x1b[K");
+  EXPECT_EQ(drain(pipe.fds[0]), expected);
 }
 
 TEST(StatusLine, ShowsTheMemoryDisplaysTitles) {
