@@ -1,0 +1,72 @@
+# Checks which folders include the headers of the operating system and of the display,
+# transfer and parsing libraries:
+#   cmake -DKEELSON_ROOT=<repository> -P scripts/check-includes.cmake
+# The test command runs it as a CTest test. Every folder of the repository's libraries is
+# checked; tests/ and perf/ are not, since they test the layers from outside.
+cmake_minimum_required(VERSION 3.20)
+
+# Each rule: what the headers are, the folders allowed to include such headers (a folder's subfolders
+# included), and a regular expression matching the included header.
+set(rules
+  "a display-library|display|^(pixman[^/]*\\.h|xcb/.*|X11/.*)$"
+  "an operating-system|system,display|^(unistd|fcntl|spawn|termios|dirent|pthread|poll|dlfcn|pwd|grp|sched|semaphore|syslog|glob|wordexp|netdb|ifaddrs|mntent|utmp|err|getopt|libgen|fnmatch|elf|link|ftw|paths)\\.h$|^(sys|netinet|arpa|net|linux|asm|gnu|bits)/"
+  "a PCI-library|system|^pci/"
+  "a transfer-library|client|^curl/"
+  "an XML-parser|client|^rapidxml/"
+)
+set(unchecked tests perf scripts build .git .ci)
+
+if(NOT KEELSON_ROOT)
+  message(FATAL_ERROR "KEELSON_ROOT is not set")
+endif()
+
+# The top-level folders but the unchecked ones and the build trees.
+file(GLOB tops RELATIVE ${KEELSON_ROOT} LIST_DIRECTORIES true ${KEELSON_ROOT}/*)
+set(sources "")
+foreach(top ${tops})
+  if(NOT IS_DIRECTORY ${KEELSON_ROOT}/${top} OR top MATCHES "^build" OR top IN_LIST unchecked)
+    continue()
+  endif()
+  file(GLOB_RECURSE found RELATIVE ${KEELSON_ROOT}
+    ${KEELSON_ROOT}/${top}/*.h ${KEELSON_ROOT}/${top}/*.cpp ${KEELSON_ROOT}/${top}/*.h.in)
+  list(APPEND sources ${found})
+endforeach()
+
+set(checked 0)
+set(violations "")
+foreach(source ${sources})
+  math(EXPR checked "${checked} + 1")
+  file(STRINGS ${KEELSON_ROOT}/${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]*)[>\"].*$" "\\1" header "${line}")
+    foreach(rule ${rules})
+      string(REPLACE "|" ";" parts "${rule}")
+      list(GET parts 0 what)
+      list(GET parts 1 allowed)
+      list(SUBLIST parts 2 -1 pattern)
+      list(JOIN pattern "|" pattern)
+      string(REPLACE "," ";" allowed "${allowed}")
+      if(NOT header MATCHES "${pattern}")
+        continue()
+      endif()
+      set(permitted FALSE)
+      foreach(folder ${allowed})
+        if(source MATCHES "^${folder}/")
+          set(permitted TRUE)
+        endif()
+      endforeach()
+      if(NOT permitted)
+        list(JOIN allowed "/, " places)
+        string(APPEND violations "  ${source}: <${header}>, ${what} header (only in ${places}/)\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no sources found under ${KEELSON_ROOT}")
+endif()
+if(violations)
+  message(FATAL_ERROR "Headers included outside the folders that own them:\n${violations}")
+endif()
+message(STATUS "${checked} sources: every header included where it belongs")
