@@ -144,11 +144,6 @@ TEST_F(CopyTests, RamToVramBlockFillsTheWindowAndRecordsTheTunedRate) {
   const auto fields = harness.fields();
   ASSERT_EQ(fields.size(), 1u);
   EXPECT_EQ(fields[0].first, "CopyToVRAM_MiB_s");
-  const std::string printed = lines[12].substr(std::strlen("copyToVRAM: "));
-  if (printed.rfind("inf", 0) != 0) {
-    const double rate = std::stod(printed);
-    EXPECT_NEAR(std::stod(fields[0].second), rate, rate * 1e-5 + 0.001);
-  }
 
   // The streams are left in fixed notation with precision 6.
   for (std::ostream* stream : {&harness.out.console(), &harness.out.transcript()}) {
@@ -184,6 +179,24 @@ TEST_F(CopyTests, VramToRamBlockFillsTheBufferAndRecordsTheTunedRate) {
   ASSERT_EQ(fields.size(), 1u);
   EXPECT_EQ(fields[0].first, "CopyFromVRAM_MiB_s");
   EXPECT_GT(std::stod(fields[0].second), 0.0);
+}
+
+// With a clock that says how long the copies took, the lines and the stored rates are exact:
+// 14 copies of the 640 × 460 window's 1177600 bytes in a quarter of a second.
+TEST_F(CopyTests, RatesOfAKnownTime) {
+  harness.context.clock = testing::quarterSecondClock;
+  CopyTestInputs in = inputs(1);
+  runCopyTests(CopyDirection::RamToVram, harness.context, in);
+  runCopyTests(CopyDirection::VramToRam, harness.context, in);
+  const std::vector<std::string> lines = linesOf(harness.console.str());
+  ASSERT_EQ(lines.size(), 13u + 9u);
+  for (size_t i : {3u, 12u, 16u, 21u}) {
+    EXPECT_EQ(lines[i].substr(lines[i].find(':')), ": 62.891 MiB/s (took 0.250000 seconds)");
+  }
+  const auto fields = harness.fields();
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[0], (std::pair<std::string, std::string>{"CopyToVRAM_MiB_s", "62.8906"}));
+  EXPECT_EQ(fields[1], (std::pair<std::string, std::string>{"CopyFromVRAM_MiB_s", "62.8906"}));
 }
 
 // Each routine on its own moves the whole window, in both directions.

@@ -2,6 +2,7 @@
 // names and values, and the progress titles.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -164,14 +165,29 @@ TEST_P(SizeTestRun, RowFieldsAndTitle) {
   const double ops = std::stod(fields[0].second);
   const double mp = std::stod(fields[1].second);
   EXPECT_NEAR(mp / ops, 32.0 * 32.0 / 1048576.0, 1e-5 * 32.0 * 32.0 / 1048576.0);
-  const double seconds = values[0];
-  if (seconds >= 0.05) {
-    EXPECT_NEAR(ops * seconds / c.operations, 1.0, 0.02);
-  }
 
   // The precision stays 3 after a row.
   harness.out << 2.0 / 3.0;
   EXPECT_EQ(harness.console.str().substr(row.size()), "0.667");
+}
+
+// With a clock that says how long the operations took, the row and the fields are exact:
+// the operation count over the time, and 32 × 32 pixels per operation.
+TEST_P(SizeTestRun, RatesOfAKnownTime) {
+  const RunCase c = GetParam();
+  DrawHarness harness;
+  harness.context.clock = quarterSecondClock;
+  harness.runSizeTest(c.name, 32, 32, 21, 54);
+  const double opsPerSecond = c.operations / 0.25;
+  const double mpixelPerSecond = opsPerSecond * 32 * 32 / 1048576.0;
+  char row[128];
+  std::snprintf(row, sizeof row, "(32, 32)\t%12.3f\t%12.3f\t%12.3f\n", 0.25, opsPerSecond,
+                mpixelPerSecond);
+  EXPECT_EQ(harness.console.str(), row);
+  const auto fields = harness.fields();
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[0].second, valueToString(opsPerSecond));
+  EXPECT_EQ(fields[1].second, valueToString(mpixelPerSecond));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -216,12 +232,23 @@ TEST(PixelArrayRun, LinesFieldsAndTitles) {
   ASSERT_EQ(fields.size(), 2u);
   EXPECT_EQ(fields[0].first, "WritePixelArray_MiB_s");
   EXPECT_EQ(fields[1].first, "ReadPixelArray_MiB_s");
-  // The rate counts the 16486400 bytes actually moved.
-  const double seconds = writeSeconds;
-  if (seconds >= 0.01) {
-    EXPECT_NEAR(std::stod(fields[0].second) * seconds, 16486400.0 / 1048576.0,
-                0.01 * 16486400.0 / 1048576.0);
-  }
+}
+
+// The rate counts the 16486400 bytes a 640 × 460 window's frames actually move, not the
+// budget of 16588800.
+TEST(PixelArrayRun, RatesOfAKnownTime) {
+  DrawHarness harness;
+  harness.context.clock = quarterSecondClock;
+  std::vector<uint8_t> buffer(PIXEL_TRANSFER_BYTES);
+  runWritePixelArrayTest(harness.counted(44), buffer.data(), PIXEL_TRANSFER_BYTES, 11);
+  runReadPixelArrayTest(harness.counted(44), buffer.data(), PIXEL_TRANSFER_BYTES, 18);
+  EXPECT_EQ(harness.console.str(),
+            "WritePixelArray: 62.891 MiB/s (took 0.250000 seconds). \n"
+            "ReadPixelArray: 62.891 MiB/s (took 0.250000 seconds). \n");
+  const auto fields = harness.fields();
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[0].second, "62.8906");
+  EXPECT_EQ(fields[1].second, "62.8906");
 }
 
 TEST(RandomTestRun, RowWithoutSizeFieldsAndTitle) {
@@ -238,6 +265,30 @@ TEST(RandomTestRun, RowWithoutSizeFieldsAndTitle) {
   ASSERT_EQ(fields.size(), 2u);
   EXPECT_EQ(fields[0].first, "Random_Ops_s");
   EXPECT_EQ(fields[1].first, "Random_MP_s");
+}
+
+// 80000 operations in a quarter of a second; the pixels are those of the operations drawn.
+TEST(RandomTestRun, RatesOfAKnownTime) {
+  DrawHarness harness;
+  harness.context.clock = quarterSecondClock;
+  std::vector<uint8_t> buffer(PIXEL_TRANSFER_BYTES);
+  runRandomTest(harness.counted(1), buffer.data(), 16, 64, 1);
+  uint64_t pixels = 0;
+  const std::vector<DrawCall>& calls = harness.display.calls;
+  for (size_t i = 2000; i < calls.size(); ++i) {  // after the 2 × 1000 fills of the bitmaps
+    const uint64_t side =
+        calls[i].kind == CallKind::Fill ? calls[i].x1 - calls[i].x0 : calls[i].width;
+    pixels += side * side;
+  }
+  EXPECT_EQ(calls.size(), 2000u + 80000u);
+  const double mpixelPerSecond = static_cast<double>(pixels) / 0.25 / 1048576.0;
+  char row[128];
+  std::snprintf(row, sizeof row, "%12.3f\t%12.3f\t%12.3f\n", 0.25, 320000.0, mpixelPerSecond);
+  EXPECT_EQ(harness.console.str(), row);
+  const auto fields = harness.fields();
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[0].second, "320000");
+  EXPECT_EQ(fields[1].second, valueToString(mpixelPerSecond));
 }
 
 TEST(RandomTestRun, RowOfAKnownTime) {

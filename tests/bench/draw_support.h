@@ -235,12 +235,6 @@ class RecordingDisplay : public ForwardingDisplay {
     recordPixels(CallKind::ReadPixels, info, memX, memY, rp, x, y, width, height);
     inner().readPixelArray(info, memX, memY, rp, x, y, width, height);
   }
-  // Where each wait for the display came: the number of drawing calls recorded before it.
-  void waitForDisplay() override {
-    waitPositions.push_back(calls.size());
-    inner().waitForDisplay();
-  }
-  std::vector<size_t> waitPositions;
 
   // The pixel arrays' render infos, in call order.
   std::vector<platform::RenderInfo> renderInfos;
@@ -306,6 +300,13 @@ inline uint32_t findModeId(platform::Display& display, uint32_t width, uint32_t 
     if (mode.width == width && mode.height == height && mode.depth == depth) return mode.id;
   }
   return display.defaultModeId();
+}
+
+// A clock whose every reading is a quarter of a second after the one before: a timed test
+// read with it takes exactly 0.25 s, so its rates are known to the digit.
+inline MicroTime quarterSecondClock() {
+  static MicroTime now = 0;
+  return now += 250000;
 }
 
 // A test display on the recording display, the output pair, a result and the tests' context.

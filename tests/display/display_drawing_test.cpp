@@ -358,8 +358,10 @@ TEST(MemoryDisplayBlit, ConvertsBetweenFormats) {
 
 TEST(MemoryDisplayBlit, NullBitMapsDoNothing) {
   Surface s(32);
+  const Pixels before = pattern(*s.display, s.screen->bitMap, 41);
   s.display->bltBitMap(nullptr, 0, 0, s.screen->bitMap, 0, 0, 4, 4);
   s.display->bltBitMap(s.screen->bitMap, 0, 0, nullptr, 0, 0, 4, 4);
+  EXPECT_TRUE(samePixels(before, snapshot(*s.display, s.screen->bitMap)));
 }
 
 // ---- composite ----
@@ -625,15 +627,22 @@ TEST(MemoryDisplayPixelArray, RoundTripsAFullFrame) {
 
 TEST(MemoryDisplayPixelArray, NothingWithoutMemoryOrRastPort) {
   Surface s(32);
+  const Pixels before = pattern(*s.display, s.screen->bitMap, 43);
   RenderInfo info;  // no memory
   info.bytesPerRow = 64;
   s.display->writePixelArray(info, 0, 0, &s.window->rastPort, 0, 0, 4, 4);
   s.display->readPixelArray(info, 0, 0, &s.window->rastPort, 0, 0, 4, 4);
-  uint8_t buffer[64] = {};
-  info.memory = buffer;
+  std::vector<uint8_t> buffer(256);
+  for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 13 + 1);
+  const std::vector<uint8_t> bufferBefore = buffer;
+  info.memory = buffer.data();
   s.display->writePixelArray(info, 0, 0, nullptr, 0, 0, 4, 4);
+  s.display->readPixelArray(info, 0, 0, nullptr, 0, 0, 4, 4);
   RastPort empty;
+  s.display->writePixelArray(info, 0, 0, &empty, 0, 0, 4, 4);
   s.display->readPixelArray(info, 0, 0, &empty, 0, 0, 4, 4);
+  EXPECT_TRUE(samePixels(before, snapshot(*s.display, s.screen->bitMap)));
+  EXPECT_EQ(buffer, bufferBefore);
 }
 
 }  // namespace

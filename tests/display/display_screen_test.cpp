@@ -325,9 +325,19 @@ TEST(MemoryDisplayBitMaps, RefusesEmptyAndImpossibleSizes) {
   BitMapLock lock;
   EXPECT_FALSE(display->lockBitMap(nullptr, &lock));
   EXPECT_EQ(display->bitMapAttr(nullptr, BitMapAttr::Width), 0u);
+  // A screen's bitmap goes with its screen only: after trying to free it, it is still
+  // there to draw on.
   display->freeBitMap(nullptr);
-  display->freeBitMap(screen->bitMap);  // a screen's bitmap goes with its screen only
+  display->freeBitMap(screen->bitMap);
   display->fillRect(nullptr, 0, 0, 1, 1, 0);
+  RastPort rp = initRastPort(screen->bitMap);
+  display->fillRect(&rp, 0, 0, 0, 0, 0xFF0A0B0C);
+  ASSERT_TRUE(display->lockBitMap(screen->bitMap, &lock));
+  uint32_t first = 0;
+  std::memcpy(&first, lock.memory, 4);
+  display->unlockBitMap(screen->bitMap);
+  EXPECT_EQ(first, 0xFF0A0B0Cu);
+  EXPECT_EQ(display->bitMapAttr(screen->bitMap, BitMapAttr::Width), 32u);
   display->closeScreen(screen);
 }
 
