@@ -7,8 +7,6 @@
 
 namespace keelson::platform {
 
-inline constexpr int kStandardErrorFd = 2;
-
 // True when `fd` is a terminal and standard output is the same terminal.
 bool sharesTerminalWithStandardOutput(int fd);
 
