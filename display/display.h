@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,15 +119,25 @@ struct CompositeParams {
   uint32_t flags = kCompositeHardwareOnly | kCompositeIgnoreDestAlpha;
 };
 
+// A driver's version and revision (major and minor number).
+struct DriverVersion {
+  uint32_t version = 0;
+  uint32_t revision = 0;
+};
+
 // The graphics "board" behind a mode, as far as the backend knows it.
 struct BoardInfo {
-  std::string name;        // empty when unknown
-  uint32_t productId = 0;  // PCI identity; 0 when there is none
+  std::string name;          // empty when unknown
+  std::string manufacturer;  // the card's maker; empty when unknown
+  uint32_t productId = 0;    // PCI identity; 0 when there is none
   uint32_t vendorId = 0;
   uint32_t subProductId = 0;
   uint32_t subVendorId = 0;
-  std::string boardDriver;   // library name for `libraryVersion`; empty when none
-  std::string chipDriver;    // empty when none
+  // A driver's version is the one given here, else `libraryVersion` of its name.
+  std::string boardDriver;  // empty when none
+  std::optional<DriverVersion> boardDriverVersion;
+  std::string chipDriver;  // empty when none
+  std::optional<DriverVersion> chipDriverVersion;
   uint64_t videoMemory = 0;  // bytes; 0 when unknown
 };
 

@@ -2,6 +2,7 @@
 
 #include <ios>
 #include <memory>
+#include <optional>
 
 #include "client/benchmark_client.h"
 #include "display/display.h"
@@ -31,12 +32,17 @@ std::string versionText(uint32_t version, uint32_t revision) {
 }
 
 // A driver the display names: its version where it is known, 0.0 otherwise.
-void probeDriver(const std::string& name, std::string& driver, uint32_t& version,
-                 uint32_t& revision, bool& named) {
+void probeDriver(const std::string& name, const std::optional<platform::DriverVersion>& given,
+                 std::string& driver, uint32_t& version, uint32_t& revision, bool& named) {
   named = !name.empty();
   if (!named) return;  // stays "Unknown"
   driver = name;
-  platform::libraryVersion(name, version, revision);
+  if (given) {
+    version = given->version;
+    revision = given->revision;
+  } else {
+    platform::libraryVersion(name, version, revision);
+  }
 }
 
 }  // namespace
@@ -111,30 +117,29 @@ void printMachine(const MachineDescription& machine, OutputPair& out) {
 }
 
 BoardDescription probeBoard(const platform::Display& display, uint32_t modeId) {
-  BoardDescription board;
-  bool found = false;
   for (const platform::ScreenMode& mode : display.modes()) {
-    if (mode.id != modeId) continue;
-    board.width = mode.width;
-    board.height = mode.height;
-    board.depth = mode.depth;
-    board.refreshRate = mode.refreshRate;
-    found = true;
-    break;
+    if (mode.id == modeId) return describeBoard(display.board(modeId), mode);
   }
-  if (!found) throw TextError("Cannot get display info. Exiting.");
+  throw TextError("Cannot get display info. Exiting.");
+}
 
-  const platform::BoardInfo info = display.board(modeId);
+BoardDescription describeBoard(const platform::BoardInfo& info, const platform::ScreenMode& mode) {
+  BoardDescription board;
+  board.width = mode.width;
+  board.height = mode.height;
+  board.depth = mode.depth;
+  board.refreshRate = mode.refreshRate;
   if (!info.name.empty()) board.boardName = info.name;
+  board.manufacturer = info.manufacturer;
   board.productId = info.productId;
   board.vendorId = info.vendorId;
   board.subProductId = info.subProductId;
   board.subVendorId = info.subVendorId;
   board.videoMemory = info.videoMemory;
-  probeDriver(info.boardDriver, board.boardDriver, board.boardDriverVersion,
-              board.boardDriverRevision, board.hasBoardDriver);
-  probeDriver(info.chipDriver, board.chipDriver, board.chipDriverVersion, board.chipDriverRevision,
-              board.hasChipDriver);
+  probeDriver(info.boardDriver, info.boardDriverVersion, board.boardDriver,
+              board.boardDriverVersion, board.boardDriverRevision, board.hasBoardDriver);
+  probeDriver(info.chipDriver, info.chipDriverVersion, board.chipDriver, board.chipDriverVersion,
+              board.chipDriverRevision, board.hasChipDriver);
   return board;
 }
 
@@ -149,8 +154,8 @@ void recordBoard(const BoardDescription& board, BenchmarkClient& client,
         board.chipDriver, versionText(board.chipDriverVersion, board.chipDriverRevision)));
   }
   client.addResultSubObject(
-      std::make_shared<BCGraphicsCardObj>(board.boardName, "", board.productId, board.vendorId,
-                                          board.subProductId, board.subVendorId),
+      std::make_shared<BCGraphicsCardObj>(board.boardName, board.manufacturer, board.productId,
+                                          board.vendorId, board.subProductId, board.subVendorId),
       "GraphicsCard");
   client.setResultField("VRAMSize", valueToString(board.videoMemory));
   client.setResultField("DisplayWidth", valueToString(board.width));
