@@ -17,7 +17,7 @@ h1 { font-size: 1.4rem; margin: 0 0 .5rem; }
 h2 { font-size: 1.15rem; margin: 1.75rem 0 .5rem; }
 .ksn-unit, .ksn-muted { font-weight: normal; color: #555; font-size: .9rem; }
 .ksn-pair { display: flex; flex-wrap: wrap; gap: 1rem; align-items: flex-start; }
-.ksn-charts { flex: 1 1 20rem; min-width: 0; max-width: 40rem; }
+.ksn-charts { flex: 1 1 20rem; min-width: 0; max-width: 34rem; }
 .ksn-numbers { flex: 1 1 24rem; min-width: 0; overflow-x: auto; }
 svg.ksn-chart { width: 100%; height: auto; display: block; margin: 0 0 .75rem; }
 table { border-collapse: collapse; font-size: .9rem; }
@@ -38,6 +38,8 @@ form.ksn-filters { display: flex; flex-wrap: wrap; gap: .5rem 1rem; align-items:
 form.ksn-filters label { display: flex; flex-direction: column; font-size: .85rem; }
 input, select, button { font: inherit; }
 a { color: #0645ad; }
+ul.ksn-sides { list-style: none; padding: 0; margin: 0; }
+ul.ksn-sides li { margin: 0 0 .4rem; overflow-wrap: anywhere; }
 @media (max-width: 40rem) {
   body { padding: .5rem; }
   th, td { padding: .2rem .3rem; }
@@ -73,24 +75,24 @@ std::string ratioLabel(const Comparison& c, std::size_t s) {
 }
 
 std::string sidesTable(const Comparison& c) {
-  std::string out =
-      "<section class=\"ksn-sides\"><h2>Sides</h2><div class=\"ksn-numbers\"><table>"
-      "<thead><tr><th>Side</th><th>Result</th><th>Graphics card</th><th>Display mode</th>"
-      "<th>Processor</th><th>Operating system</th></tr></thead><tbody>\n";
+  std::string out = "<section class=\"ksn-sides\"><h2>Sides</h2><ul class=\"ksn-sides\">\n";
   for (std::size_t s = 0; s < c.sides.size(); ++s) {
     const Side& side = c.sides[s];
-    for (std::size_t i = 0; i < side.results.size(); ++i) {
-      const Result& r = side.results[i];
-      out += "<tr>";
-      out += i == 0 ? "<th scope=\"row\"><span style=\"color:" + std::string(seriesColour(s)) +
-                          "\">\u25a0</span> " + htmlEscape(side.label) + "</th>"
-                    : "<td></td>";
-      out += cell(r.source, "text") + cell(r.description.card, "text") +
-             cell(r.description.displayMode, "text") + cell(r.description.processor, "text") +
-             cell(r.description.operatingSystem, "text") + "</tr>\n";
+    for (const Result& r : side.results) {
+      const Description& d = r.description;
+      std::string details;
+      for (const std::string* part : {&d.card, &d.displayMode, &d.processor, &d.operatingSystem}) {
+        if (part->empty()) continue;
+        if (!details.empty()) details += " \u00b7 ";
+        details += htmlEscape(*part);
+      }
+      out += "<li><strong><span style=\"color:" + std::string(seriesColour(s)) +
+             "\">\u25a0</span> " + htmlEscape(side.label) + "</strong> " + htmlEscape(r.source) +
+             (r.complete ? "" : " <span class=\"ksn-muted\">(partial set)</span>") +
+             "<br><span class=\"ksn-muted\">" + details + "</span></li>\n";
     }
   }
-  out += "</tbody></table></div>";
+  out += "</ul>";
   out +=
       "<p class=\"ksn-muted\">Higher is better for every rate. A side of several results "
       "shows their median and range (min to max); a change is marked ~ (noise) when the "

@@ -11,9 +11,9 @@ namespace keelson::results {
 
 namespace {
 
-constexpr double kWidth = 640;
-constexpr double kLabelWidth = 120;  // category labels left of the plot
-constexpr double kRightMargin = 24;
+constexpr double kWidth = 480;       // narrow enough to stay legible on a phone
+constexpr double kLabelWidth = 104;  // category labels left of the plot
+constexpr double kRightMargin = 20;
 constexpr double kBarHeight = 12;
 constexpr double kBarGap = 2;
 constexpr double kCategoryGap = 10;
@@ -52,7 +52,7 @@ std::string tickLabel(double value) {
 std::string open(double height, const std::string& title) {
   return "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"ksn-chart\" viewBox=\"0 0 " +
          num(kWidth) + " " + num(height) + "\" role=\"img\" aria-label=\"" + xmlEscape(title) +
-         "\" font-family=\"sans-serif\" font-size=\"11\">\n<title>" + xmlEscape(title) +
+         "\" font-family=\"sans-serif\" font-size=\"12\">\n<title>" + xmlEscape(title) +
          "</title>\n";
 }
 

@@ -114,8 +114,7 @@ TEST(Comparison, MinimumChangeHidesOnlyFiguresThatChangeLessEverywhere) {
   EXPECT_FALSE(row(c, GroupId::Random, "Random").hidden);
   EXPECT_EQ(c.hiddenCount, 1u);
   // The means still include the hidden figure.
-  EXPECT_NEAR(*group(c, GroupId::FillRect).geometricMeans[1], std::cbrt(1.25 * 1.05 * 1.03),
-              1e-12);
+  EXPECT_NEAR(*group(c, GroupId::FillRect).geometricMeans[1], std::cbrt(1.25 * 1.05 * 1.03), 1e-12);
   // A change of exactly the threshold stays.
   EXPECT_FALSE(row(compare(handMadeSides(), {3}), GroupId::FillRect, "64x64").hidden);
   EXPECT_EQ(compare(handMadeSides(), {0}).hiddenCount, 0u);
@@ -139,12 +138,13 @@ TEST(Comparison, UnusableValuesAreMissingNotZero) {
                              figure(GroupId::FillRect, 64, 50)})}},
       Side{"B",
            {makeResult("b", {figure(GroupId::FillRect, 16, 10), figure(GroupId::FillRect, 32, 10),
-                             figure(GroupId::FillRect, 64, std::nullopt, "Could not allocate "
-                                                                         "bitmap. Test failed.")})}},
+                             figure(GroupId::FillRect, 64, std::nullopt,
+                                    "Could not allocate "
+                                    "bitmap. Test failed.")})}},
   };
   const Comparison c = compare(std::move(sides));
   const GroupComparison& g = c.groups[0];
-  EXPECT_FALSE(g.figures[0].ratios[1]);      // a first side of 0 gives no ratio
+  EXPECT_FALSE(g.figures[0].ratios[1]);           // a first side of 0 gives no ratio
   EXPECT_FALSE(g.figures[1].sides[0].present());  // an infinite rate is no measurement
   EXPECT_FALSE(g.figures[2].sides[1].present());  // a test that printed its failure
   EXPECT_FALSE(g.geometricMeans[1]);
@@ -154,10 +154,12 @@ TEST(Comparison, UnusableValuesAreMissingNotZero) {
 
 TEST(Comparison, GroupsAndFiguresOnlyOneSideHas) {
   std::vector<Side> sides = {
-      Side{"A", {makeResult("a", {figure(GroupId::CopyToVram, "copyToVRAM", 1000),
-                                  figure(GroupId::CopyToVram, "copy32", 500)})}},
-      Side{"B", {makeResult("b", {figure(GroupId::CopyToVram, "copyToVRAM", 1500),
-                                  figure(GroupId::Composite, 16, 7)})}},
+      Side{"A",
+           {makeResult("a", {figure(GroupId::CopyToVram, "copyToVRAM", 1000),
+                             figure(GroupId::CopyToVram, "copy32", 500)})}},
+      Side{"B",
+           {makeResult("b", {figure(GroupId::CopyToVram, "copyToVRAM", 1500),
+                             figure(GroupId::Composite, 16, 7)})}},
   };
   const Comparison c = compare(std::move(sides));
   ASSERT_EQ(c.groups.size(), 2u);

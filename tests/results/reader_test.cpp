@@ -66,8 +66,7 @@ struct SavedRun {
 };
 
 SavedRun runKeelson(const TempDirectory& dir, const std::vector<std::string>& args,
-                    const std::string& mode,
-                    const std::map<std::string, std::string>& env = {},
+                    const std::string& mode, const std::map<std::string, std::string>& env = {},
                     const std::string& binary = {}) {
   testing::ProgramOptions options;
   options.args = {"-y", "-s", "result.ksnresult"};
@@ -94,9 +93,13 @@ struct RunCase {
 };
 
 const std::vector<GroupId> kAllGroups = {
-    GroupId::CopyToVram, GroupId::CopyFromVram,        GroupId::PixelArrays,
-    GroupId::FillRect,   GroupId::BltBitMap,           GroupId::OverlappedBltBitMap,
-    GroupId::Composite,  GroupId::CompositeSrcMask,    GroupId::Random};
+    GroupId::CopyToVram, GroupId::CopyFromVram,     GroupId::PixelArrays,
+    GroupId::FillRect,   GroupId::BltBitMap,        GroupId::OverlappedBltBitMap,
+    GroupId::Composite,  GroupId::CompositeSrcMask, GroupId::Random};
+
+void PrintTo(const RunCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class WrittenByTheProgram : public ::testing::TestWithParam<RunCase> {};
 
@@ -187,19 +190,19 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"NoBlit",
                 {"-nb", "-nm"},
                 "640x480x32",
-                {GroupId::FillRect, GroupId::Composite, GroupId::CompositeSrcMask,
-                 GroupId::Random},
+                {GroupId::FillRect, GroupId::Composite, GroupId::CompositeSrcMask, GroupId::Random},
                 false},
-        RunCase{"NoCompositing",
-                {"-nc", "-nm"},
-                "640x480x32",
-                {GroupId::FillRect, GroupId::BltBitMap, GroupId::OverlappedBltBitMap,
-                 GroupId::Random},
-                false},
+        RunCase{
+            "NoCompositing",
+            {"-nc", "-nm"},
+            "640x480x32",
+            {GroupId::FillRect, GroupId::BltBitMap, GroupId::OverlappedBltBitMap, GroupId::Random},
+            false},
         RunCase{"NoRandom",
                 {"-nr", "-nm", "-nc"},
                 "640x480x16",
-                {GroupId::FillRect, GroupId::BltBitMap, GroupId::OverlappedBltBitMap}, false},
+                {GroupId::FillRect, GroupId::BltBitMap, GroupId::OverlappedBltBitMap},
+                false},
         RunCase{"Nothing", {"-nm", "-nf", "-nb", "-nc", "-nr"}, "640x480x32", {}, false}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
@@ -286,6 +289,10 @@ struct FailedUploadCase {
   const char* text;
 };
 
+void PrintTo(const FailedUploadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class FailedUpload : public ::testing::TestWithParam<FailedUploadCase> {};
 
 TEST_P(FailedUpload, EveryAttemptIsReadWithItsMessage) {
@@ -303,7 +310,8 @@ TEST_P(FailedUpload, EveryAttemptIsReadWithItsMessage) {
   }
   InstalledProgram program(server.get());
   TempDirectory dir;
-  const SavedRun saved = runKeelson(dir, {"-u"}, "640x480x16", program.env(apiBase), program.binary());
+  const SavedRun saved =
+      runKeelson(dir, {"-u"}, "640x480x16", program.env(apiBase), program.binary());
   ASSERT_EQ(saved.run.exitCode, 0) << saved.run.out << saved.run.err;
 
   const Result result = readResultFile(saved.path);
@@ -321,13 +329,13 @@ TEST_P(FailedUpload, EveryAttemptIsReadWithItsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Uploads, FailedUpload,
-    ::testing::Values(
-        FailedUploadCase{"Unreachable", false, "Uploading results failed with exception (7): ",
-                         nullptr},
-        // The server's refusal ends in a line end of its own: an empty line follows.
-        FailedUploadCase{"Refused", true, "Uploading results failed with exception (0): ",
-                         "Uploading results failed with exception (0): getObjectID failed. "
-                         "Server returned response code: 500\n"}),
+    ::testing::Values(FailedUploadCase{"Unreachable", false,
+                                       "Uploading results failed with exception (7): ", nullptr},
+                      // The server's refusal ends in a line end of its own: an empty line follows.
+                      FailedUploadCase{
+                          "Refused", true, "Uploading results failed with exception (0): ",
+                          "Uploading results failed with exception (0): getObjectID failed. "
+                          "Server returned response code: 500\n"}),
     [](const ::testing::TestParamInfo<FailedUploadCase>& info) {
       return std::string(info.param.name);
     });
@@ -344,8 +352,9 @@ std::vector<BrokenCase> brokenCases() {
   const std::string full = sample("full32.ksnresult");
   const std::size_t cut = full.find("(64, 64)\t       0.005\t 20") + 25;
   const std::size_t lineEnd = full.find("12272.950\n") + 10;
-  const std::string blitBlock = full.substr(full.find("OverlappedBltBitMap:"),
-                                            full.find("Composite:") - full.find("OverlappedBltBitMap:"));
+  const std::string blitBlock =
+      full.substr(full.find("OverlappedBltBitMap:"),
+                  full.find("Composite:") - full.find("OverlappedBltBitMap:"));
   return {
       {"CutInALine", full.substr(0, cut),
        "f.ksnresult:57: not a Keelson result: \"(64, 64)\\t       0.005\\t 20\" (expected the "
@@ -379,8 +388,7 @@ std::vector<BrokenCase> brokenCases() {
       {"ControlCharacters", replaced(full, "(16, 16)\t       0.001", "\x1b[31m(16, 16)"),
        "f.ksnresult:55: not a Keelson result: \"\\x1b[31m(16, 16)\\t10101010.101\\t    "
        "2466.067\" (expected the (16, 16) row of FillRect: or an empty line)"},
-      {"AnotherProgramsOutput",
-       "   70000 reps @   0.0318 msec ( 31400.0/sec): 500x500 rectangle\n",
+      {"AnotherProgramsOutput", "   70000 reps @   0.0318 msec ( 31400.0/sec): 500x500 rectangle\n",
        "f.ksnresult:1: not a Keelson result: \"   70000 reps @   0.0318 msec ( 31400.0/sec): "
        "500x500 rectangle\" (expected the opening line of dashes)"},
       {"Binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
@@ -492,10 +500,10 @@ TEST(ResultFile, MessagesInPlaceOfFiguresAreKept) {
 
 TEST(ResultFile, NonFiniteRatesAreWhatTheStreamsPrint) {
   const std::string full = sample("full32.ksnresult");
-  const Result r = readResultText(
-      replaced(full, "(16, 16)\t       0.001\t10101010.101\t    2466.067",
-               "(16, 16)\t       0.000\t         inf\t         inf"),
-      "f");
+  const Result r =
+      readResultText(replaced(full, "(16, 16)\t       0.001\t10101010.101\t    2466.067",
+                              "(16, 16)\t       0.000\t         inf\t         inf"),
+                     "f");
   const Figure& first = findGroup(r, GroupId::FillRect)->figures[0];
   EXPECT_TRUE(std::isinf(*first.rate));
 }

@@ -26,14 +26,14 @@ Comparison twoSides(double a, double b, const std::string& card = "Test card") {
 }
 
 Comparison severalPerSide() {
-  return compare({Side{"A",
-                       {makeResult("a1", {figure(GroupId::FillRect, 16, 100)}),
-                        makeResult("a2", {figure(GroupId::FillRect, 16, 110)}),
-                        makeResult("a3", {figure(GroupId::FillRect, 16, 90),
-                                          figure(GroupId::Random, 0, 5)})}},
-                  Side{"B",
-                       {makeResult("b1", {figure(GroupId::FillRect, 16, 105)}),
-                        makeResult("b2", {figure(GroupId::FillRect, 16, 95)})}}});
+  return compare(
+      {Side{"A",
+            {makeResult("a1", {figure(GroupId::FillRect, 16, 100)}),
+             makeResult("a2", {figure(GroupId::FillRect, 16, 110)}),
+             makeResult("a3", {figure(GroupId::FillRect, 16, 90), figure(GroupId::Random, 0, 5)})}},
+       Side{"B",
+            {makeResult("b1", {figure(GroupId::FillRect, 16, 105)}),
+             makeResult("b2", {figure(GroupId::FillRect, 16, 95)})}}});
 }
 
 TEST(Csv, ExactTableOfTwoSides) {
@@ -88,8 +88,9 @@ TEST(Text, ShowsMediansRangesRatiosAndNoise) {
   EXPECT_NE(text.find("  A: a1 (Test card)\n"), std::string::npos) << text;
   EXPECT_NE(text.find("median of 3 results, range min..max"), std::string::npos);
   EXPECT_NE(text.find("FillRect (MPixel/s)\n"), std::string::npos);
-  EXPECT_NE(text.find("16 \u00d7 16         100.000  90.000..110.000  100.000  95.000..105.000  1.000 ~"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("16 \u00d7 16         100.000  90.000..110.000  100.000  95.000..105.000  1.000 ~"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("missing"), std::string::npos);
   EXPECT_NE(text.find("B/A  1.000 (+0.0%)  over 1 figure both sides have"), std::string::npos)
@@ -99,8 +100,12 @@ TEST(Text, ShowsMediansRangesRatiosAndNoise) {
 
 TEST(Text, HiddenFiguresAreCounted) {
   const std::string text = renderText(compare(
-      {Side{"A", {makeResult("a", {figure(GroupId::FillRect, 16, 100), figure(GroupId::FillRect, 32, 100)})}},
-       Side{"B", {makeResult("b", {figure(GroupId::FillRect, 16, 101), figure(GroupId::FillRect, 32, 150)})}}},
+      {Side{"A",
+            {makeResult("a",
+                        {figure(GroupId::FillRect, 16, 100), figure(GroupId::FillRect, 32, 100)})}},
+       Side{"B",
+            {makeResult(
+                "b", {figure(GroupId::FillRect, 16, 101), figure(GroupId::FillRect, 32, 150)})}}},
       {5}));
   EXPECT_EQ(text.find("16 \u00d7 16"), std::string::npos) << text;
   EXPECT_NE(text.find("32 \u00d7 32"), std::string::npos);
@@ -121,7 +126,8 @@ TEST(Html, SelfContainedPageWithChartsAndTables) {
   ASSERT_NE(section, std::string::npos);
   const std::string group = page.substr(section);
   std::size_t svgs = 0;
-  for (auto at = group.find("<svg"); at != std::string::npos; at = group.find("<svg", at + 1)) ++svgs;
+  for (auto at = group.find("<svg"); at != std::string::npos; at = group.find("<svg", at + 1))
+    ++svgs;
   EXPECT_EQ(svgs, 2u);
   EXPECT_NE(group.find("<td>150.000</td>"), std::string::npos);
   EXPECT_NE(group.find("<td class=\"better\">1.500</td>"), std::string::npos);
@@ -155,11 +161,11 @@ TEST(Html, StoredResultShowsWhatItHas) {
 
 TEST(Html, StandingAgainstTheMedianOfOthers) {
   const Result self = makeResult("self", {figure(GroupId::FillRect, 16, 250)});
-  const Standing standing = standingAgainst(
-      "Same card", self,
-      {makeResult("o1", {figure(GroupId::FillRect, 16, 100)}),
-       makeResult("o2", {figure(GroupId::FillRect, 16, 300)}),
-       makeResult("o3", {figure(GroupId::FillRect, 16, 200)})});
+  const Standing standing =
+      standingAgainst("Same card", self,
+                      {makeResult("o1", {figure(GroupId::FillRect, 16, 100)}),
+                       makeResult("o2", {figure(GroupId::FillRect, 16, 300)}),
+                       makeResult("o3", {figure(GroupId::FillRect, 16, 200)})});
   EXPECT_EQ(standing.resultCount, 3u);
   EXPECT_DOUBLE_EQ(*standing.comparison.overallMeans[1], 1.25);
   const std::string html = htmlStanding({standing, standingAgainst("Same processor", self, {})});
@@ -177,12 +183,13 @@ TEST(Html, ResultsListKeepsFiltersInSortLinks) {
   list.sort = "card";
   list.descending = false;
   list.cards = {"Other", "R&D \"card\""};
-  list.entries = {{"12", "/Benchmark/Keelson/Result/12", "2024-01-02", "R&D \"card\"", "cpu", "os",
-                   "640x480"}};
+  list.entries = {
+      {"12", "/Benchmark/Keelson/Result/12", "2024-01-02", "R&D \"card\"", "cpu", "os", "640x480"}};
   const std::string html = htmlResultsList(list);
   EXPECT_NE(html.find("<option selected value=\"R&amp;D &quot;card&quot;\">"), std::string::npos);
   // Sorting by card again turns the order round and keeps the filter.
-  EXPECT_NE(html.find("href=\"/Benchmark/Keelson/Results?sort=card&amp;order=desc&amp;card=R%26D%20%22card%22\""),
+  EXPECT_NE(html.find("href=\"/Benchmark/Keelson/"
+                      "Results?sort=card&amp;order=desc&amp;card=R%26D%20%22card%22\""),
             std::string::npos)
       << html;
   EXPECT_NE(html.find("<input type=\"checkbox\" name=\"id\" value=\"12\""), std::string::npos);
@@ -208,22 +215,22 @@ TEST(Svg, MissingValuesAreLabelledNotDrawnAsZero) {
 }
 
 TEST(Fields, StoredResultBecomesTypedFigures) {
-  const Result r = resultFromFields(
-      "Result 3", Description{},
-      {{"ProcessorClockSpeed", "2600000000"},
-       {"CopyToVRAM_MiB_s", "51719.3"},
-       {"WritePixelArray_MiB_s", "47934.9"},
-       {"CopyFromVRAM_MiB_s", "23714.4"},
-       {"ReadPixelArray_MiB_s", "21597.1"},
-       {"FillRect_32x32_Ops_s", "6.17284e+06"},
-       {"FillRect_32x32_MP_s", "6028.16"},
-       {"FillRect_16x16_Ops_s", "1.0101e+07"},
-       {"FillRect_16x16_MP_s", "2466.07"},
-       {"CompositeSrcMask_16x16_MP_s", "498.246"},
-       {"Composite_16x16_MP_s", "714.907"},
-       {"FillRect_16x32_MP_s", "1"},  // not a square: no figure of the program
-       {"Random_Ops_s", "92151.4"},
-       {"Random_MP_s", "inf"}});
+  const Result r =
+      resultFromFields("Result 3", Description{},
+                       {{"ProcessorClockSpeed", "2600000000"},
+                        {"CopyToVRAM_MiB_s", "51719.3"},
+                        {"WritePixelArray_MiB_s", "47934.9"},
+                        {"CopyFromVRAM_MiB_s", "23714.4"},
+                        {"ReadPixelArray_MiB_s", "21597.1"},
+                        {"FillRect_32x32_Ops_s", "6.17284e+06"},
+                        {"FillRect_32x32_MP_s", "6028.16"},
+                        {"FillRect_16x16_Ops_s", "1.0101e+07"},
+                        {"FillRect_16x16_MP_s", "2466.07"},
+                        {"CompositeSrcMask_16x16_MP_s", "498.246"},
+                        {"Composite_16x16_MP_s", "714.907"},
+                        {"FillRect_16x32_MP_s", "1"},  // not a square: no figure of the program
+                        {"Random_Ops_s", "92151.4"},
+                        {"Random_MP_s", "inf"}});
   std::vector<GroupId> ids;
   for (const GroupResult& g : r.groups) ids.push_back(g.id);
   EXPECT_EQ(ids, (std::vector<GroupId>{GroupId::CopyToVram, GroupId::CopyFromVram,
