@@ -206,4 +206,85 @@ std::vector<Field> resultFields(const Result& result) {
   return fields;
 }
 
+namespace {
+
+std::string general(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// The stored decimal text as a number; empty for anything else.
+std::optional<uint64_t> decimal(const std::string& text) {
+  uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+std::string sizeOrText(const std::string& text) {
+  const auto bytes = decimal(text);
+  return bytes ? formatSize(*bytes) : text;
+}
+
+std::string frequencyOrText(const std::string& text) {
+  const auto hertz = decimal(text);
+  return hertz ? formatFrequency(*hertz) : text;
+}
+
+}  // namespace
+
+std::string formatSize(uint64_t bytes) {
+  if (bytes < (uint64_t{1} << 10)) return std::to_string(bytes) + " bytes";
+  const std::pair<int, const char*> units[] = {
+      {40, " TiB"}, {30, " GiB"}, {20, " MiB"}, {10, " KiB"}};
+  for (const auto& [shift, name] : units) {
+    if (bytes >= (uint64_t{1} << shift)) {
+      return general(std::ldexp(static_cast<double>(bytes), -shift)) + name;
+    }
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string formatFrequency(uint64_t hertz) {
+  const double value = static_cast<double>(hertz);
+  if (value >= 1e12) return general(value / 1e12) + " THz";
+  if (value >= 1e9) return general(value / 1e9) + " GHz";
+  if (value >= 1e6) return general(value / 1e6) + " MHz";
+  if (value >= 1000.0) return general(value / 1000.0) + " KHz";
+  return std::to_string(hertz) + " Hz";
+}
+
+Description describeStoredSystem(const StoredSystem& s) {
+  Description d;
+  d.operatingSystem = s.operatingSystem + (s.osVersion.empty() ? "" : " " + s.osVersion);
+  d.processor = s.processor + (s.processorVersion.empty() ? "" : ", " + s.processorVersion) +
+                (s.processorClock.empty() ? "" : " @ " + frequencyOrText(s.processorClock));
+  d.card = s.card;
+  d.displayMode = s.displayWidth + "x" + s.displayHeight + "@" + s.refreshRate + " (" +
+                  s.bitsPerPixel + " bpp)";
+  const auto add = [&](std::string label, std::string value) {
+    d.items.push_back({std::move(label), std::move(value)});
+  };
+  add("OS", d.operatingSystem);
+  add("Motherboard", s.motherboard);
+  add("CPU", d.processor);
+  add("L1 Cache Size", s.l1Cache);
+  add("L2 Cache Size", s.l2Cache);
+  add("L3 Cache Size", s.l3Cache);
+  add("Total RAM", sizeOrText(s.ramSize));
+  add("External Bus (FSB) Speed", frequencyOrText(s.busClock));
+  for (const auto& [name, version] : s.libraries) add(name + " version", version);
+  add("Board name", s.card);
+  add("Product ID", s.productId);
+  add("Vendor ID", s.vendorId);
+  add("SubProduct ID", s.subProductId);
+  add("SubVendor ID", s.subVendorId);
+  for (const auto& [name, version] : s.driverLibraries) add("Driver " + name, version);
+  add("VRAM", s.vramSize.empty() || s.vramSize == "0" ? "Unknown" : sizeOrText(s.vramSize));
+  add("Display mode", d.displayMode);
+  return d;
+}
+
 }  // namespace keelson::results

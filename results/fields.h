@@ -4,6 +4,7 @@
 // routines and every time exist only in the result file.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,5 +38,32 @@ std::vector<Field> resultFields(const Result& result);
 // figures, for its operations (…_Ops_s); empty when that figure is not stored.
 std::optional<std::string> rateFieldName(GroupId group, const Figure& figure);
 std::optional<std::string> opsFieldName(GroupId group, const Figure& figure);
+
+// The system description of a stored result, as the stored records hold it (numbers as
+// their decimal text); describeStoredSystem() shows it with the labels and units of the
+// result file's report, so that a result page reads like the file.
+struct StoredSystem {
+  std::string operatingSystem;  // the operating system record's name, e.g. "Linux"
+  std::string osVersion;
+  std::string motherboard;
+  std::string processor;  // the processor record's name
+  std::string processorVersion;
+  std::string processorClock;                                  // Hz
+  std::string busClock;                                        // Hz
+  std::string l1Cache, l2Cache, l3Cache;                       // bytes
+  std::string ramSize;                                         // bytes
+  std::vector<Field> libraries;                                // name, version ("6.18")
+  std::string card;                                            // the graphics card record's name
+  std::string productId, vendorId, subProductId, subVendorId;  // "0x..."
+  std::vector<Field> driverLibraries;
+  std::string vramSize;  // bytes
+  std::string displayWidth, displayHeight, refreshRate, bitsPerPixel;
+};
+Description describeStoredSystem(const StoredSystem& system);
+
+// Sizes in powers of two and frequencies in powers of ten, six significant digits, as the
+// report prints them ("23.5373 GiB", "2.6 GHz", "1023 bytes", "0 Hz").
+std::string formatSize(uint64_t bytes);
+std::string formatFrequency(uint64_t hertz);
 
 }  // namespace keelson::results

@@ -298,8 +298,12 @@ std::string htmlResultHeader(const Result& r) {
     out += "<p class=\"ksn-muted\">A partial set: not every group of tests ran.</p>";
   }
   if (!r.resultUrl.empty()) {
-    out += "<p>Result page: <a href=\"" + htmlEscape(r.resultUrl) + "\">" +
-           htmlEscape(r.resultUrl) + "</a></p>";
+    // The address comes from the file: only a web address becomes a link.
+    const bool web = r.resultUrl.rfind("https://", 0) == 0 || r.resultUrl.rfind("http://", 0) == 0;
+    out += "<p>Result page: " +
+           (web ? "<a href=\"" + htmlEscape(r.resultUrl) + "\">" + htmlEscape(r.resultUrl) + "</a>"
+                : htmlEscape(r.resultUrl)) +
+           "</p>";
   }
   return out + "</header>\n";
 }

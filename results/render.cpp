@@ -1,5 +1,7 @@
 #include "results/render.h"
 
+#include "results/reader.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -57,14 +59,19 @@ std::string countText(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Text from a file goes to a terminal: control characters are shown, never sent.
+std::string printable(std::string_view text) {
+  return escapeLine(text, text.size() + 1);
+}
+
 std::string describe(const Result& result) {
-  std::string text = result.source;
+  std::string text = printable(result.source);
   const Description& d = result.description;
   std::string details;
   for (const std::string* part : {&d.card, &d.displayMode, &d.processor, &d.operatingSystem}) {
     if (part->empty()) continue;
     if (!details.empty()) details += "; ";
-    details += *part;
+    details += printable(*part);
   }
   if (!details.empty()) text += " (" + details + ")";
   return text;

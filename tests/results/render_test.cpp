@@ -254,6 +254,60 @@ TEST(Fields, StoredResultBecomesTypedFigures) {
   EXPECT_FALSE(rateFieldName(GroupId::CopyToVram, copy32));
 }
 
+TEST(Fields, StoredSystemReadsLikeTheReport) {
+  StoredSystem system;
+  system.operatingSystem = "Linux";
+  system.osVersion = "Debian GNU/Linux 12 (bookworm)";
+  system.processor = "Xeon";
+  system.processorVersion = "family 6";
+  system.processorClock = "2600000000";
+  system.busClock = "0";
+  system.ramSize = "25273024512";
+  system.vramSize = "0";
+  system.card = "pixman 0.42.2 software renderer";
+  system.displayWidth = "640";
+  system.displayHeight = "480";
+  system.refreshRate = "0";
+  system.bitsPerPixel = "32";
+  system.libraries = {{"Pixman", "0.42"}};
+  const Description d = describeStoredSystem(system);
+  EXPECT_EQ(d.processor, "Xeon, family 6 @ 2.6 GHz");
+  EXPECT_EQ(d.displayMode, "640x480@0 (32 bpp)");
+  EXPECT_EQ(d.operatingSystem, "Linux Debian GNU/Linux 12 (bookworm)");
+  const auto value = [&](const std::string& label) {
+    for (const DescriptionItem& item : d.items) {
+      if (item.label == label) return item.value;
+    }
+    return std::string("(none)");
+  };
+  EXPECT_EQ(value("Total RAM"), "23.5373 GiB");  // as full32.ksnresult prints it
+  EXPECT_EQ(value("External Bus (FSB) Speed"), "0 Hz");
+  EXPECT_EQ(value("VRAM"), "Unknown");
+  EXPECT_EQ(value("Pixman version"), "0.42");
+
+  EXPECT_EQ(formatSize(1023), "1023 bytes");
+  EXPECT_EQ(formatSize(1048575), "1024 KiB");
+  EXPECT_EQ(formatSize(uint64_t{1} << 40), "1 TiB");
+  EXPECT_EQ(formatFrequency(133333333), "133.333 MHz");
+  EXPECT_EQ(formatFrequency(1000), "1 KHz");
+}
+
+TEST(Html, OnlyAWebAddressBecomesALink) {
+  Result r = makeResult("r", {});
+  r.resultUrl = "javascript:alert(1)";
+  EXPECT_EQ(htmlResultHeader(r).find("href="), std::string::npos);
+  r.resultUrl = "https://results.example/Benchmark/Keelson/Result/4";
+  EXPECT_NE(
+      htmlResultHeader(r).find("<a href=\"https://results.example/Benchmark/Keelson/Result/4\">"),
+      std::string::npos);
+}
+
+TEST(Text, ControlCharactersFromAFileAreShownNotSent) {
+  const std::string text = renderText(twoSides(1, 2, "evil\x1b]0;title\x07" "card"));
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_NE(text.find("evil\\x1b]0;title\\x07card"), std::string::npos);
+}
+
 TEST(Fields, ValueThatIsNoNumberIsNamed) {
   try {
     resultFromFields("r", Description{}, {{"FillRect_16x16_MP_s", "12,5"}});
