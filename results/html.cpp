@@ -216,6 +216,15 @@ std::string optionalCell(const std::optional<double>& value) {
   return value ? cell(formatRate(*value)) : "<td class=\"missing\">\u2014</td>";
 }
 
+// A time as the report prints it: six decimals in the copy block, three in the tables.
+std::string secondsCell(const std::optional<double>& value, bool copy) {
+  if (!value) return "<td class=\"missing\">\u2014</td>";
+  if (!std::isfinite(*value)) return cell(formatRate(*value));
+  char text[64];
+  std::snprintf(text, sizeof text, copy ? "%.6f" : "%.3f", *value);
+  return cell(text);
+}
+
 std::string selectOrInput(const char* label, const char* name, const std::string& value,
                           const std::vector<std::string>& choices) {
   std::string out = "<label>" + std::string(label);
@@ -344,8 +353,8 @@ std::string htmlGroups(const Result& r) {
                 htmlEscape(figure.note) + "</td></tr>\n";
         continue;
       }
-      rows += copy ? optionalCell(figure.rate) + optionalCell(figure.seconds)
-                   : optionalCell(figure.seconds) + optionalCell(figure.opsPerSecond) +
+      rows += copy ? optionalCell(figure.rate) + secondsCell(figure.seconds, true)
+                   : secondsCell(figure.seconds, false) + optionalCell(figure.opsPerSecond) +
                          optionalCell(figure.rate);
       rows += "</tr>\n";
     }

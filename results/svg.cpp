@@ -11,8 +11,7 @@ namespace keelson::results {
 
 namespace {
 
-constexpr double kWidth = 480;       // narrow enough to stay legible on a phone
-constexpr double kLabelWidth = 104;  // category labels left of the plot
+constexpr double kWidth = 480;  // narrow enough to stay legible on a phone
 constexpr double kRightMargin = 20;
 constexpr double kBarHeight = 12;
 constexpr double kBarGap = 2;
@@ -56,9 +55,10 @@ std::string open(double height, const std::string& title) {
          "</title>\n";
 }
 
-std::string legend(const std::vector<std::string>& series, std::size_t firstColour) {
+std::string legend(const std::vector<std::string>& series, std::size_t firstColour,
+                   double labelWidth) {
   std::string out;
-  double x = kLabelWidth;
+  double x = labelWidth;
   for (std::size_t s = 0; s < series.size(); ++s) {
     out += "<rect x=\"" + num(x) + "\" y=\"4\" width=\"10\" height=\"10\" fill=\"" +
            seriesColour(firstColour + s) + "\"/><text x=\"" + num(x + 14) + "\" y=\"13\">" +
@@ -66,6 +66,18 @@ std::string legend(const std::vector<std::string>& series, std::size_t firstColo
     x += 24 + 7 * static_cast<double>(series[s].size());
   }
   return out;
+}
+
+// Room for the category labels left of the plot: about 7 units per character of the
+// longest label at font size 12, within bounds that leave the plot most of the width.
+double labelWidthFor(const std::vector<std::string>& categories) {
+  std::size_t longest = 0;
+  for (const std::string& label : categories) {
+    std::size_t chars = 0;
+    for (char c : label) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    longest = std::max(longest, chars);
+  }
+  return std::clamp(7.0 * static_cast<double>(longest) + 10, 60.0, 190.0);
 }
 
 double plotHeight(std::size_t categories, std::size_t series) {
@@ -122,6 +134,7 @@ std::string xmlEscape(std::string_view text) {
 }
 
 std::string svgBarChart(const BarChart& chart) {
+  const double labelWidth = labelWidthFor(chart.categories);
   const std::size_t series = std::max<std::size_t>(1, chart.series.size());
   double max = 0;
   for (std::size_t c = 0; c < chart.values.size(); ++c) {
@@ -137,13 +150,13 @@ std::string svgBarChart(const BarChart& chart) {
   }
   const double step = tickStep(max);
   const double top = std::max(step, std::ceil(max / step) * step);
-  const double plotWidth = kWidth - kLabelWidth - kRightMargin;
+  const double plotWidth = kWidth - labelWidth - kRightMargin;
   const double plot = plotHeight(chart.categories.size(), series);
   const double height = kTop + plot + kBottom;
-  const auto xOf = [&](double v) { return kLabelWidth + std::max(0.0, v) / top * plotWidth; };
+  const auto xOf = [&](double v) { return labelWidth + std::max(0.0, v) / top * plotWidth; };
 
   std::string out = open(height, chart.title);
-  out += legend(chart.series, 0);
+  out += legend(chart.series, 0, labelWidth);
   for (double t = 0; t <= top + step / 2; t += step) {
     out += "<line x1=\"" + num(xOf(t)) + "\" y1=\"" + num(kTop - 4) + "\" x2=\"" + num(xOf(t)) +
            "\" y2=\"" + num(kTop + plot) + "\" stroke=\"#ccc\"/><text x=\"" + num(xOf(t)) +
@@ -153,7 +166,7 @@ std::string svgBarChart(const BarChart& chart) {
   double y = kTop;
   for (std::size_t c = 0; c < chart.categories.size(); ++c) {
     const double groupHeight = static_cast<double>(series) * (kBarHeight + kBarGap) - kBarGap;
-    out += "<text x=\"" + num(kLabelWidth - 6) + "\" y=\"" + num(y + groupHeight / 2 + 4) +
+    out += "<text x=\"" + num(labelWidth - 6) + "\" y=\"" + num(y + groupHeight / 2 + 4) +
            "\" text-anchor=\"end\">" + xmlEscape(chart.categories[c]) + "</text>\n";
     for (std::size_t s = 0; s < series; ++s) {
       const double barY = y + static_cast<double>(s) * (kBarHeight + kBarGap);
@@ -161,13 +174,13 @@ std::string svgBarChart(const BarChart& chart) {
       const std::string who =
           (s < chart.series.size() ? chart.series[s] + ", " : std::string()) + chart.categories[c];
       if (!std::isfinite(value)) {
-        out += "<text x=\"" + num(kLabelWidth + 4) + "\" y=\"" + num(barY + kBarHeight - 2) +
+        out += "<text x=\"" + num(labelWidth + 4) + "\" y=\"" + num(barY + kBarHeight - 2) +
                "\" fill=\"#777\" font-style=\"italic\">missing<title>" + xmlEscape(who) +
                ": missing</title></text>\n";
         continue;
       }
-      out += "<rect x=\"" + num(kLabelWidth) + "\" y=\"" + num(barY) + "\" width=\"" +
-             num(xOf(value) - kLabelWidth) + "\" height=\"" + num(kBarHeight) + "\" fill=\"" +
+      out += "<rect x=\"" + num(labelWidth) + "\" y=\"" + num(barY) + "\" width=\"" +
+             num(xOf(value) - labelWidth) + "\" height=\"" + num(kBarHeight) + "\" fill=\"" +
              seriesColour(s) + "\"><title>" + xmlEscape(who) + ": " + formatRate(value) + " " +
              xmlEscape(chart.unit) + "</title></rect>\n";
       if (c < chart.ranges.size() && s < chart.ranges[c].size() && chart.ranges[c][s]) {
@@ -185,6 +198,7 @@ std::string svgBarChart(const BarChart& chart) {
 }
 
 std::string svgChangeChart(const ChangeChart& chart) {
+  const double labelWidth = labelWidthFor(chart.categories);
   const std::size_t series = std::max<std::size_t>(1, chart.series.size());
   double extent = 5;  // percent; at least ±5 % so that tiny changes do not fill the plot
   for (const auto& row : chart.ratios) {
@@ -192,16 +206,16 @@ std::string svgChangeChart(const ChangeChart& chart) {
       if (ratio && std::isfinite(*ratio)) extent = std::max(extent, std::fabs(*ratio - 1) * 100);
     }
   }
-  const double step = tickStep(extent);
+  const double step = tickStep(2 * extent);  // about five ticks across both sides
   extent = std::ceil(extent / step) * step;
-  const double plotWidth = kWidth - kLabelWidth - kRightMargin;
-  const double zero = kLabelWidth + plotWidth / 2;
+  const double plotWidth = kWidth - labelWidth - kRightMargin;
+  const double zero = labelWidth + plotWidth / 2;
   const auto xOf = [&](double pct) { return zero + pct / extent * (plotWidth / 2); };
   const double plot = plotHeight(chart.categories.size(), series);
   const double height = kTop + plot + kBottom;
 
   std::string out = open(height, chart.title);
-  out += legend(chart.series, chart.firstColour);
+  out += legend(chart.series, chart.firstColour, labelWidth);
   for (double t = -extent; t <= extent + step / 2; t += step) {
     out += "<line x1=\"" + num(xOf(t)) + "\" y1=\"" + num(kTop - 4) + "\" x2=\"" + num(xOf(t)) +
            "\" y2=\"" + num(kTop + plot) + "\" stroke=\"" +
@@ -212,7 +226,7 @@ std::string svgChangeChart(const ChangeChart& chart) {
   double y = kTop;
   for (std::size_t c = 0; c < chart.categories.size(); ++c) {
     const double groupHeight = static_cast<double>(series) * (kBarHeight + kBarGap) - kBarGap;
-    out += "<text x=\"" + num(kLabelWidth - 6) + "\" y=\"" + num(y + groupHeight / 2 + 4) +
+    out += "<text x=\"" + num(labelWidth - 6) + "\" y=\"" + num(y + groupHeight / 2 + 4) +
            "\" text-anchor=\"end\">" + xmlEscape(chart.categories[c]) + "</text>\n";
     for (std::size_t s = 0; s < series; ++s) {
       const double barY = y + static_cast<double>(s) * (kBarHeight + kBarGap);

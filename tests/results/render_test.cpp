@@ -148,7 +148,7 @@ TEST(Html, SingleResultPageFromAFile) {
   }
   // FillRect 64 × 64: time, Ops/s and MPixel/s as printed.
   EXPECT_NE(body.find("<td>0.005</td><td>2052545.156</td><td>8017.755</td>"), std::string::npos);
-  EXPECT_NE(body.find("<td>12380.044</td><td>0.001</td>"), std::string::npos);  // copy64, time
+  EXPECT_NE(body.find("<td>12380.044</td><td>0.001270</td>"), std::string::npos);  // copy64
 }
 
 TEST(Html, StoredResultShowsWhatItHas) {
@@ -303,7 +303,9 @@ TEST(Html, OnlyAWebAddressBecomesALink) {
 }
 
 TEST(Text, ControlCharactersFromAFileAreShownNotSent) {
-  const std::string text = renderText(twoSides(1, 2, "evil\x1b]0;title\x07" "card"));
+  const std::string text = renderText(twoSides(1, 2,
+                                               "evil\x1b]0;title\x07"
+                                               "card"));
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   EXPECT_NE(text.find("evil\\x1b]0;title\\x07card"), std::string::npos);
 }
