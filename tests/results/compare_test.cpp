@@ -22,9 +22,9 @@ using testing::makeResult;
 //   C: one result     16: 105          32: (none)        64: 98            Random: 10
 std::vector<Side> handMadeSides() {
   const auto result = [](double f16, std::optional<double> f32, double f64, double random) {
-    std::vector<testing::FigureSpec> figures = {figure(GroupId::FillRect, 16, f16),
-                                                figure(GroupId::FillRect, 64, f64),
-                                                figure(GroupId::Random, 0, random)};
+    std::vector<testing::HandMadeFigure> figures = {figure(GroupId::FillRect, 16, f16),
+                                                    figure(GroupId::FillRect, 64, f64),
+                                                    figure(GroupId::Random, 0, random)};
     if (f32) figures.push_back(figure(GroupId::FillRect, 32, *f32));
     return makeResult("r", figures);
   };

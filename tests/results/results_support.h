@@ -10,13 +10,13 @@
 
 namespace keelson::results::testing {
 
-struct FigureSpec {
+struct HandMadeFigure {
   GroupId group;
   Figure figure;
 };
 
-inline FigureSpec figure(GroupId group, uint32_t size, std::optional<double> rate,
-                         std::string note = {}) {
+inline HandMadeFigure figure(GroupId group, uint32_t size, std::optional<double> rate,
+                             std::string note = {}) {
   Figure f;
   f.size = size;
   f.name = size != 0 ? sizeFigureName(size) : "Random";
@@ -26,29 +26,29 @@ inline FigureSpec figure(GroupId group, uint32_t size, std::optional<double> rat
   return {group, f};
 }
 
-inline FigureSpec figure(GroupId group, const std::string& name, std::optional<double> rate) {
+inline HandMadeFigure figure(GroupId group, const std::string& name, std::optional<double> rate) {
   Figure f;
   f.name = name;
   f.rate = rate;
   return {group, f};
 }
 
-inline Result makeResult(const std::string& source, const std::vector<FigureSpec>& figures,
+inline Result makeResult(const std::string& source, const std::vector<HandMadeFigure>& figures,
                          const std::string& card = "Test card") {
   Result result;
   result.source = source;
   result.description.card = card;
   result.description.items = {{"Board name", card}};
-  for (const FigureSpec& spec : figures) {
+  for (const HandMadeFigure& made : figures) {
     GroupResult* group = nullptr;
     for (GroupResult& g : result.groups) {
-      if (g.id == spec.group) group = &g;
+      if (g.id == made.group) group = &g;
     }
     if (group == nullptr) {
-      result.groups.push_back(GroupResult{spec.group, {}});
+      result.groups.push_back(GroupResult{made.group, {}});
       group = &result.groups.back();
     }
-    group->figures.push_back(spec.figure);
+    group->figures.push_back(made.figure);
   }
   return result;
 }
