@@ -167,6 +167,10 @@ std::string basicCredentials(const std::string& authorization) {
   return decoded;
 }
 
+std::string basicAuthorization(const std::string& credentials) {
+  return "Basic " + base64(credentials);
+}
+
 std::string RecordedRequest::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
     if (equalNoCase(key, name)) return value;
@@ -287,7 +291,7 @@ struct ResultsServer::Impl {
   std::pair<int, std::string> answer(const RecordedRequest& request) {
     std::lock_guard lock(mutex);
     if (!options.requiredCredentials.empty() &&
-        request.header("Authorization") != "Basic " + base64(options.requiredCredentials)) {
+        request.header("Authorization") != basicAuthorization(options.requiredCredentials)) {
       return {401, "<Error>Unauthorised</Error>"};
     }
     if (request.type.empty()) return {404, "<Error>Not found</Error>"};

@@ -150,6 +150,8 @@ class UnusedLoopbackPort {
 
 // "user:key" from an Authorization header value "Basic <base64>"; empty for any other form.
 std::string basicCredentials(const std::string& authorization);
+// The Authorization header value "Basic <base64>" of "user:key".
+std::string basicAuthorization(const std::string& credentials);
 
 // Percent-decoding of a query component ("%20" → " "); other bytes are copied.
 std::string percentDecode(const std::string& text);
