@@ -7,7 +7,7 @@ KEELSON_PACKAGES=(
   cmake ninja-build g++ clang pkg-config
   libpixman-1-dev libcurl4-openssl-dev libssl-dev librapidxml-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  libclang-rt-14-dev openssl ca-certificates
+  libclang-rt-14-dev openssl ca-certificates nghttp2-server
 )
 
 keelson_install_deps() {

@@ -16,6 +16,7 @@
 #include "model/bc_object.h"
 #include "model/bc_objects.h"
 #include "tests/support/client_setup.h"
+#include "tests/support/http2_server.h"
 #include "tests/support/results_server.h"
 #include "tests/support/test_support.h"
 
@@ -341,6 +342,33 @@ TEST_F(HostileServerTest, VeryLongKeySpanningTwoPiecesStaysMasked) {
     ASSERT_THAT(out, Not(HasSubstr(sample)));
   }
   EXPECT_THAT(out, Not(HasSubstr(key.substr(5, 12))));
+}
+
+// Over HTTP/2 libcurl also lists the request headers in its informational text, from level 4.
+TEST_F(HostileServerTest, HTTP2HeaderListShowsNoCredentials) {
+  const Http2Server server;
+  directory.write(kCABundleFileName, server.caBundlePEM());
+  auto client = makeTestClient(server.apiBase(), directory);
+  client->setRequestDeadline(10000);
+  client->enableVerbose();
+  const std::string encoded =
+      basicAuthorization(std::string(kTestClientName) + ":" + kTestClientKey).substr(6);
+  for (int level : {4, 7}) {
+    debugLevel = level;
+    StdoutCapture capture;
+    const BCException e = raisedBy([&] { client->getObjectID(cpu()); });
+    capture.restore();
+    const std::string out = capture.text();
+    EXPECT_EQ(e.getHTTPCode(), 404);
+    EXPECT_THAT(out, HasSubstr("HTTP/2"));
+    EXPECT_THAT(out, HasSubstr("[authorization: Basic ********]"));
+    if (level == 7) {
+      EXPECT_THAT(out, HasSubstr("\r\nauthorization: Basic ********\r\n"));
+    }
+    for (const std::string& sample : samplesOf(encoded, 8)) {
+      EXPECT_THAT(out, Not(HasSubstr(sample))) << out;
+    }
+  }
 }
 
 }  // namespace
