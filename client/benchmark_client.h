@@ -55,7 +55,10 @@ inline constexpr std::size_t kAnswerLimitBytes = 1024 * 1024;
 class BenchmarkClient {
  public:
   // `programDirectory` is where the CA bundle "curl-ca-bundle.crt" is looked for.
-  // Throws a text error when libcurl cannot be initialised.
+  // Throws a text error when libcurl cannot be initialised. Only HTTPS is spoken, for the
+  // API base and for any redirect: a request to another scheme fails as a transfer with
+  // libcurl's code 1 before anything is sent (validateApiBaseURL in client/api_url.h checks
+  // an address beforehand).
   BenchmarkClient(const std::string& resultTypeName, const std::string& apiBaseURL,
                   const std::string& userName, const std::string& key,
                   const std::string& resultPageBase, const std::string& userAgent,
@@ -107,8 +110,9 @@ class BenchmarkClient {
 };
 
 // The ID in a server answer: the record itself, the first entry of a list, or -1 for an empty
-// list. Throws BCException for anything else. `typeName` is the type asked for. Diagnostics
-// are written when `verbose` is on (subject to debugLevel).
+// list. Throws BCException for anything else, quoting the answer as quoteAnswer does (in
+// client/server_text.h: escaped, and cut after 4 KiB). `typeName` is the type asked for.
+// Diagnostics are written when `verbose` is on (subject to debugLevel).
 int extractObjectIDFrom(const std::string& answer, const std::string& typeName, bool verbose);
 
 }  // namespace keelson
