@@ -98,6 +98,7 @@ TEST_F(HostileServerTest, AnswerTrickledWithoutEndFailsAtTheRequestDeadline) {
   EXPECT_EQ(e.getMessage(),
             transferFailure(server.apiBase() + "BenchmarkCPU", "Timeout was reached"));
 
+  client->setRequestDeadline(10000);
   EXPECT_EQ(client->getObjectID(cpu()), -1);
   EXPECT_EQ(server.requestSummary(),
             (std::vector<std::string>{"GET " + kSearch, "POST BenchmarkCPU", "GET " + kSearch}));
