@@ -8,7 +8,7 @@ KEELSON_PACKAGES=(
   libpixman-1-dev libcurl4-openssl-dev libssl-dev librapidxml-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libclang-rt-14-dev openssl ca-certificates libpci-dev pci.ids
-  chromium
+  chromium nghttp2-server
 )
 
 keelson_install_deps() {
