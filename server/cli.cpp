@@ -248,29 +248,15 @@ int keyCommand(const Arguments& args, std::ostream& out, std::ostream& err) {
     err << "keelson-server: revoked the key of " << name << '\n';
     return 0;
   }
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::string key = generateClientKey();
-    ClientKeyRow row;
-    row.name = name;
-    row.keyId = keyIdOf(key);
-    row.salt = newSalt();
-    row.digest = keyDigest(row.salt, key);
-    row.createdAt = utcTimestamp();
-    switch (storage->addKey(row)) {
-      case AddKeyStatus::Added:
-        out << key << '\n' << std::flush;
-        err << "keelson-server: created a client key for " << name
-            << "; it is shown only this once (set it as KEELSON_CLIENT_KEY)\n";
-        return 0;
-      case AddKeyStatus::NameInUse:
-        err << "keelson-server: " << name << " already has an active key; revoke it first\n";
-        return 1;
-      case AddKeyStatus::KeyIdTaken:
-        break;
-    }
+  const auto key = issueClientKey(*storage, name);
+  if (!key) {
+    err << "keelson-server: " << name << " already has an active key; revoke it first\n";
+    return 1;
   }
-  err << "keelson-server: could not find a free key ID\n";
-  return 1;
+  out << *key << '\n' << std::flush;
+  err << "keelson-server: created a client key for " << name
+      << "; it is shown only this once (set it as KEELSON_CLIENT_KEY)\n";
+  return 0;
 }
 
 int check(const Arguments& args, std::ostream& out, std::ostream& err) {

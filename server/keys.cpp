@@ -6,6 +6,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "server/storage.h"
 #include "server/text.h"
 
 namespace keelson::server {
@@ -157,6 +158,28 @@ bool isSubmitterName(std::string_view name) {
     if (!isAlnum(c) && c != '.' && c != '_' && c != '@' && c != '-') return false;
   }
   return true;
+}
+
+std::optional<std::string> issueClientKey(Storage& storage, const std::string& name) {
+  // Key IDs are drawn at random; on the rare collision with an existing one, draw again.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string key = generateClientKey();
+    ClientKeyRow row;
+    row.name = name;
+    row.keyId = keyIdOf(key);
+    row.salt = newSalt();
+    row.digest = keyDigest(row.salt, key);
+    row.createdAt = utcTimestamp();
+    switch (storage.addKey(row)) {
+      case AddKeyStatus::Added:
+        return key;
+      case AddKeyStatus::NameInUse:
+        return std::nullopt;
+      case AddKeyStatus::KeyIdTaken:
+        break;
+    }
+  }
+  throw std::runtime_error("could not find a free key ID");
 }
 
 }  // namespace keelson::server

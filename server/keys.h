@@ -13,6 +13,8 @@
 
 namespace keelson::server {
 
+class Storage;
+
 inline constexpr std::size_t kKeyIdLength = 4;
 inline constexpr std::size_t kClientKeyLength = 86;
 
@@ -49,5 +51,9 @@ bool isClientName(std::string_view user);
 // A submitter's name for "key add": 1 to 64 of letters, digits and . _ @ -, starting with a
 // letter or digit.
 bool isSubmitterName(std::string_view name);
+
+// Makes a key for the submitter `name`, stores its salted digest and returns the key: the only
+// time it exists in the clear. Nothing when `name` already has an active key. Throws SqlError.
+std::optional<std::string> issueClientKey(Storage& storage, const std::string& name);
 
 }  // namespace keelson::server

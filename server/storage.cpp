@@ -409,6 +409,25 @@ CreateOutcome Storage::create(const NewRecord& input) {
   });
 }
 
+std::optional<ResultSummary> Storage::resultSummary(std::int32_t id) {
+  ConnectionPool::Lease connection = pool_.acquire();
+  const SqlRows rows = connection->run(
+      "SELECT record_id, submitter, created_at, processor_id, motherboard_id, "
+      "operating_system_id, graphics_card_id FROM results WHERE record_id = $1",
+      {static_cast<std::int64_t>(id)});
+  if (rows.empty()) return std::nullopt;
+  const SqlRow& row = rows[0];
+  ResultSummary summary;
+  summary.id = static_cast<std::int32_t>(toInteger(row[0]));
+  summary.submitter = row[1].value_or("");
+  summary.createdAt = row[2].value_or("");
+  summary.links.processor = static_cast<std::int32_t>(toInteger(row[3]));
+  summary.links.motherboard = static_cast<std::int32_t>(toInteger(row[4]));
+  summary.links.operatingSystem = static_cast<std::int32_t>(toInteger(row[5]));
+  summary.links.graphicsCard = static_cast<std::int32_t>(toInteger(row[6]));
+  return summary;
+}
+
 std::vector<std::string> Storage::integrityProblems() {
   ConnectionPool::Lease connection = pool_.acquire();
   std::vector<std::string> problems;

@@ -74,6 +74,14 @@ struct NewRecord {
   ResultLinks links;                   // results
 };
 
+// A result's row in the result lists.
+struct ResultSummary {
+  std::int32_t id = 0;
+  std::string submitter;
+  std::string createdAt;
+  ResultLinks links;
+};
+
 enum class CreateStatus { Created, Existing, BadReference };
 
 struct CreateOutcome {
@@ -104,6 +112,7 @@ class Storage {
   std::optional<Record> findRecord(std::string_view type, std::string_view keyHash);
   std::optional<Record> record(std::int32_t id);
   CreateOutcome create(const NewRecord& input);
+  std::optional<ResultSummary> resultSummary(std::int32_t id);
 
   // The database's own consistency checks; empty when everything is sound.
   std::vector<std::string> integrityProblems();
