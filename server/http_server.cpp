@@ -25,6 +25,9 @@ namespace {
 
 constexpr int kListenBacklog = 1024;
 constexpr std::size_t kRequestsPerConnection = 10000;
+// An idle keep-alive connection is closed after this long; a stop waits for it at most this
+// long. A client sends its requests back to back, so a short wait loses nothing.
+constexpr time_t kKeepAliveSeconds = 2;
 
 // The task queue's enqueue returns nothing in older cpp-httplib and a bool in newer ones.
 using EnqueueResult =
@@ -199,6 +202,10 @@ struct HttpServer::Impl {
     requestContext.note = apiResponse.logNote;
   }
 
+  std::string tooLarge() const {
+    return "the request body is larger than " + std::to_string(options.maxBodyBytes) + " bytes";
+  }
+
   void refuse(httplib::Response& response, int status, const std::string& reason) {
     response.status = status;
     response.set_content(reason + "\n", "text/plain; charset=utf-8");
@@ -233,6 +240,7 @@ struct HttpServer::Impl {
     s.new_task_queue = [max = options.maxWorkers] { return new WorkerPool(max); };
     s.set_tcp_nodelay(true);
     s.set_keep_alive_max_count(kRequestsPerConnection);
+    s.set_keep_alive_timeout(kKeepAliveSeconds);
     s.set_payload_max_length(options.maxBodyBytes);
 
     s.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
@@ -290,6 +298,9 @@ struct HttpServer::Impl {
     });
 
     s.set_error_handler([](const httplib::Request& /*request*/, httplib::Response& response) {
+      // Refused before the request was understood: what is left of it on the connection
+      // cannot be told from the next request, so the client must not send another on it.
+      if (!requestContext.active) response.set_header("Connection", "close");
       if (response.body.empty()) {
         response.set_content(std::string(reasonFor(response.status)) + "\n",
                              "text/plain; charset=utf-8");
