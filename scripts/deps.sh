@@ -8,6 +8,7 @@ KEELSON_PACKAGES=(
   libpixman-1-dev libcurl4-openssl-dev libssl-dev librapidxml-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libclang-rt-14-dev openssl ca-certificates
+  libsqlite3-dev libpq-dev postgresql
 )
 
 keelson_install_deps() {

@@ -385,10 +385,13 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args) {
   constexpr auto kStartLimit = std::chrono::seconds(120);
   const std::string marker = "listening on ";
   std::unique_lock<std::mutex> lock(mutex_);
-  const bool up = changed_.wait_for(
-      lock, kStartLimit, [&] { return ended_ || err_.find(marker) != std::string::npos; });
+  const auto lineIsComplete = [&] {
+    const std::size_t found = err_.find(marker);
+    return found != std::string::npos && err_.find('\n', found) != std::string::npos;
+  };
+  const bool up = changed_.wait_for(lock, kStartLimit, [&] { return ended_ || lineIsComplete(); });
   const std::size_t at = err_.find(marker);
-  if (!up || at == std::string::npos) {
+  if (!up || !lineIsComplete()) {
     const std::string messages = err_;
     lock.unlock();
     signalAndWait(SIGKILL);
