@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -169,10 +170,17 @@ bool hasBody(const httplib::Request& request) {
 }  // namespace
 
 void RequestLog::write(const std::string& line) {
+  const std::string text = line + '\n';
+  const int fd = fileno(out_);
   std::lock_guard<std::mutex> lock(mutex_);
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fputc('\n', out_);
-  std::fflush(out_);
+  std::fflush(out_);  // whatever else went through the stream first
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a log that cannot be written does not stop the server
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 struct HttpServer::Impl {

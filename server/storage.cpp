@@ -17,6 +17,17 @@ constexpr int kSchemaVersion = 1;
 constexpr std::size_t kRowsPerInsert = 64;
 constexpr std::size_t kIdsPerLookup = 32;
 constexpr int kTransactionAttempts = 3;
+// Searchable records kept in memory; beyond this many, new ones are only in the database.
+constexpr std::size_t kCachedRecords = 100000;
+// Creations written together in one SQLite transaction, at most.
+constexpr std::size_t kWritesPerBatch = 64;
+
+std::string cacheKey(std::string_view type, std::string_view keyHash) {
+  std::string key(type);
+  key += '\n';
+  key += keyHash;
+  return key;
+}
 
 constexpr const char* kSqliteSchema = R"(
 CREATE TABLE IF NOT EXISTS schema_info (version INTEGER NOT NULL);
@@ -179,6 +190,90 @@ SqlValue optionalId(std::int32_t id) {
   return id != 0 ? SqlValue(static_cast<std::int64_t>(id)) : SqlValue();
 }
 
+// One creation inside the caller's write transaction.
+CreateOutcome createIn(SqlConnection& c, const NewRecord& input) {
+  // Every reference must name a record of the expected type.
+  std::set<std::int32_t> wanted;
+  for (const ReferenceCheck& check : input.checks) wanted.insert(check.id);
+  std::map<std::int32_t, std::string> found;
+  std::vector<std::int32_t> ids(wanted.begin(), wanted.end());
+  for (std::size_t first = 0; first < ids.size(); first += kIdsPerLookup) {
+    const std::size_t count = std::min(kIdsPerLookup, ids.size() - first);
+    std::vector<SqlValue> params;
+    for (std::size_t i = 0; i < count; ++i) params.emplace_back(std::int64_t{ids[first + i]});
+    const SqlRows rows =
+        c.run("SELECT id, type FROM records WHERE id IN (" + placeholders(1, count) + ")", params);
+    for (const SqlRow& row : rows) {
+      found[static_cast<std::int32_t>(toInteger(row[0]))] = row[1].value_or("");
+    }
+  }
+  for (const ReferenceCheck& check : input.checks) {
+    const auto it = found.find(check.id);
+    if (it == found.end()) {
+      return CreateOutcome{CreateStatus::BadReference,
+                           {},
+                           check.member + " names no record " + std::to_string(check.id)};
+    }
+    if (it->second != check.expectedType) {
+      return CreateOutcome{CreateStatus::BadReference,
+                           {},
+                           check.member + " names record " + std::to_string(check.id) + ", a " +
+                               it->second + ", not a " + check.expectedType};
+    }
+  }
+
+  const std::string createdAt = utcTimestamp();
+  const SqlValue keyHash = input.keyHash ? SqlValue(*input.keyHash) : SqlValue();
+  const SqlRows inserted = c.run(
+      "INSERT INTO records (type, key_hash, created_at) VALUES ($1, $2, $3) "
+      "ON CONFLICT (type, key_hash) DO NOTHING RETURNING id",
+      {input.record.type, keyHash, createdAt});
+  if (inserted.empty()) {
+    // Another request created the same record first: that one is the answer.
+    auto existing = recordFrom(c.run(
+        std::string(kRecordColumns) + "WHERE r.type = $1 AND r.key_hash = $2 ORDER BY m.ordinal",
+        {input.record.type, keyHash}));
+    if (!existing) throw SqlError(SqlErrorKind::Retry, "a conflicting record vanished");
+    return CreateOutcome{CreateStatus::Existing, std::move(*existing), {}};
+  }
+
+  Record stored = input.record;
+  stored.id = static_cast<std::int32_t>(toInteger(inserted[0][0]));
+  stored.createdAt = createdAt;
+  const auto& members = stored.members;
+  for (std::size_t first = 0; first < members.size(); first += kRowsPerInsert) {
+    const std::size_t count = std::min(kRowsPerInsert, members.size() - first);
+    std::string sql =
+        "INSERT INTO record_members (record_id, ordinal, kind, name, value, target_id) VALUES ";
+    std::vector<SqlValue> params;
+    params.reserve(count * 6);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Member& member = members[first + i];
+      if (i > 0) sql += ", ";
+      sql += "(" + placeholders(i * 6 + 1, 6) + ")";
+      params.emplace_back(std::int64_t{stored.id});
+      params.emplace_back(static_cast<std::int64_t>(first + i));
+      params.emplace_back(std::string(kindName(member.kind)));
+      params.emplace_back(member.name);
+      params.emplace_back(member.kind == MemberKind::Field ? SqlValue(member.value) : SqlValue());
+      params.emplace_back(member.kind == MemberKind::Field ? SqlValue()
+                                                           : optionalId(member.target));
+    }
+    c.run(sql, params);
+  }
+
+  if (input.submitter) {
+    c.run(
+        "INSERT INTO results (record_id, submitter_key, submitter, created_at, processor_id, "
+        "motherboard_id, operating_system_id, graphics_card_id) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+        {std::int64_t{stored.id}, input.submitter->keyRow, input.submitter->name, createdAt,
+         optionalId(input.links.processor), optionalId(input.links.motherboard),
+         optionalId(input.links.operatingSystem), optionalId(input.links.graphicsCard)});
+  }
+  return CreateOutcome{CreateStatus::Created, std::move(stored), {}};
+}
+
 }  // namespace
 
 std::optional<DatabaseUrl> parseDatabaseUrl(const std::string& url) {
@@ -219,9 +314,10 @@ std::unique_ptr<Storage> Storage::open(const DatabaseUrl& url, const StorageOpti
 template <typename F>
 auto Storage::transaction(bool write, F&& work) {
   for (int attempt = 1;; ++attempt) {
-    ConnectionPool::Lease connection = pool_.acquire();
+    // A writer waiting for its turn holds no connection: the readers keep them all.
     std::unique_lock<std::mutex> lock(writeMutex_, std::defer_lock);
     if (write && serializeWrites_) lock.lock();
+    ConnectionPool::Lease connection = pool_.acquire();
     try {
       connection->begin(write);
       auto result = work(*connection);
@@ -303,11 +399,27 @@ int Storage::revokeKeys(const std::string& name) {
   });
 }
 
+std::optional<Record> Storage::cached(const std::string& key) const {
+  std::shared_lock<std::shared_mutex> lock(cacheMutex_);
+  const auto found = cache_.find(key);
+  if (found == cache_.end()) return std::nullopt;
+  return found->second;
+}
+
+void Storage::remember(const std::string& key, const Record& record) {
+  std::unique_lock<std::shared_mutex> lock(cacheMutex_);
+  if (cache_.size() < kCachedRecords) cache_.emplace(key, record);
+}
+
 std::optional<Record> Storage::findRecord(std::string_view type, std::string_view keyHash) {
+  const std::string key = cacheKey(type, keyHash);
+  if (auto hit = cached(key)) return hit;
   ConnectionPool::Lease connection = pool_.acquire();
-  return recordFrom(connection->run(
+  auto found = recordFrom(connection->run(
       std::string(kRecordColumns) + "WHERE r.type = $1 AND r.key_hash = $2 ORDER BY m.ordinal",
       {std::string(type), std::string(keyHash)}));
+  if (found) remember(key, *found);
+  return found;
 }
 
 std::optional<Record> Storage::record(std::int32_t id) {
@@ -315,6 +427,59 @@ std::optional<Record> Storage::record(std::int32_t id) {
   return recordFrom(
       connection->run(std::string(kRecordColumns) + "WHERE r.id = $1 ORDER BY m.ordinal",
                       {static_cast<std::int64_t>(id)}));
+}
+
+CreateOutcome Storage::createInBatch(const NewRecord& input) {
+  PendingWrite mine{&input, {}, std::nullopt, false};
+  std::unique_lock<std::mutex> lock(batchMutex_);
+  pending_.push_back(&mine);
+  while (!mine.done) {
+    if (batchRunning_) {
+      batchDone_.wait(lock);
+      continue;
+    }
+    // This request writes what has queued up meanwhile, its own included, in one transaction.
+    batchRunning_ = true;
+    std::vector<PendingWrite*> batch;
+    const std::size_t count = std::min(pending_.size(), kWritesPerBatch);
+    batch.assign(pending_.begin(), pending_.begin() + static_cast<long>(count));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(count));
+    lock.unlock();
+    writeBatch(batch);
+    lock.lock();
+    batchRunning_ = false;
+    for (PendingWrite* write : batch) write->done = true;
+    batchDone_.notify_all();
+  }
+  if (mine.error) throw *mine.error;
+  return mine.outcome;
+}
+
+void Storage::writeBatch(const std::vector<PendingWrite*>& batch) {
+  try {
+    transaction(true, [&](SqlConnection& c) {
+      for (PendingWrite* write : batch) {
+        write->error.reset();
+        // A creation that fails leaves the others of its batch standing.
+        c.script("SAVEPOINT one_record");
+        try {
+          write->outcome = createIn(c, *write->input);
+          c.script("RELEASE one_record");
+        } catch (const SqlError& error) {
+          if (error.kind() != SqlErrorKind::Other) throw;
+          c.script("ROLLBACK TO one_record");
+          c.script("RELEASE one_record");
+          write->error = error;
+        }
+      }
+      return true;
+    });
+  } catch (const SqlError& error) {
+    // Nothing of the batch was committed.
+    for (PendingWrite* write : batch) write->error = error;
+  } catch (const std::exception& error) {
+    for (PendingWrite* write : batch) write->error = SqlError(SqlErrorKind::Other, error.what());
+  }
 }
 
 CreateOutcome Storage::create(const NewRecord& input) {
@@ -325,88 +490,14 @@ CreateOutcome Storage::create(const NewRecord& input) {
     }
   }
 
-  return transaction(true, [&](SqlConnection& c) -> CreateOutcome {
-    // Every reference must name a record of the expected type.
-    std::set<std::int32_t> wanted;
-    for (const ReferenceCheck& check : input.checks) wanted.insert(check.id);
-    std::map<std::int32_t, std::string> found;
-    std::vector<std::int32_t> ids(wanted.begin(), wanted.end());
-    for (std::size_t first = 0; first < ids.size(); first += kIdsPerLookup) {
-      const std::size_t count = std::min(kIdsPerLookup, ids.size() - first);
-      std::vector<SqlValue> params;
-      for (std::size_t i = 0; i < count; ++i) params.emplace_back(std::int64_t{ids[first + i]});
-      const SqlRows rows = c.run(
-          "SELECT id, type FROM records WHERE id IN (" + placeholders(1, count) + ")", params);
-      for (const SqlRow& row : rows) {
-        found[static_cast<std::int32_t>(toInteger(row[0]))] = row[1].value_or("");
-      }
-    }
-    for (const ReferenceCheck& check : input.checks) {
-      const auto it = found.find(check.id);
-      if (it == found.end()) {
-        return CreateOutcome{CreateStatus::BadReference,
-                             {},
-                             check.member + " names no record " + std::to_string(check.id)};
-      }
-      if (it->second != check.expectedType) {
-        return CreateOutcome{CreateStatus::BadReference,
-                             {},
-                             check.member + " names record " + std::to_string(check.id) + ", a " +
-                                 it->second + ", not a " + check.expectedType};
-      }
-    }
-
-    const std::string createdAt = utcTimestamp();
-    const SqlValue keyHash = input.keyHash ? SqlValue(*input.keyHash) : SqlValue();
-    const SqlRows inserted = c.run(
-        "INSERT INTO records (type, key_hash, created_at) VALUES ($1, $2, $3) "
-        "ON CONFLICT (type, key_hash) DO NOTHING RETURNING id",
-        {input.record.type, keyHash, createdAt});
-    if (inserted.empty()) {
-      // Another request created the same record first: that one is the answer.
-      auto existing = recordFrom(c.run(
-          std::string(kRecordColumns) + "WHERE r.type = $1 AND r.key_hash = $2 ORDER BY m.ordinal",
-          {input.record.type, keyHash}));
-      if (!existing) throw SqlError(SqlErrorKind::Retry, "a conflicting record vanished");
-      return CreateOutcome{CreateStatus::Existing, std::move(*existing), {}};
-    }
-
-    Record stored = input.record;
-    stored.id = static_cast<std::int32_t>(toInteger(inserted[0][0]));
-    stored.createdAt = createdAt;
-    const auto& members = stored.members;
-    for (std::size_t first = 0; first < members.size(); first += kRowsPerInsert) {
-      const std::size_t count = std::min(kRowsPerInsert, members.size() - first);
-      std::string sql =
-          "INSERT INTO record_members (record_id, ordinal, kind, name, value, target_id) VALUES ";
-      std::vector<SqlValue> params;
-      params.reserve(count * 6);
-      for (std::size_t i = 0; i < count; ++i) {
-        const Member& member = members[first + i];
-        if (i > 0) sql += ", ";
-        sql += "(" + placeholders(i * 6 + 1, 6) + ")";
-        params.emplace_back(std::int64_t{stored.id});
-        params.emplace_back(static_cast<std::int64_t>(first + i));
-        params.emplace_back(std::string(kindName(member.kind)));
-        params.emplace_back(member.name);
-        params.emplace_back(member.kind == MemberKind::Field ? SqlValue(member.value) : SqlValue());
-        params.emplace_back(member.kind == MemberKind::Field ? SqlValue()
-                                                             : optionalId(member.target));
-      }
-      c.run(sql, params);
-    }
-
-    if (input.submitter) {
-      c.run(
-          "INSERT INTO results (record_id, submitter_key, submitter, created_at, processor_id, "
-          "motherboard_id, operating_system_id, graphics_card_id) "
-          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-          {std::int64_t{stored.id}, input.submitter->keyRow, input.submitter->name, createdAt,
-           optionalId(input.links.processor), optionalId(input.links.motherboard),
-           optionalId(input.links.operatingSystem), optionalId(input.links.graphicsCard)});
-    }
-    return CreateOutcome{CreateStatus::Created, std::move(stored), {}};
-  });
+  CreateOutcome outcome =
+      serializeWrites_ ? createInBatch(input)
+                       : transaction(true, [&](SqlConnection& c) { return createIn(c, input); });
+  // Only once committed.
+  if (input.keyHash && outcome.status != CreateStatus::BadReference) {
+    remember(cacheKey(input.record.type, *input.keyHash), outcome.record);
+  }
+  return outcome;
 }
 
 std::optional<ResultSummary> Storage::resultSummary(std::int32_t id) {

@@ -7,18 +7,22 @@
 // its members are written, and only then is it acknowledged.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "server/connection_pool.h"
 #include "server/records.h"
+#include "server/sql.h"
 
 namespace keelson::server {
 
@@ -109,6 +113,8 @@ class Storage {
   // Marks every active key of that name revoked; how many there were.
   int revokeKeys(const std::string& name);
 
+  // Records are never changed or deleted once stored, so what a search found stays true: the
+  // searchable records found or stored are kept in memory and found again without a query.
   std::optional<Record> findRecord(std::string_view type, std::string_view keyHash);
   std::optional<Record> record(std::int32_t id);
   CreateOutcome create(const NewRecord& input);
@@ -124,6 +130,16 @@ class Storage {
   void createSchema();
   template <typename F>
   auto transaction(bool write, F&& work);
+  struct PendingWrite {
+    const NewRecord* input;
+    CreateOutcome outcome;
+    std::optional<SqlError> error;
+    bool done;
+  };
+  CreateOutcome createInBatch(const NewRecord& input);
+  void writeBatch(const std::vector<PendingWrite*>& batch);
+  std::optional<Record> cached(const std::string& key) const;
+  void remember(const std::string& key, const Record& record);
 
   DatabaseUrl url_;
   std::string description_;
@@ -132,6 +148,14 @@ class Storage {
   // polling the file lock.
   bool serializeWrites_;
   std::mutex writeMutex_;
+  // SQLite creations queue here; whichever request finds no batch under way writes every
+  // queued one in a single transaction (one commit, one sync), then wakes their requests.
+  std::mutex batchMutex_;
+  std::condition_variable batchDone_;
+  std::vector<PendingWrite*> pending_;
+  bool batchRunning_ = false;
+  mutable std::shared_mutex cacheMutex_;
+  std::unordered_map<std::string, Record> cache_;  // type, '\n', key hash
 };
 
 }  // namespace keelson::server

@@ -458,6 +458,27 @@ TEST_P(RecordApi, LogsOneLinePerRequestWithoutSecrets) {
   EXPECT_EQ(log.find("Authorization"), std::string::npos);
 }
 
+TEST_P(RecordApi, RecordIdsStopAtTheirLimitWithoutHalfRecords) {
+  BCCPUObj before("before");
+  const int id = create(before);
+  // The next ID would be 2147483648, beyond what the client reads as an ID.
+  database_->execute(GetParam() == Backend::Sqlite
+                         ? "INSERT INTO records (id, type, created_at) "
+                           "VALUES (2147483647, 'BenchmarkLibrary', 'now')"
+                         : "SELECT setval(pg_get_serial_sequence('records', 'id'), 2147483647)");
+  const auto counts = recordCounts(server_->storage());
+  const HttpReply refused = client_->post("/api/v1/BenchmarkCPU", xmlOf(BCCPUObj("one too many")));
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_TRUE(isOneLine(refused.body)) << refused.body;
+  const HttpReply result =
+      client_->post("/api/v1/KeelsonResult", "<KeelsonResult><Processor id=\"" +
+                                                 std::to_string(id) + "\"/></KeelsonResult>");
+  EXPECT_EQ(result.status, 500);
+  EXPECT_EQ(recordCounts(server_->storage()), counts);
+  EXPECT_TRUE(server_->storage().integrityProblems().empty());
+  EXPECT_EQ(search(before), id);  // what is stored is still found
+}
+
 KEELSON_INSTANTIATE_FOR_BACKENDS(RecordApi);
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "server/keys.h"
 #include "server/postgres_connection.h"
+#include "server/sqlite_connection.h"
 #include "tests/support/test_certificates.h"
 
 extern char** environ;
@@ -170,6 +171,13 @@ TestDatabase::~TestDatabase() {
   } catch (...) {
     // The cluster goes away with the test run anyway.
   }
+}
+
+void TestDatabase::execute(const std::string& sql) const {
+  const auto url = *server::parseDatabaseUrl(url_);
+  const auto connection = backend_ == Backend::Sqlite ? server::openSqliteConnection(url.target)
+                                                      : server::openPostgresConnection(url.target);
+  connection->script(sql);
 }
 
 std::unique_ptr<server::Storage> TestDatabase::open(std::size_t connections) const {

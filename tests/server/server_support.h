@@ -60,6 +60,9 @@ class TestDatabase {
 
   const std::string& url() const { return url_; }
   std::unique_ptr<server::Storage> open(std::size_t connections = 8) const;
+  Backend backend() const { return backend_; }
+  // Runs statements on the database directly, past the server.
+  void execute(const std::string& sql) const;
 
  private:
   Backend backend_;
