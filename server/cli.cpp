@@ -46,7 +46,7 @@ constexpr const char* kUsage =
     "  --log FILE        append the request log to FILE instead of standard error\n"
     "  --max-body BYTES  largest request body accepted (default 1048576)\n"
     "  --workers N       connections served at once (default 512)\n"
-    "  --connections N   database connections (default 16)\n";
+    "  --connections N   database connections (default 16 for SQLite, 32 for PostgreSQL)\n";
 
 struct UsageError {
   std::string message;
@@ -116,12 +116,16 @@ std::string valueOr(const Arguments& args, const std::string& name, const std::s
   return found == args.values.end() ? fallback : found->second;
 }
 
+// `connections` 0: as many as suit the database. SQLite readers slow its writer down, so a few
+// do; a PostgreSQL server works on many at once.
 std::unique_ptr<Storage> openStorage(const Arguments& args, std::size_t connections) {
   const std::string url = valueOr(args, "--database", kDefaultDatabaseUrl);
   const auto parsed = parseDatabaseUrl(url);
   if (!parsed) throw UsageError{"--database takes sqlite:FILE or postgresql://..."};
   StorageOptions options;
-  options.maxConnections = connections;
+  options.maxConnections = connections != 0                            ? connections
+                           : parsed->kind == DatabaseUrl::Kind::Sqlite ? 16
+                                                                       : 32;
   return Storage::open(*parsed, options);
 }
 
@@ -167,7 +171,7 @@ int serve(const Arguments& args, std::ostream& err) {
   options.keyFile = valueOr(args, "--key", "");
   options.maxBodyBytes = positiveNumber(args, "--max-body", options.maxBodyBytes);
   options.maxWorkers = positiveNumber(args, "--workers", options.maxWorkers);
-  const std::size_t connections = positiveNumber(args, "--connections", 16);
+  const std::size_t connections = positiveNumber(args, "--connections", 0);
 
   // The signals that stop the server are taken by one thread of its own; every thread
   // started from here on inherits the mask.
