@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,10 @@ std::unique_ptr<TlsFiles> makeTlsFiles();
 
 enum class Backend { Sqlite, Postgres };
 std::string backendName(Backend backend);
+// How gtest shows a backend in its messages.
+inline void PrintTo(Backend backend, std::ostream* out) {
+  *out << backendName(backend);
+}
 
 // The throw-away cluster's URL, when the test command started one.
 std::optional<std::string> postgresUrl();
