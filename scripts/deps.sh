@@ -9,6 +9,7 @@ KEELSON_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libclang-rt-14-dev openssl ca-certificates libpci-dev pci.ids
   chromium nghttp2-server
+  libsqlite3-dev libpq-dev postgresql
 )
 
 keelson_install_deps() {

@@ -10,6 +10,8 @@ keelson_install_deps
 jobs="$(nproc)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The results server's PostgreSQL tests fail here, rather than skip, without their cluster.
+export KEELSON_REQUIRE_POSTGRES=1
 
 echo "== g++, AddressSanitizer + UndefinedBehaviorSanitizer"
 gcc_build="$root/build/test-gcc"
