@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,6 +120,12 @@ struct CompositeParams {
   uint32_t flags = kCompositeHardwareOnly | kCompositeIgnoreDestAlpha;
 };
 
+// A driver's version as major and minor number.
+struct DriverVersion {
+  uint32_t version = 0;
+  uint32_t revision = 0;
+};
+
 // The graphics "board" behind a mode, as far as the backend knows it.
 struct BoardInfo {
   std::string name;        // empty when unknown
@@ -128,6 +136,18 @@ struct BoardInfo {
   std::string boardDriver;   // library name for `libraryVersion`; empty when none
   std::string chipDriver;    // empty when none
   uint64_t videoMemory = 0;  // bytes; 0 when unknown
+  // The drivers' versions where the backend knows them (a display server's release, say);
+  // otherwise they are looked up by the drivers' names.
+  std::optional<DriverVersion> boardDriverVersion;
+  std::optional<DriverVersion> chipDriverVersion;
+};
+
+// Thrown by the operations that wait for a display server's answer once the connection to
+// it is gone. The message is the reason without a prefix ("Lost the connection to the X
+// server."); the run reports it as a fatal error.
+class DisplayLost : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 class Display {
@@ -192,7 +212,8 @@ class Display {
 
   // Returns once everything drawn so far is on the target. Every timed test calls it before
   // its second time stamp, so that a display that queues its drawing is measured drawing,
-  // not queueing. A no-op where drawing is synchronous.
+  // not queueing. A no-op where drawing is synchronous. Throws `DisplayLost` when the
+  // display's server has gone away.
   virtual void waitForDisplay() = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <pixman.h>
 
 #include "display/memory/memory_display.h"
+#include "display/x11/x11_display.h"
 
 namespace keelson::platform {
 
@@ -15,11 +16,17 @@ std::unique_ptr<Display> openMemory(std::string* /*error*/) {
   return makeMemoryDisplay();
 }
 
+std::unique_ptr<Display> openX11(std::string* error) {
+  return makeX11Display(X11DisplayOptions{}, error);
+}
+
 bool always() {
   return true;
 }
 
+// The X server of the desktop where there is one that answers; the memory display otherwise.
 constexpr DisplayBackend kBackends[] = {
+    {"x11", openX11, x11UsableByDefault},
     {"memory", openMemory, always},
 };
 

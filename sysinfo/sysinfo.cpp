@@ -2,6 +2,7 @@
 
 #include <ios>
 #include <memory>
+#include <optional>
 
 #include "client/benchmark_client.h"
 #include "display/display.h"
@@ -31,11 +32,16 @@ std::string versionText(uint32_t version, uint32_t revision) {
 }
 
 // A driver the display names: its version where it is known, 0.0 otherwise.
-void probeDriver(const std::string& name, std::string& driver, uint32_t& version,
-                 uint32_t& revision, bool& named) {
+void probeDriver(const std::string& name, const std::optional<platform::DriverVersion>& known,
+                 std::string& driver, uint32_t& version, uint32_t& revision, bool& named) {
   named = !name.empty();
   if (!named) return;  // stays "Unknown"
   driver = name;
+  if (known) {
+    version = known->version;
+    revision = known->revision;
+    return;
+  }
   platform::libraryVersion(name, version, revision);
 }
 
@@ -131,10 +137,10 @@ BoardDescription probeBoard(const platform::Display& display, uint32_t modeId) {
   board.subProductId = info.subProductId;
   board.subVendorId = info.subVendorId;
   board.videoMemory = info.videoMemory;
-  probeDriver(info.boardDriver, board.boardDriver, board.boardDriverVersion,
-              board.boardDriverRevision, board.hasBoardDriver);
-  probeDriver(info.chipDriver, board.chipDriver, board.chipDriverVersion, board.chipDriverRevision,
-              board.hasChipDriver);
+  probeDriver(info.boardDriver, info.boardDriverVersion, board.boardDriver,
+              board.boardDriverVersion, board.boardDriverRevision, board.hasBoardDriver);
+  probeDriver(info.chipDriver, info.chipDriverVersion, board.chipDriver, board.chipDriverVersion,
+              board.chipDriverRevision, board.hasChipDriver);
   return board;
 }
 
