@@ -81,7 +81,7 @@ ConnectionHandle connectWithin(const std::string& display, std::chrono::millisec
       attempt->abandoned = true;
       if (error != nullptr) {
         *error = whereText(display) + ": no answer within " +
-                 std::to_string((timeout.count() + 999) / 1000) + " seconds.";
+                 std::to_string((timeout.count() + 999) / 1000) + " s.";
       }
       return nullptr;
     }
