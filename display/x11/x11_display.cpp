@@ -1,7 +1,7 @@
 // The X11 display: a screen is a top-level window of the mode's size, bitmaps are pixmaps,
-// and every drawing operation is one request to the X server (plus a GC change for a fill in
-// a new colour), sent on one XCB connection and clipped here first, so that every request is
-// inside its drawables and within the protocol's 16-bit coordinates.
+// and every drawing operation is one request to the X server, sent on one XCB connection and
+// clipped here first, so that every request is inside its drawables and within the
+// protocol's 16-bit coordinates.
 //
 // Backend objects: `BitMap` stays an incomplete type for the callers; this backend's bitmap
 // is `XBitMap` (a window or a pixmap with its GC and RENDER picture). Screens and windows are
@@ -51,9 +51,9 @@ constexpr std::size_t kStagingBytes = 4u << 20;
 constexpr auto kExposeTimeout = std::chrono::seconds(5);
 constexpr std::chrono::milliseconds kDefaultProbeTimeout{2000};
 
-// The fill request: RENDER FillRectangles with the colour inline. It measured faster than
-// a GC change and PolyFillRectangle on the servers this was tried on (perf/x11_bench.cpp).
-constexpr bool kFillWithRender = true;
+// The fill is one RENDER FillRectangles request with the colour inline. A GC change and a
+// PolyFillRectangle measured the same or slower on Xvfb at every size, by up to 10 % at
+// 16 × 16 (perf/x11_bench.cpp compares the two).
 
 struct XBitMap {
   xcb_drawable_t drawable = 0;
@@ -65,8 +65,6 @@ struct XBitMap {
   int32_t bytesPerPixel = 0;
   uint8_t depth = 0;
   PixelFormat format = PixelFormat::Unknown;
-  uint32_t foreground = 0;  // the GC's, for core fills
-  bool foregroundSet = false;
   XBitMap* prev = nullptr;  // the display's list of off-screen bitmaps
   XBitMap* next = nullptr;
 };
@@ -128,22 +126,9 @@ inline int64_t paddedRow(int64_t width, int64_t bytesPerPixel) {
   return (width * bytesPerPixel + 3) / 4 * 4;
 }
 
-// A 32-bit ARGB colour as the pixel value of a core fill: r5g6b5 keeps the top bits of each
-// channel, an alpha-only bitmap the low byte, a depth-24 window the colour bytes.
-inline uint32_t corePixel(const XBitMap& bm, uint32_t argb) {
-  switch (bm.format) {
-    case PixelFormat::R5G6B5:
-      return ((argb >> 8) & 0xF800u) | ((argb >> 5) & 0x07E0u) | ((argb >> 3) & 0x001Fu);
-    case PixelFormat::Alpha8:
-      return argb & 0xFFu;
-    default:
-      return bm.depth == 24 ? argb & 0xFFFFFFu : argb;
-  }
-}
-
-// The same colour for RENDER: 16-bit channels, which the server cuts to the picture's bits
-// the way the memory display does (the top bits); an alpha-only bitmap takes the low byte
-// as its alpha.
+// A 32-bit ARGB colour for RENDER: 16-bit channels, which the server cuts to the picture's
+// bits the way the memory display converts colours (the top bits of each channel); an
+// alpha-only bitmap takes the low byte as its alpha.
 inline xcb_render_color_t renderColour(const XBitMap& bm, uint32_t argb) {
   if (bm.format == PixelFormat::Alpha8) {
     return {0, 0, 0, static_cast<uint16_t>((argb & 0xFFu) * 0x101u)};
@@ -220,13 +205,13 @@ class X11Display final : public Display {
         height > kMaxDimension) {
       return nullptr;
     }
-    auto* xs = new (std::nothrow) XScreen;
-    if (xs == nullptr) return nullptr;
-    if (!createScreenWindow(*xs, *visual, width, height)) {
-      destroyScreenWindow(*xs);
-      delete xs;
+    std::unique_ptr<XScreen> owned(new (std::nothrow) XScreen);
+    if (!owned) return nullptr;
+    if (!createScreenWindow(*owned, *visual, width, height)) {
+      destroyScreenWindow(*owned);
       return nullptr;
     }
+    XScreen* xs = owned.release();
     xs->screen.display = this;
     xs->screen.bitMap = pub(&xs->bitMap);
     xs->screen.modeId = modeId;
@@ -384,18 +369,8 @@ class X11Display final : public Display {
     const xcb_rectangle_t rect{static_cast<int16_t>(box.x0), static_cast<int16_t>(box.y0),
                                static_cast<uint16_t>(box.x1 - box.x0),
                                static_cast<uint16_t>(box.y1 - box.y0)};
-    if constexpr (kFillWithRender) {
-      xcb_render_fill_rectangles(c(), XCB_RENDER_PICT_OP_SRC, bm.picture, renderColour(bm, argb), 1,
-                                 &rect);
-    } else {
-      const uint32_t pixel = corePixel(bm, argb);
-      if (!bm.foregroundSet || bm.foreground != pixel) {
-        xcb_change_gc(c(), bm.gc, XCB_GC_FOREGROUND, &pixel);
-        bm.foreground = pixel;
-        bm.foregroundSet = true;
-      }
-      xcb_poly_fill_rectangle(c(), bm.drawable, bm.gc, 1, &rect);
-    }
+    xcb_render_fill_rectangles(c(), XCB_RENDER_PICT_OP_SRC, bm.picture, renderColour(bm, argb), 1,
+                               &rect);
   }
 
   void bltBitMap(const BitMap* src, int32_t srcX, int32_t srcY, BitMap* dst, int32_t dstX,
@@ -836,8 +811,9 @@ class X11Display final : public Display {
         return nullptr;
     }
     if (pictFormat == 0) return nullptr;
-    auto* bm = new (std::nothrow) XBitMap;
-    if (bm == nullptr) return nullptr;
+    std::unique_ptr<XBitMap> owned(new (std::nothrow) XBitMap);
+    if (!owned) return nullptr;
+    XBitMap* bm = owned.get();
     bm->width = static_cast<int32_t>(width);
     bm->height = static_cast<int32_t>(height);
     bm->depth = depth;
@@ -863,9 +839,9 @@ class X11Display final : public Display {
       if (pictureMade) xcb_render_free_picture(c(), bm->picture);
       if (gcMade) xcb_free_gc(c(), bm->gc);
       if (pixmapMade) xcb_free_pixmap(c(), bm->drawable);
-      delete bm;
       return nullptr;
     }
+    owned.release();
     bm->next = bitMaps_;
     if (bitMaps_ != nullptr) bitMaps_->prev = bm;
     bitMaps_ = bm;

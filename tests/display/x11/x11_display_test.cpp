@@ -473,6 +473,8 @@ TEST(X11DisplayConnection, ALostServerIsReportedWhereTheDisplayWaits) {
   // So do the other operations that need an answer.
   EXPECT_THROW(display->readPixelArray(info, 0, 0, &rp, 0, 0, 640, 10), DisplayLost);
   EXPECT_THROW(display->allocBitMap(8, 8, screen->bitMap), DisplayLost);
+  EXPECT_THROW(display->allocAlphaBitMap(8, 8), DisplayLost);
+  EXPECT_THROW(display->openScreen(display->defaultModeId(), 0, 0, 0, "again"), DisplayLost);
   // Everything is still released as usual.
   display->freeTransferBuffer(buffer);
   source.reset();
