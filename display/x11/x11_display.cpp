@@ -51,15 +51,10 @@ constexpr std::size_t kStagingBytes = 4u << 20;
 constexpr auto kExposeTimeout = std::chrono::seconds(5);
 constexpr std::chrono::milliseconds kDefaultProbeTimeout{2000};
 
-// The fill is one RENDER FillRectangles request with the colour inline. A GC change and a
-// PolyFillRectangle measured the same or slower on Xvfb at every size, by up to 10 % at
-// 16 × 16 (perf/x11_bench.cpp compares the two).
-
 struct XBitMap {
   xcb_drawable_t drawable = 0;
   xcb_gcontext_t gc = 0;
   xcb_render_picture_t picture = 0;
-  bool isWindow = false;
   int32_t width = 0;
   int32_t height = 0;
   int32_t bytesPerPixel = 0;
@@ -175,9 +170,6 @@ class X11Display final : public Display {
   ~X11Display() override {
     while (screens_ != nullptr) closeScreen(&screens_->screen);
     while (bitMaps_ != nullptr) freeBitMap(pub(bitMaps_));
-    for (auto& buffer : transferBuffers_) {
-      if (buffer.heap != nullptr) std::free(buffer.heap);
-    }
     transferBuffers_.clear();  // detaches the segments
     staging_.reset();
     if (c() != nullptr) xcb_flush(c());
@@ -356,6 +348,9 @@ class X11Display final : public Display {
     return 0;
   }
 
+  // One RENDER FillRectangles request with the colour inline. A GC change and a
+  // PolyFillRectangle measured the same or slower on Xvfb at every size, by up to 10 % at
+  // 16 × 16 (perf/x11_bench.cpp compares the two).
   void fillRect(RastPort* rp, int32_t minX, int32_t minY, int32_t maxX, int32_t maxY,
                 uint32_t argb) override {
     if (rp == nullptr || rp->bitMap == nullptr) return;
@@ -534,8 +529,8 @@ class X11Display final : public Display {
     if (buffer.segment == nullptr) {
       const std::size_t rounded =
           (std::size_t{bytes} + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
-      buffer.heap = static_cast<uint8_t*>(std::aligned_alloc(kRowAlignment, rounded));
-      if (buffer.heap == nullptr) return nullptr;
+      buffer.heap.reset(static_cast<uint8_t*>(std::aligned_alloc(kRowAlignment, rounded)));
+      if (!buffer.heap) return nullptr;
     }
     uint8_t* data = buffer.data();
     transferBuffers_.push_back(std::move(buffer));
@@ -547,7 +542,6 @@ class X11Display final : public Display {
       if (it->data() != data) continue;
       // Reads the server has yet to make from the segment are made from its own mapping,
       // which stays until it has handled the detach that follows them.
-      std::free(it->heap);
       transferBuffers_.erase(it);
       return;
     }
@@ -577,8 +571,8 @@ class X11Display final : public Display {
 
   struct TransferBuffer {
     std::unique_ptr<x11::ShmSegment> segment;
-    uint8_t* heap = nullptr;
-    uint8_t* data() const { return segment ? segment->data() : heap; }
+    std::unique_ptr<uint8_t, x11::FreeDeleter> heap;  // where no segment could be had
+    uint8_t* data() const { return segment ? segment->data() : heap.get(); }
   };
 
   // The rows of one pixel-array transfer after clipping.
@@ -692,7 +686,6 @@ class X11Display final : public Display {
   bool createScreenWindow(XScreen& xs, const x11::VisualDepth& visual, uint32_t width,
                           uint32_t height) {
     XBitMap& bm = xs.bitMap;
-    bm.isWindow = true;
     bm.width = static_cast<int32_t>(width);
     bm.height = static_cast<int32_t>(height);
     bm.depth = visual.depth;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -316,6 +317,10 @@ struct ConformanceCase {
   const char* server;
   uint16_t bits;
 };
+
+void PrintTo(const ConformanceCase& c, std::ostream* os) {
+  *os << c.server << " at " << c.bits << " bits";
+}
 
 class X11Conformance : public ::testing::TestWithParam<ConformanceCase> {};
 
