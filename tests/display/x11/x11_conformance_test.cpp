@@ -350,9 +350,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, X11Conformance,
                          ::testing::Values(ConformanceCase{"x11_24", 32},
                                            ConformanceCase{"x11_16", 16},
                                            ConformanceCase{"x11_noshm", 32}),
-                         [](const ::testing::TestParamInfo<ConformanceCase>& info) {
-                           return std::string(info.param.server).substr(4) + "_" +
-                                  std::to_string(info.param.bits) + "bit";
+                         [](const ::testing::TestParamInfo<ConformanceCase>& param) {
+                           return std::string(param.param.server).substr(4) + "_" +
+                                  std::to_string(param.param.bits) + "bit";
                          });
 
 // Pixel arrays larger than one request of the connection (and than the staging segment) go
