@@ -40,11 +40,15 @@ std::string whereText(const std::string& name) {
 
 }  // namespace
 
-ConnectionHandle connectWithin(const std::string& display, std::chrono::milliseconds timeout,
-                               int* screenNumber, std::string* error) {
-  // xcb_connect cannot be interrupted, and a server that accepts the socket but never
-  // answers (stopped, or far away) would hold it forever: it runs on a thread of its own,
-  // which closes what it got if nobody waits for it any more.
+namespace {
+
+// One connection attempt that gives up after `timeout`, with `timedOut` set.
+//
+// xcb_connect cannot be interrupted, and a server that accepts the socket but never answers
+// (stopped, or far away) would hold it forever: it runs on a thread of its own, which closes
+// what it got if nobody waits for it any more.
+xcb_connection_t* connectOnce(const std::string& display, std::chrono::milliseconds timeout,
+                              int* screenNumber, bool* timedOut) {
   struct Attempt {
     std::mutex mutex;
     std::condition_variable finishedSignal;
@@ -54,7 +58,6 @@ ConnectionHandle connectWithin(const std::string& display, std::chrono::millisec
     int screen = 0;
   };
   auto attempt = std::make_shared<Attempt>();
-  bool threaded = true;
   try {
     std::thread([attempt, display] {
       int screen = 0;
@@ -70,30 +73,52 @@ ConnectionHandle connectWithin(const std::string& display, std::chrono::millisec
       attempt->finishedSignal.notify_one();
     }).detach();
   } catch (const std::system_error&) {
-    threaded = false;  // no thread to spare: connect without the limit
+    return xcb_connect(display.c_str(), screenNumber);  // no thread to spare: no limit
   }
+  std::unique_lock<std::mutex> lock(attempt->mutex);
+  if (!attempt->finishedSignal.wait_for(lock, timeout, [&] { return attempt->finished; })) {
+    attempt->abandoned = true;
+    *timedOut = true;
+    return nullptr;
+  }
+  *screenNumber = attempt->screen;
+  return attempt->connection;
+}
 
-  xcb_connection_t* connection = nullptr;
-  int screen = 0;
-  if (threaded) {
-    std::unique_lock<std::mutex> lock(attempt->mutex);
-    if (!attempt->finishedSignal.wait_for(lock, timeout, [&] { return attempt->finished; })) {
-      attempt->abandoned = true;
+// An X server whose last client has just gone resets itself, and drops the connections that
+// came in meanwhile; a connection a moment later gets through. So a connection that broke
+// is tried again a few times (which a display without a server pays for with a short delay).
+constexpr int kConnectRetries = 3;
+constexpr std::chrono::milliseconds kConnectRetryPause{100};
+
+}  // namespace
+
+ConnectionHandle connectWithin(const std::string& display, std::chrono::milliseconds timeout,
+                               int* screenNumber, std::string* error) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (int retry = 0;; ++retry) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    bool timedOut = left.count() <= 0;
+    int screen = 0;
+    ConnectionHandle handle(timedOut ? nullptr : connectOnce(display, left, &screen, &timedOut));
+    if (timedOut) {
       if (error != nullptr) {
         *error = whereText(display) + ": no answer within " +
                  std::to_string((timeout.count() + 999) / 1000) + " s.";
       }
       return nullptr;
     }
-    connection = attempt->connection;
-    screen = attempt->screen;
-  } else {
-    connection = xcb_connect(display.c_str(), &screen);
-  }
-
-  ConnectionHandle handle(connection);
-  const int failure = xcb_connection_has_error(connection);
-  if (failure != 0) {
+    const int failure = xcb_connection_has_error(handle.get());
+    if (failure == 0) {
+      *screenNumber = screen;
+      return handle;
+    }
+    if (failure == XCB_CONN_ERROR && retry < kConnectRetries &&
+        std::chrono::steady_clock::now() + kConnectRetryPause < deadline) {
+      std::this_thread::sleep_for(kConnectRetryPause);
+      continue;
+    }
     if (error != nullptr) {
       switch (failure) {
         case XCB_CONN_CLOSED_PARSE_ERR:
@@ -109,8 +134,6 @@ ConnectionHandle connectWithin(const std::string& display, std::chrono::millisec
     }
     return nullptr;
   }
-  *screenNumber = screen;
-  return handle;
 }
 
 // --- SIGPIPE ---------------------------------------------------------------------------------

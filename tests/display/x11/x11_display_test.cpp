@@ -437,7 +437,9 @@ TEST(X11DisplayConnection, AServerThatDoesNotAnswerIsGivenUpOn) {
   EXPECT_EQ(error, "Cannot connect to the X server at \"" + server.display() +
                        "\": no answer within 1 s.");
   server.signal(SIGCONT);
-  // Once it answers again, it is usable.
+  // Once it answers again, it is usable. The server answers the abandoned connection first,
+  // which closes at once: its last client has left, so it resets, and may drop a connection
+  // that came in meanwhile, such as this one, which then has to come again.
   options.connectTimeout = std::chrono::seconds(10);
   EXPECT_NE(makeX11Display(options, &error), nullptr) << error;
 }
