@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,12 +134,21 @@ struct BoardInfo {
   uint32_t vendorId = 0;
   uint32_t subProductId = 0;
   uint32_t subVendorId = 0;
-  // A driver's version is the one given here, else `libraryVersion` of its name.
+  // A driver's version is the one given here where the backend knows it (a display server's
+  // release, say), else `libraryVersion` of its name.
   std::string boardDriver;  // empty when none
   std::optional<DriverVersion> boardDriverVersion;
   std::string chipDriver;  // empty when none
   std::optional<DriverVersion> chipDriverVersion;
   uint64_t videoMemory = 0;  // bytes; 0 when unknown
+};
+
+// Thrown by the operations that wait for a display server's answer once the connection to
+// it is gone. The message is the reason without a prefix ("Lost the connection to the X
+// server."); the run reports it as a fatal error.
+class DisplayLost : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 class Display {
@@ -203,7 +213,8 @@ class Display {
 
   // Returns once everything drawn so far is on the target. Every timed test calls it before
   // its second time stamp, so that a display that queues its drawing is measured drawing,
-  // not queueing. A no-op where drawing is synchronous.
+  // not queueing. A no-op where drawing is synchronous. Throws `DisplayLost` when the
+  // display's server has gone away.
   virtual void waitForDisplay() = 0;
 };
 

@@ -82,7 +82,9 @@ TEST_P(Crash, EveryAcknowledgedRecordSurvivesAKill) {
       for (int n = 0; !serverGone; ++n) {
         const std::string tag = "writer " + std::to_string(w) + " result " + std::to_string(n);
         const HttpReply reply = client.post("/api/v1/KeelsonResult", resultXml(cpu, tag));
-        if (reply.status != 201) {  // cut off mid-request: not acknowledged
+        // Cut off mid-request, or mid-answer (a status line without its whole record): not
+        // acknowledged.
+        if (reply.status != 201 || reply.curlCode != 0) {
           if (!serverGone && reply.curlCode == 0)
             ADD_FAILURE() << reply.status << " " << reply.body;
           continue;
