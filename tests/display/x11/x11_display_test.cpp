@@ -138,7 +138,7 @@ TEST(X11DisplayBoard, IsTheServerWhenNoCardIsKnown) {
   options.displayName = name;
   options.cardLookup = [&](uint32_t, uint32_t) -> std::optional<X11CardInfo> {
     asked = true;
-    return X11CardInfo{"A card", 1, 2, 3, 4, 5, "drv", DriverVersion{6, 7}};
+    return X11CardInfo{"A card", 1, 2, 3, 4, 5, "drv", DriverVersion{6, 7}, "A maker"};
   };
   std::string error;
   auto display = makeX11Display(options, &error);
@@ -201,9 +201,15 @@ TEST(X11ServerDescription, BoardIsTheCardWhereOneIsKnown) {
   EXPECT_EQ(board.boardDriverVersion->revision, 1u);
   EXPECT_EQ(board.chipDriver, "");
 
-  server.card =
-      X11CardInfo{"Navi 23 [Radeon RX 6600]", 0x73ff, 0x1002, 0x5020, 0x1da2, 8ull << 30, "amdgpu",
-                  DriverVersion{6, 1}};
+  server.card = X11CardInfo{"Navi 23 [Radeon RX 6600]",
+                            0x73ff,
+                            0x1002,
+                            0x5020,
+                            0x1da2,
+                            8ull << 30,
+                            "amdgpu",
+                            DriverVersion{6, 1},
+                            "Advanced Micro Devices, Inc. [AMD/ATI]"};
   board = x11Board(server);
   EXPECT_EQ(board.name, "Navi 23 [Radeon RX 6600]");
   EXPECT_EQ(board.productId, 0x73ffu);
