@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,6 +14,8 @@
 
 #include <rapidxml/rapidxml.hpp>
 
+#include "client/credential_mask.h"
+#include "client/server_text.h"
 #include "model/bc_object.h"
 #include "model/text_error.h"
 
@@ -51,60 +52,33 @@ void diagnostic(int debugLevel, int threshold, const std::string& text) {
   diagnostic(debugLevel, threshold, threshold, text);
 }
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) !=
-        std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  }
-  return true;
+void writeText(std::string_view text) {
+  std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-// Outgoing header block with the credentials of every "Authorization:" line replaced by
-// eight asterisks; the scheme word and the line end stay.
-void writeMaskedHeaders(std::ostream& out, std::string_view block) {
-  constexpr std::string_view kAuthorization = "Authorization:";
-  while (!block.empty()) {
-    const std::size_t lineFeed = block.find('\n');
-    const std::size_t lineLength = lineFeed == std::string_view::npos ? block.size() : lineFeed + 1;
-    const std::string_view line = block.substr(0, lineLength);
-    block.remove_prefix(lineLength);
-    if (!startsWithNoCase(line, kAuthorization)) {
-      out.write(line.data(), static_cast<std::streamsize>(line.size()));
-      continue;
-    }
-    std::size_t contentEnd = line.size();
-    while (contentEnd > 0 && (line[contentEnd - 1] == '\n' || line[contentEnd - 1] == '\r'))
-      --contentEnd;
-    std::size_t pos = kAuthorization.size();
-    while (pos < contentEnd && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
-    while (pos < contentEnd && line[pos] != ' ' && line[pos] != '\t') ++pos;
-    out.write(line.data(), static_cast<std::streamsize>(pos));
-    out << " ********";
-    out.write(line.data() + contentEnd, static_cast<std::streamsize>(line.size() - contentEnd));
-  }
-}
-
-// libcurl's own diagnostics; `userPointer` is the client's debug level.
-int debugCallback(CURL* /*handle*/, curl_infotype type, char* data, size_t size,
-                  void* userPointer) {
-  const int debugLevel = *static_cast<const int*>(userPointer);
+// libcurl's trace at the client's debug level. Its own text and everything received can carry
+// the server's bytes (a certificate's names, headers, the answer) and the TLS records are
+// binary, so those are written with their control characters escaped. What the client sends
+// is written as it is, but for the credentials, which libcurl also shows in its text for
+// HTTP/2.
+void writeTrace(int debugLevel, CredentialMask& mask, curl_infotype type, const char* data,
+                size_t size) {
   const std::string_view text(data, size);
   if (type == CURLINFO_TEXT) {
     if (debugLevel >= 4) {
       std::cout << "(4) ";
-      std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+      writeText(escapeControlCharacters(maskCredentialsInText(text)));
     }
   } else if (debugLevel >= 7) {
     std::cout << "(7) ";
     if (type == CURLINFO_HEADER_OUT) {
-      writeMaskedHeaders(std::cout, text);
+      mask.writeHeaders(std::cout, text);
+    } else if (type == CURLINFO_DATA_OUT) {
+      mask.writeData(std::cout, text);
     } else {
-      std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+      writeText(escapeControlCharacters(text));
     }
   }
-  return 0;
 }
 
 // The node's name occurs as a contiguous part of the type name.
@@ -114,8 +88,14 @@ bool occursIn(const rapidxml::xml_node<>* node, const std::string& typeName) {
 
 BCException invalidAnswer(const std::string& answer) {
   return BCException(std::string("extractObjectID") +
-                         " failed. Got an invalid response from the server: \n" + answer + "\n",
+                         " failed. Got an invalid response from the server: \n" +
+                         quoteAnswer(answer) + "\n",
                      0, 0);
+}
+
+// An element name from the answer, as a message shows it.
+std::string nodeName(const rapidxml::xml_node<>* node) {
+  return escapeControlCharacters(std::string_view(node->name(), node->name_size()));
 }
 
 // The parser descends once per element level, so an answer nested deeper than any record
@@ -211,7 +191,7 @@ int extractObjectIDFrom(const std::string& answer, const std::string& typeName, 
 
   const rapidxml::xml_node<>* root = document.first_node();
   if (root == nullptr) throw invalidAnswer(answer);
-  diagnostic(debugLevel, 4, "Root node: " + std::string(root->name(), root->name_size()));
+  diagnostic(debugLevel, 4, "Root node: " + nodeName(root));
 
   const rapidxml::xml_node<>* node = root;
   if (!occursIn(root, typeName)) {
@@ -220,12 +200,12 @@ int extractObjectIDFrom(const std::string& answer, const std::string& typeName, 
       diagnostic(debugLevel, 3, "No match found. Cannot get object's ID.");
       return -1;
     }
-    const std::string childName(child->name(), child->name_size());
+    const std::string childName = nodeName(child);
     if (!occursIn(child, typeName)) {
       throw BCException(std::string("extractObjectID") +
                             " failed. Searched for an object of type " + typeName +
                             " but the server returned an object of type " + childName +
-                            ". Server response: \n" + answer + "\n",
+                            ". Server response: \n" + quoteAnswer(answer) + "\n",
                         0, 0);
     }
     diagnostic(debugLevel, 4, "Match found. Extracting object ID for a: " + childName);
@@ -259,6 +239,10 @@ struct BenchmarkClient::Impl {
   int debugLevel = kQuiet;
   std::stringstream request;
   std::stringstream response;
+  std::size_t answerLimit = kAnswerLimitBytes;
+  std::size_t answerBytes = 0;  // of the current request
+  bool answerTooLarge = false;  // the current request's answer went beyond answerLimit
+  CredentialMask credentialMask;
   UploadProgressCallback progressCallback = nullptr;
   void* progressUserData = nullptr;
   int32_t progressStep = 0;
@@ -275,6 +259,14 @@ struct BenchmarkClient::Impl {
   }
   void clearRequest() { clear(request); }
   void clearResponse() { clear(response); }
+  // Every request starts from empty streams and a header block of its own.
+  void beginRequest() {
+    clearResponse();
+    clearRequest();
+    answerBytes = 0;
+    answerTooLarge = false;
+    credentialMask.reset();
+  }
 
   void diag(int threshold, const std::string& text) const {
     diagnostic(debugLevel, threshold, text);
@@ -283,9 +275,22 @@ struct BenchmarkClient::Impl {
     diagnostic(debugLevel, threshold, label, text);
   }
 
+  // libcurl's trace; `userData` is the client's state.
+  static int debugCallback(CURL* /*handle*/, curl_infotype type, char* data, size_t size,
+                           void* userData) {
+    auto* impl = static_cast<Impl*>(userData);
+    writeTrace(impl->debugLevel, impl->credentialMask, type, data, size);
+    return 0;
+  }
+
   static size_t writeCallback(char* data, size_t size, size_t count, void* userData) {
     auto* impl = static_cast<Impl*>(userData);
     const size_t bytes = size * count;
+    if (bytes > impl->answerLimit - impl->answerBytes) {
+      impl->answerTooLarge = true;
+      return 0;
+    }
+    impl->answerBytes += bytes;
     impl->response.write(data, static_cast<std::streamsize>(bytes));
     if (impl->response.bad()) {
       impl->response.clear();
@@ -308,10 +313,13 @@ struct BenchmarkClient::Impl {
     return status;
   }
 
-  static BCException transferFailed(const std::string& url, CURLcode code) {
-    return BCException(
-        "ERROR: Search query (" + url + ") failed with error: " + curl_easy_strerror(code) + ".", 0,
-        static_cast<int>(code));
+  BCException transferFailed(const std::string& url, CURLcode code) const {
+    const std::string reason =
+        code == CURLE_WRITE_ERROR && answerTooLarge
+            ? "The server's answer exceeded the limit of " + std::to_string(answerLimit) + " bytes"
+            : curl_easy_strerror(code);
+    return BCException("ERROR: Search query (" + url + ") failed with error: " + reason + ".", 0,
+                       static_cast<int>(code));
   }
 };
 
@@ -344,12 +352,22 @@ BenchmarkClient::BenchmarkClient(const std::string& resultTypeName, const std::s
   curl_easy_setopt(handle, CURLOPT_READFUNCTION, &Impl::readCallback);
   curl_easy_setopt(handle, CURLOPT_READDATA, impl_.get());
   curl_easy_setopt(handle, CURLOPT_URL, d.apiBaseURL.c_str());
+  // The credentials go with every request: nothing but HTTPS, neither for the address given
+  // nor for a redirect (another scheme fails with libcurl's code 1).
+#if LIBCURL_VERSION_NUM >= 0x075500
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+#else
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
+#endif
 
   d.credentials = userName + ":" + key;
   curl_easy_setopt(handle, CURLOPT_USERPWD, d.credentials.c_str());
   curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.c_str());
 
   setTimeouts(kConnectTimeoutSeconds, kLowSpeedSeconds);
+  setRequestDeadline(kRequestDeadlineSeconds * 1000);
 
   for (const char* header : {"content-type: application/xml", "Connection: Keep-Alive"}) {
     curl_slist* extended = curl_slist_append(d.headers.get(), header);
@@ -366,6 +384,14 @@ void BenchmarkClient::setTimeouts(long connectSeconds, long lowSpeedSeconds) {
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connectSeconds);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, lowSpeedSeconds > 0 ? 1L : 0L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds);
+}
+
+void BenchmarkClient::setRequestDeadline(long milliseconds) {
+  curl_easy_setopt(impl_->handle.get(), CURLOPT_TIMEOUT_MS, milliseconds);
+}
+
+void BenchmarkClient::setAnswerLimit(std::size_t bytes) {
+  impl_->answerLimit = bytes;
 }
 
 const std::string& BenchmarkClient::caBundlePath() const {
@@ -396,8 +422,8 @@ std::shared_ptr<const BCObject> BenchmarkClient::result() const {
 void BenchmarkClient::enableVerbose(int debugLevel) {
   impl_->debugLevel = debugLevel;
   curl_easy_setopt(impl_->handle.get(), CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(impl_->handle.get(), CURLOPT_DEBUGFUNCTION, &debugCallback);
-  curl_easy_setopt(impl_->handle.get(), CURLOPT_DEBUGDATA, &impl_->debugLevel);
+  curl_easy_setopt(impl_->handle.get(), CURLOPT_DEBUGFUNCTION, &Impl::debugCallback);
+  curl_easy_setopt(impl_->handle.get(), CURLOPT_DEBUGDATA, impl_.get());
 }
 
 void BenchmarkClient::disableSSLVerification() {
@@ -408,8 +434,7 @@ int BenchmarkClient::getObjectID(const std::shared_ptr<BCObject>& object) {
   Impl& d = *impl_;
   const std::string& typeName = object->getTypeName();
   d.diag(2, "Getting ID for an object of type " + typeName + " from the server.");
-  d.clearResponse();
-  d.clearRequest();
+  d.beginRequest();
 
   std::ostringstream query;
   object->generateSearchQuery(query);
@@ -418,7 +443,7 @@ int BenchmarkClient::getObjectID(const std::shared_ptr<BCObject>& object) {
   curl_easy_setopt(d.handle.get(), CURLOPT_URL, url.c_str());
   const CURLcode code = curl_easy_perform(d.handle.get());
   d.diag(2, "Search query: " + url);
-  if (code != CURLE_OK) throw Impl::transferFailed(url, code);
+  if (code != CURLE_OK) throw d.transferFailed(url, code);
 
   const long status = d.responseCode();
   d.diag(3, "HTTP Response code: " + std::to_string(status));
@@ -427,7 +452,7 @@ int BenchmarkClient::getObjectID(const std::shared_ptr<BCObject>& object) {
                           std::to_string(status) + "\n",
                       static_cast<int>(status), 0);
   }
-  d.diag(3, "HTTP body: " + d.response.str());
+  d.diag(3, "HTTP body: " + quoteAnswer(d.response.str()));
   return extractObjectID(d.response, typeName);
 }
 
@@ -455,8 +480,7 @@ int BenchmarkClient::submitObject(const std::shared_ptr<BCObject>& object) {
     prepareObjectCollection(object->getCollection(j));
   }
 
-  d.clearResponse();
-  d.clearRequest();
+  d.beginRequest();
   object->writeXML(d.request, "\t", 0);
   const std::string body = d.request.str();
   const std::string url = d.apiBaseURL + typeName;
@@ -475,7 +499,7 @@ int BenchmarkClient::submitObject(const std::shared_ptr<BCObject>& object) {
   curl_easy_setopt(handle, CURLOPT_POST, 0L);
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-  if (code != CURLE_OK) throw Impl::transferFailed(url, code);
+  if (code != CURLE_OK) throw d.transferFailed(url, code);
 
   const long status = d.responseCode();
   d.diag(3, "HTTP Response code: " + std::to_string(status));

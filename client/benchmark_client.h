@@ -2,6 +2,7 @@
 // every search and upload goes through.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <sstream>
@@ -38,15 +39,25 @@ inline constexpr const char* kCABundleFileName = "curl-ca-bundle.crt";
 // Time limits of every transfer: the connection (TLS included) must be up within
 // kConnectTimeoutSeconds, and a transfer that receives less than one byte per second for
 // kLowSpeedSeconds is abandoned (libcurl's code 28), so a stalled server cannot hang the run.
+// Whatever its pace, a request that is not done kRequestDeadlineSeconds after it started
+// fails the same way, so a server trickling its answer cannot hang it either.
 inline constexpr long kConnectTimeoutSeconds = 30;
 inline constexpr long kLowSpeedSeconds = 60;
+inline constexpr long kRequestDeadlineSeconds = 120;
+
+// The most bytes of one answer that are read. A longer answer fails its transfer (libcurl's
+// code 23) with a message that names the limit.
+inline constexpr std::size_t kAnswerLimitBytes = 1024 * 1024;
 
 // The run's result sink: the fields and objects the tests and probes hand it go into the
 // result it uploads.
 class BenchmarkClient : public ResultSink {
  public:
   // `programDirectory` is where the CA bundle "curl-ca-bundle.crt" is looked for.
-  // Throws a text error when libcurl cannot be initialised.
+  // Throws a text error when libcurl cannot be initialised. Only HTTPS is spoken, for the
+  // API base and for any redirect: a request to another scheme fails as a transfer with
+  // libcurl's code 1 before anything is sent (validateApiBaseURL in client/api_url.h checks
+  // an address beforehand).
   BenchmarkClient(const std::string& resultTypeName, const std::string& apiBaseURL,
                   const std::string& userName, const std::string& key,
                   const std::string& resultPageBase, const std::string& userAgent,
@@ -74,6 +85,10 @@ class BenchmarkClient : public ResultSink {
   void disableSSLVerification();
   // Replaces the two time limits above (seconds; 0 switches a limit off). For tests.
   void setTimeouts(long connectSeconds, long lowSpeedSeconds);
+  // Replaces the deadline of a whole request (milliseconds; 0 switches it off). For tests.
+  void setRequestDeadline(long milliseconds);
+  // Replaces kAnswerLimitBytes. For tests.
+  void setAnswerLimit(std::size_t bytes);
 
   // The CA bundle path (program directory + "curl-ca-bundle.crt") and whether it was found
   // and given to libcurl; otherwise libcurl's default CA store is used.
@@ -99,8 +114,9 @@ class BenchmarkClient : public ResultSink {
 std::string transferLibraryVersion();
 
 // The ID in a server answer: the record itself, the first entry of a list, or -1 for an empty
-// list. Throws BCException for anything else. `typeName` is the type asked for. Diagnostics
-// of levels up to `debugLevel` are written (-1: none).
+// list. Throws BCException for anything else, quoting the answer as quoteAnswer does (in
+// client/server_text.h: escaped, and cut after 4 KiB). `typeName` is the type asked for.
+// Diagnostics of levels up to `debugLevel` are written (-1: none).
 int extractObjectIDFrom(const std::string& answer, const std::string& typeName, int debugLevel);
 
 }  // namespace keelson

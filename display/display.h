@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,20 +120,27 @@ struct CompositeParams {
   uint32_t flags = kCompositeHardwareOnly | kCompositeIgnoreDestAlpha;
 };
 
+// A driver's version and revision (major and minor number).
+struct DriverVersion {
+  uint32_t version = 0;
+  uint32_t revision = 0;
+};
+
 // The graphics "board" behind a mode, as far as the backend knows it.
 struct BoardInfo {
-  std::string name;        // empty when unknown
-  uint32_t productId = 0;  // PCI identity; 0 when there is none
+  std::string name;          // empty when unknown
+  std::string manufacturer;  // the card's maker; empty when unknown
+  uint32_t productId = 0;    // PCI identity; 0 when there is none
   uint32_t vendorId = 0;
   uint32_t subProductId = 0;
   uint32_t subVendorId = 0;
-  std::string boardDriver;   // library name for `libraryVersion`; empty when none
-  std::string chipDriver;    // empty when none
+  // A driver's version is the one given here where the backend knows it (a display server's
+  // release, say), else `libraryVersion` of its name.
+  std::string boardDriver;  // empty when none
+  std::optional<DriverVersion> boardDriverVersion;
+  std::string chipDriver;  // empty when none
+  std::optional<DriverVersion> chipDriverVersion;
   uint64_t videoMemory = 0;  // bytes; 0 when unknown
-  // The drivers' version texts ("0.42.2") where the backend knows them; empty: the system
-  // queries are asked by the driver's name.
-  std::string boardDriverVersion;
-  std::string chipDriverVersion;
 };
 
 // Told when the screen title on show changes, so that it can be shown outside the display
@@ -143,6 +152,14 @@ class TitleObserver {
   virtual void titleShown(const char* title) = 0;
   // No title is shown any more.
   virtual void titleHidden() = 0;
+};
+
+// Thrown by the operations that wait for a display server's answer once the connection to
+// it is gone. The message is the reason without a prefix ("Lost the connection to the X
+// server."); the run reports it as a fatal error.
+class DisplayLost : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 class Display {
@@ -213,7 +230,8 @@ class Display {
 
   // Returns once everything drawn so far is on the target. Every timed test calls it before
   // its second time stamp, so that a display that queues its drawing is measured drawing,
-  // not queueing. A no-op where drawing is synchronous.
+  // not queueing. A no-op where drawing is synchronous. Throws `DisplayLost` when the
+  // display's server has gone away.
   virtual void waitForDisplay() = 0;
 
  protected:

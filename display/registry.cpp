@@ -3,6 +3,8 @@
 #include <pixman.h>
 
 #include "display/memory/memory_display.h"
+#include "display/x11/x11_display.h"
+#include "display/x11/x11_server.h"
 
 namespace keelson::platform {
 
@@ -15,11 +17,20 @@ std::unique_ptr<Display> openMemory(std::string* /*error*/) {
   return makeMemoryDisplay();
 }
 
+// The X server names its render device through DRI3; the card behind it comes from sysfs.
+std::unique_ptr<Display> openX11(std::string* error) {
+  X11DisplayOptions options;
+  options.cardLookup = systemCardBehind;
+  return makeX11Display(options, error);
+}
+
 bool always() {
   return true;
 }
 
+// The X server of the desktop where there is one that answers; the memory display otherwise.
 constexpr DisplayBackend kBackends[] = {
+    {"x11", openX11, x11UsableByDefault},
     {"memory", openMemory, always},
 };
 

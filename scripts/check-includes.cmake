@@ -12,7 +12,19 @@ set(rules
   "an operating-system|system,display|^(unistd|fcntl|spawn|termios|dirent|pthread|poll|dlfcn|pwd|grp|sched|semaphore|syslog|glob|wordexp|netdb|ifaddrs|mntent|utmp|err|getopt|libgen|fnmatch|elf|link|ftw|paths)\\.h$|^(sys|netinet|arpa|net|linux|asm|gnu|bits)/"
   "a PCI-library|system|^pci/"
   "a transfer-library|client|^curl/"
-  "an XML-parser|client|^rapidxml/"
+  "an XML-parser|client,server|^rapidxml/"
+  "a web-server-library|server|^httplib\\.h$"
+  "a database-library|server|^(sqlite3|libpq-fe)\\.h$"
+  "a TLS-library|server|^openssl/"
+)
+# Headers of a rule's kind that one more folder may include, each with its reason:
+# the what, the folder, the regular expression of those headers.
+#   server/ widens and closes the HTTP library's listening socket (sys/socket.h, unistd.h),
+#   writes each log line in one write (unistd.h) and takes its stop signals in a thread of its
+#   own (pthread.h). It is a program of its own beside keelson; nothing of it reaches the
+#   benchmark's libraries.
+set(exceptions
+  "an operating-system|server|^(sys/socket|unistd|pthread)\\.h$"
 )
 set(unchecked tests perf scripts build .git .ci)
 
@@ -52,6 +64,17 @@ foreach(source ${sources})
       set(permitted FALSE)
       foreach(folder ${allowed})
         if(source MATCHES "^${folder}/")
+          set(permitted TRUE)
+        endif()
+      endforeach()
+      foreach(exception ${exceptions})
+        string(REPLACE "|" ";" exception_parts "${exception}")
+        list(GET exception_parts 0 exception_what)
+        list(GET exception_parts 1 exception_folder)
+        list(SUBLIST exception_parts 2 -1 exception_pattern)
+        list(JOIN exception_pattern "|" exception_pattern)
+        if(exception_what STREQUAL what AND source MATCHES "^${exception_folder}/" AND
+           header MATCHES "${exception_pattern}")
           set(permitted TRUE)
         endif()
       endforeach()

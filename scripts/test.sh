@@ -11,18 +11,31 @@ keelson_install_deps
 jobs="$(nproc)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The results server's PostgreSQL tests fail here, rather than skip, without their cluster.
+export KEELSON_REQUIRE_POSTGRES=1
+# The X11 tests fail rather than skip when their X servers cannot be started.
+export KEELSON_REQUIRE_X11=1
+
+gcc_build="$root/build/test-gcc"
+clang_build="$root/build/test-clang"
+# CTest stops the X servers of the X11 tests after them; this catches an interrupted run.
+stop_x_servers() {
+  local build
+  for build in "$gcc_build" "$clang_build"; do
+    "$root/scripts/xvfb.sh" stop "$build/tests/display/x11/servers" || true
+  done
+}
+trap stop_x_servers EXIT
 
 "$root/scripts/check-format.sh"
 
 echo "== g++, AddressSanitizer + UndefinedBehaviorSanitizer, warnings as errors"
-gcc_build="$root/build/test-gcc"
 CXX=g++ cmake -S "$root" -B "$gcc_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="-Werror" -DKEELSON_SANITIZE=ON -DKEELSON_TESTS=ON >/dev/null
 cmake --build "$gcc_build" -j "$jobs"
 (cd "$gcc_build" && ctest --output-on-failure -j "$jobs" --timeout 900)
 
 echo "== clang, warnings as errors; the tests again and the answer-parsing fuzzer"
-clang_build="$root/build/test-clang"
 CXX=clang++ cmake -S "$root" -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-Werror" -DKEELSON_TESTS=ON -DKEELSON_PERF=ON -DKEELSON_FUZZ=ON >/dev/null
 cmake --build "$clang_build" -j "$jobs"

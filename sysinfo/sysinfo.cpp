@@ -2,6 +2,7 @@
 
 #include <ios>
 #include <memory>
+#include <optional>
 
 #include "display/display.h"
 #include "model/bc_object.h"
@@ -28,21 +29,18 @@ std::string versionText(uint32_t version, uint32_t revision) {
   return valueToString(version) + "." + valueToString(revision);
 }
 
-// A driver the display names: the version the display gives, else the one the system
-// knows for the name, 0.0 otherwise.
-void probeDriver(const std::string& name, const std::string& reported, std::string& driver,
-                 uint32_t& version, uint32_t& revision, bool& named) {
+// A driver the display names: its version where it is known, 0.0 otherwise.
+void probeDriver(const std::string& name, const std::optional<platform::DriverVersion>& given,
+                 std::string& driver, uint32_t& version, uint32_t& revision, bool& named) {
   named = !name.empty();
   if (!named) return;  // stays "Unknown"
   driver = name;
-  uint32_t major = 0;
-  uint32_t minor = 0;
-  if (platform::parseMajorMinor(reported, major, minor)) {
-    version = major;
-    revision = minor;
-    return;
+  if (given) {
+    version = given->version;
+    revision = given->revision;
+  } else {
+    platform::libraryVersion(name, version, revision);
   }
-  platform::libraryVersion(name, version, revision);
 }
 
 }  // namespace
@@ -129,21 +127,20 @@ void printMachine(const MachineDescription& machine, OutputPair& out) {
 }
 
 BoardDescription probeBoard(const platform::Display& display, uint32_t modeId) {
-  BoardDescription board;
-  bool found = false;
   for (const platform::ScreenMode& mode : display.modes()) {
-    if (mode.id != modeId) continue;
-    board.width = mode.width;
-    board.height = mode.height;
-    board.depth = mode.depth;
-    board.refreshRate = mode.refreshRate;
-    found = true;
-    break;
+    if (mode.id == modeId) return describeBoard(display.board(modeId), mode);
   }
-  if (!found) throw TextError("Cannot get display info. Exiting.");
+  throw TextError("Cannot get display info. Exiting.");
+}
 
-  const platform::BoardInfo info = display.board(modeId);
+BoardDescription describeBoard(const platform::BoardInfo& info, const platform::ScreenMode& mode) {
+  BoardDescription board;
+  board.width = mode.width;
+  board.height = mode.height;
+  board.depth = mode.depth;
+  board.refreshRate = mode.refreshRate;
   if (!info.name.empty()) board.boardName = info.name;
+  board.manufacturer = info.manufacturer;
   board.productId = info.productId;
   board.vendorId = info.vendorId;
   board.subProductId = info.subProductId;
@@ -167,8 +164,8 @@ void recordBoard(const BoardDescription& board, ResultSink& results,
         board.chipDriver, versionText(board.chipDriverVersion, board.chipDriverRevision)));
   }
   results.addResultSubObject(
-      std::make_shared<BCGraphicsCardObj>(board.boardName, "", board.productId, board.vendorId,
-                                          board.subProductId, board.subVendorId),
+      std::make_shared<BCGraphicsCardObj>(board.boardName, board.manufacturer, board.productId,
+                                          board.vendorId, board.subProductId, board.subVendorId),
       "GraphicsCard");
   results.setResultField("VRAMSize", valueToString(board.videoMemory));
   results.setResultField("DisplayWidth", valueToString(board.width));

@@ -16,7 +16,9 @@ namespace keelson {
 
 namespace platform {
 class Display;
-}
+struct BoardInfo;
+struct ScreenMode;
+}  // namespace platform
 
 // The operating system's name, as printed and as recorded.
 inline constexpr const char* kOperatingSystemName = "Linux";
@@ -64,6 +66,7 @@ void printMachine(const MachineDescription& machine, OutputPair& out);
 
 struct BoardDescription {
   std::string boardName = "Unknown";
+  std::string manufacturer;  // empty when unknown (and then not recorded)
   uint32_t productId = 0;
   uint32_t vendorId = 0;
   uint32_t subProductId = 0;
@@ -88,6 +91,9 @@ struct BoardDescription {
 // it). Throws TextError "Cannot get display info. Exiting." when the display does not list
 // the mode.
 BoardDescription probeBoard(const platform::Display& display, uint32_t modeId);
+
+// The board a display reports, in `mode`.
+BoardDescription describeBoard(const platform::BoardInfo& info, const platform::ScreenMode& mode);
 
 // One entry per named driver in `driverLibraries` (the run's "DriverLibraries" collection;
 // version "0.0" when the driver's version is unknown), then the GraphicsCard object and the

@@ -268,7 +268,9 @@ struct MemoryDisplay final : Display {
     BoardInfo info;
     info.name = std::string("pixman ") + pixman_version_string() + " software renderer";
     info.boardDriver = "libpixman-1";
-    info.boardDriverVersion = pixman_version_string();
+    const int version = pixman_version();  // major * 10000 + minor * 100 + micro
+    info.boardDriverVersion = DriverVersion{static_cast<uint32_t>(version / 10000),
+                                            static_cast<uint32_t>(version / 100 % 100)};
     return info;
   }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/run.h"
-#include "binary.h"
+#include "tests/support/binary.h"
 
 namespace keelson {
 namespace {

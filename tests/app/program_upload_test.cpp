@@ -1,13 +1,15 @@
 // The built program uploading to a loopback results server, start to finish.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/run.h"
-#include "binary.h"
+#include "tests/support/binary.h"
 #include "tests/support/client_setup.h"
 #include "tests/support/results_server.h"
 #include "tests/support/test_support.h"
@@ -20,6 +22,17 @@ using testing::ProgramOptions;
 using testing::readFile;
 using testing::ResultsServer;
 using testing::TempDirectory;
+using namespace std::chrono_literals;
+
+// Nothing a terminal acts on but line feeds, tabs and CRLF line ends.
+bool harmless(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
 
 // A copy of the program in a directory of its own, with the server's CA bundle beside it,
 // and an xdg-open on PATH that records the address it was given.
@@ -117,6 +130,28 @@ TEST(ProgramUpload, UnattendedRunRecordsEveryObjectAndSavesTheAddress) {
   EXPECT_EQ(run.out.find(testing::kTestClientKey), std::string::npos);
 }
 
+TEST(ProgramUpload, EscapeSequencesFromTheServerReachNeitherTheTerminalNorTheFile) {
+  const testing::Watchdog watchdog(300s, "an unattended run against a hostile server");
+  ResultsServer server;
+  server.addFault(testing::Fault::of(testing::FaultKind::Escapes).always());
+  InstalledProgram program(&server);
+  const auto run = testing::runProgram(program.options(server.apiBase()));
+  ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
+
+  const std::string shown = R"(\x1b[2J\x1b[H<Error>\x1b]0;owned\x07Denied)";
+  EXPECT_NE(run.out.find("Uploading results failed with exception (0): extractObjectID failed. "
+                         "Got an invalid response from the server: \n" +
+                         shown),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(harmless(run.out));
+  const auto files = program.resultFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string saved = readFile(files[0]);
+  EXPECT_NE(saved.find(shown), std::string::npos);
+  EXPECT_TRUE(harmless(saved));
+}
+
 TEST(ProgramUpload, UnreachableServerGivesUpAndStillSaves) {
   InstalledProgram program(nullptr);
   const testing::UnusedLoopbackPort closed;
@@ -171,6 +206,69 @@ TEST(ProgramConnectionTest, VerboseOnlyWhenGivenBeforeTheTest) {
   }
   // The first run created the operating-system record; the later ones found it.
   EXPECT_EQ(server.records("BenchmarkOperatingSystem").size(), 1u);
+}
+
+// A key of the documented form but 70000 characters long: its Authorization line reaches
+// the debug output in more than one piece.
+std::string veryLongKey() {
+  std::string key = "Kt3x-";
+  std::uint32_t state = 777;
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  while (key.size() < 70000) {
+    state = state * 1664525u + 1013904223u;
+    key += alphabet[(state >> 16) % alphabet.size()];
+  }
+  return key;
+}
+
+TEST(ProgramConnectionTest, LevelSevenShowsNoCredentialsWithAVeryLongKeyOrAddress) {
+  const testing::Watchdog watchdog(120s, "keelson -d 7 -tc");
+  ResultsServer server;
+  InstalledProgram program(&server);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  const std::string search = "BenchmarkOperatingSystem?Name=Linux&";
+  // libcurl hands the request headers over in pieces of 64 KiB: this address puts the
+  // boundary 90 bytes into the Authorization line, inside the credentials.
+  const std::size_t before = std::string("GET /api/v1/").size() + 1 + search.size() +
+                             std::string(" HTTP/1.1\r\n").size() + host.size();
+  const std::string longBase = server.apiBase() + std::string(65536 - before - 90, 'x') + "/";
+
+  struct Case {
+    std::string apiBase;
+    std::string key;
+  } cases[] = {{server.apiBase(), veryLongKey()}, {longBase, testing::kTestClientKey}};
+  for (const Case& c : cases) {
+    ProgramOptions options = program.options(c.apiBase);
+    options.env["KEELSON_CLIENT_KEY"] = c.key;
+    options.args = {"-d", "7", "-tc"};
+    const auto run = testing::runProgram(options);
+    // The line was cut after the asterisks, inside the credentials.
+    EXPECT_NE(run.out.find("\r\nAuthorization: Basic ********(7) "), std::string::npos)
+        << run.out.substr(0, 4000);
+    EXPECT_NE(run.out.find("Connection to the server failed"), std::string::npos);
+    const std::string encoded =
+        testing::basicAuthorization(std::string(testing::kTestClientName) + ":" + c.key).substr(6);
+    for (std::size_t at = 0; at + 8 <= encoded.size(); at += 61) {
+      ASSERT_EQ(run.out.find(encoded.substr(at, 8)), std::string::npos) << at;
+    }
+    EXPECT_EQ(run.out.find(encoded.substr(encoded.size() - 8)), std::string::npos);
+    EXPECT_EQ(run.out.find(c.key.substr(5, 12)), std::string::npos);
+  }
+}
+
+TEST(ProgramConnectionTest, PlainHTTPAddressSendsNothing) {
+  const testing::Watchdog watchdog(120s, "keelson -tc against plain HTTP");
+  ResultsServer::Options serverOptions;
+  serverOptions.plainHTTP = true;
+  ResultsServer plain(serverOptions);
+  InstalledProgram program(&plain);
+  ProgramOptions options = program.options(plain.apiBase());
+  options.args = {"-d", "7", "-tc"};
+  const auto run = testing::runProgram(options);
+  EXPECT_NE(run.exitCode, kExitOk);
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_EQ(run.out.find(testing::kTestClientKey), std::string::npos);
+  EXPECT_EQ(run.out.find("Authorization"), std::string::npos);
 }
 
 TEST(ProgramConnectionTest, UnreachableServerFailsWithTen) {

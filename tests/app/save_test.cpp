@@ -10,8 +10,8 @@
 
 #include "app/options.h"
 #include "app/prompts.h"
-#include "binary.h"
 #include "model/text_error.h"
+#include "tests/support/binary.h"
 
 namespace keelson {
 namespace {

@@ -37,6 +37,7 @@ struct AnswerCase {
   std::string type;
   std::optional<int> id;       // the ID read, or nothing when an exception is expected
   std::string mismatchedType;  // for the type-mismatch exception; empty: invalid answer
+  std::string quoted = {};     // the answer as the message shows it; empty: unchanged
 };
 
 std::ostream& operator<<(std::ostream& out, const AnswerCase& c) {
@@ -57,10 +58,11 @@ TEST_P(AnswerShapeTest, ReadsTheIDOrRaisesTheMessageQuotingTheAnswer) {
   } catch (const BCException& e) {
     EXPECT_EQ(e.getHTTPCode(), 0);
     EXPECT_EQ(e.getCURLCode(), 0);
+    const std::string& quoted = c.quoted.empty() ? c.answer : c.quoted;
     if (c.mismatchedType.empty()) {
-      EXPECT_EQ(e.getMessage(), invalidAnswerMessage(c.answer));
+      EXPECT_EQ(e.getMessage(), invalidAnswerMessage(quoted));
     } else {
-      EXPECT_EQ(e.getMessage(), mismatchMessage(c.type, c.mismatchedType, c.answer));
+      EXPECT_EQ(e.getMessage(), mismatchMessage(c.type, c.mismatchedType, quoted));
     }
   }
 }
@@ -151,7 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "<List>none<BenchmarkCPU><ID>3</ID></BenchmarkCPU></List>", kCPU, std::nullopt,
                    ""},
         AnswerCase{"zero byte inside", std::string("<BenchmarkCPU>\0<ID>3</ID></BenchmarkCPU>", 38),
-                   kCPU, std::nullopt, ""},
+                   kCPU, std::nullopt, "", R"(<BenchmarkCPU>\x00<ID>3</ID></BenchmarkCP)"},
+        AnswerCase{"escape sequences", "\x1b[2J\x1b[HAccess denied\r\n\x07", kCPU, std::nullopt, "",
+                   "\\x1b[2J\\x1b[HAccess denied\r\n\\x07"},
         // A list whose first entry has another type; later entries are never read.
         AnswerCase{"wrong type in list",
                    "<List><BenchmarkGraphicsCard><ID>3</ID></BenchmarkGraphicsCard></List>", kCPU,
@@ -159,7 +163,12 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"wrong type before the right one",
                    "<List><BenchmarkOther><ID>3</ID></BenchmarkOther><BenchmarkCPU><ID>4</ID></"
                    "BenchmarkCPU></List>",
-                   kCPU, std::nullopt, "BenchmarkOther"}),
+                   kCPU, std::nullopt, "BenchmarkOther"},
+        // The other type's name is the server's text too.
+        AnswerCase{"wrong type with an escape in its name",
+                   "<List><Benchmark\x1b[2JOther><ID>3</ID></Benchmark\x1b[2JOther></List>", kCPU,
+                   std::nullopt, R"(Benchmark\x1b[2JOther)",
+                   R"(<List><Benchmark\x1b[2JOther><ID>3</ID></Benchmark\x1b[2JOther></List>)"}),
     [](const ::testing::TestParamInfo<AnswerCase>& testParam) {
       std::string name;
       for (const char* p = testParam.param.label; *p != '\0'; ++p) {
@@ -175,7 +184,8 @@ TEST(AnswerNestingTest, DeeplyNestedAnswerIsInvalidNotACrash) {
     extractObjectIDFrom(answer, kCPU, -1);
     FAIL() << "no exception";
   } catch (const BCException& e) {
-    EXPECT_EQ(e.getMessage(), invalidAnswerMessage(answer));
+    EXPECT_EQ(e.getMessage(), invalidAnswerMessage(answer.substr(0, 4096) +
+                                                   "... [answer cut at 4096 of 600000 bytes]"));
   }
   // Markup that looks like closing tags inside comments, CDATA and attribute values does not
   // hide the depth.
@@ -327,6 +337,29 @@ TEST_F(LookupTest, DiagnosticsOfAFoundRecordAtLevelFour) {
                 "(4) Root node: SearchResults\n"
                 "(4) Match found. Extracting object ID for a: BenchmarkCPU\n"
                 "(4) Object ID: 100\n");
+}
+
+TEST_F(LookupTest, DiagnosticsShowTheServersTextEscapedAndALongAnswerCut) {
+  client->enableVerbose(4);
+  server.addFault(Fault::answer("<Odd\x1b]0;title\x07Name/>"));
+  StdoutCapture capture;
+  EXPECT_EQ(client->getObjectID(std::make_shared<BCCPUObj>("G4")), -1);
+  EXPECT_THAT(capture.text(), HasSubstr("(3) HTTP body: <Odd\\x1b]0;title\\x07Name/>\n"
+                                        "(4) Root node: Odd\\x1b]0;title\\x07Name\n"
+                                        "(3) No match found. Cannot get object's ID.\n"));
+
+  const std::string answer = "<SearchResults>" + std::string(10000, ' ') + "</SearchResults>";
+  server.addFault(Fault::answer(answer));
+  capture.clear();
+  EXPECT_EQ(client->getObjectID(std::make_shared<BCCPUObj>("G4")), -1);
+  EXPECT_THAT(capture.text(), HasSubstr("(3) HTTP body: " + answer.substr(0, 4096) +
+                                        "... [answer cut at 4096 of 10031 bytes]\n"));
+
+  const std::string invalid = "<Error>" + std::string(5000, '!') + "</Error>";
+  server.addFault(Fault::answer(invalid));
+  const BCException e = searchFailure(std::make_shared<BCCPUObj>("G4"));
+  EXPECT_EQ(e.getMessage(), invalidAnswerMessage(invalid.substr(0, 4096) +
+                                                 "... [answer cut at 4096 of 5015 bytes]"));
 }
 
 TEST_F(LookupTest, SearchQueryIsShownAlsoWhenTheTransferFails) {

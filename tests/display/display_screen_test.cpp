@@ -86,6 +86,8 @@ TEST(MemoryDisplayBoard, DescribesPixmanAsTheRenderer) {
 }
 
 TEST(MakeDisplay, ChoosesTheMemoryDisplayByDefaultAndByName) {
+  // Without an X server to draw on, the default is the memory display.
+  unsetenv("DISPLAY");
   for (const char* name : {"", "memory"}) {
     std::string error = "untouched";
     auto display = openDisplay(name, &error);

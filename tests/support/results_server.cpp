@@ -4,6 +4,8 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@ namespace {
 
 constexpr const char* kApiPath = "/api/v1/";
 constexpr const char* kPrologue = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+constexpr const char* kXMLType = "application/xml";
 
 bool equalNoCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() &&
@@ -164,6 +167,10 @@ std::string basicCredentials(const std::string& authorization) {
   return decoded;
 }
 
+std::string basicAuthorization(const std::string& credentials) {
+  return "Basic " + base64(credentials);
+}
+
 std::string RecordedRequest::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
     if (equalNoCase(key, name)) return value;
@@ -204,6 +211,29 @@ Fault Fault::of(FaultKind kind) {
   return fault;
 }
 
+Fault Fault::trickle(int intervalMilliseconds, std::string body) {
+  Fault fault;
+  fault.kind = FaultKind::Trickle;
+  fault.intervalMilliseconds = intervalMilliseconds;
+  fault.body = std::move(body);
+  return fault;
+}
+
+Fault Fault::huge(std::uint64_t size) {
+  Fault fault;
+  fault.kind = FaultKind::Huge;
+  fault.size = size;
+  return fault;
+}
+
+namespace {
+constexpr char kEscapes[] =
+    "\x1b[2J\x1b[H<Error>\x1b]0;owned\x07"
+    "Denied\x08\x08\x7f\r\n\tline two\rover\0written\x1b[0m</Error>\n";
+}  // namespace
+
+const std::string kEscapesAnswer(kEscapes, sizeof kEscapes - 1);
+
 Fault& Fault::forMethod(std::string m) {
   method = std::move(m);
   return *this;
@@ -225,7 +255,7 @@ struct ResultsServer::Impl {
   Options options;
   CertificateAuthority authority{"Keelson test authority"};
   std::string caPEM;
-  std::unique_ptr<httplib::SSLServer> server;
+  std::unique_ptr<httplib::Server> server;
   std::thread thread;
   int port = 0;
 
@@ -261,7 +291,7 @@ struct ResultsServer::Impl {
   std::pair<int, std::string> answer(const RecordedRequest& request) {
     std::lock_guard lock(mutex);
     if (!options.requiredCredentials.empty() &&
-        request.header("Authorization") != "Basic " + base64(options.requiredCredentials)) {
+        request.header("Authorization") != basicAuthorization(options.requiredCredentials)) {
       return {401, "<Error>Unauthorised</Error>"};
     }
     if (request.type.empty()) return {404, "<Error>Not found</Error>"};
@@ -344,6 +374,51 @@ struct ResultsServer::Impl {
           res.set_content(kPrologue + body, "application/xml");
           return;
         }
+        case FaultKind::Trickle:
+          res.status = 200;
+          res.set_chunked_content_provider(
+              kXMLType, [this, body = fault->body, interval = fault->intervalMilliseconds](
+                            std::size_t offset, httplib::DataSink& sink) {
+                {
+                  std::unique_lock lock(mutex);
+                  if (stopped.wait_for(lock, std::chrono::milliseconds(interval),
+                                       [this] { return stopping; })) {
+                    return false;
+                  }
+                }
+                if (body.empty()) return sink.write(" ", 1);
+                if (offset < body.size()) return sink.write(body.data() + offset, 1);
+                sink.done();
+                return true;
+              });
+          return;
+        case FaultKind::Huge: {
+          res.status = 200;
+          const std::string open = "<" + options.listName + ">";
+          const std::string close = "</" + options.listName + ">";
+          const std::uint64_t size =
+              std::max<std::uint64_t>(fault->size, open.size() + close.size());
+          res.set_content_provider(
+              size, kXMLType,
+              [open, close, size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                // The answer's bytes from `offset`, at most 64 KiB at a time.
+                std::string block(std::min<std::size_t>(length, 64 * 1024), ' ');
+                for (std::size_t i = 0; i < block.size(); ++i) {
+                  const std::uint64_t at = offset + i;
+                  if (at < open.size()) {
+                    block[i] = open[at];
+                  } else if (at >= size - close.size()) {
+                    block[i] = close[at - (size - close.size())];
+                  }
+                }
+                return sink.write(block.data(), block.size());
+              });
+          return;
+        }
+        case FaultKind::Escapes:
+          res.status = 200;
+          res.set_content(kEscapesAnswer, kXMLType);
+          return;
       }
     }
     auto [status, body] = answer(request);
@@ -360,14 +435,18 @@ ResultsServer::ResultsServer(Options options) : impl_(std::make_unique<Impl>()) 
   d.nextID = d.options.firstID;
   d.caPEM = d.authority.certificatePEM();
 
-  ServerIdentity identity;
-  if (d.options.untrustedCertificate) {
-    const CertificateAuthority other("Keelson other authority");
-    identity = other.issueServerCertificate();
+  if (d.options.plainHTTP) {
+    d.server = std::make_unique<httplib::Server>();
   } else {
-    identity = d.authority.issueServerCertificate();
+    ServerIdentity identity;
+    if (d.options.untrustedCertificate) {
+      const CertificateAuthority other("Keelson other authority");
+      identity = other.issueServerCertificate();
+    } else {
+      identity = d.authority.issueServerCertificate();
+    }
+    d.server = std::make_unique<httplib::SSLServer>(identity.certificate.get(), identity.key.get());
   }
-  d.server = std::make_unique<httplib::SSLServer>(identity.certificate.get(), identity.key.get());
   if (!d.server->is_valid()) throw std::runtime_error("test server: invalid TLS setup");
   // Every path and method goes through one handler (the body is read by then).
   const auto handler = [&d](const httplib::Request& req, httplib::Response& res) {
@@ -379,7 +458,15 @@ ResultsServer::ResultsServer(Options options) : impl_(std::make_unique<Impl>()) 
   d.server->Delete(".*", handler);
   d.port = d.server->bind_to_any_port("127.0.0.1");
   if (d.port <= 0) throw std::runtime_error("test server: cannot bind to 127.0.0.1");
-  d.thread = std::thread([&d] { d.server->listen_after_bind(); });
+  d.thread = std::thread([&d] {
+    // Writing to a client that has gone must fail the write, not raise SIGPIPE in the test
+    // process; the worker threads inherit this mask.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    d.server->listen_after_bind();
+  });
   while (!d.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -399,7 +486,8 @@ int ResultsServer::port() const {
 }
 
 std::string ResultsServer::apiBase() const {
-  return "https://127.0.0.1:" + std::to_string(impl_->port) + kApiPath;
+  return (impl_->options.plainHTTP ? "http://127.0.0.1:" : "https://127.0.0.1:") +
+         std::to_string(impl_->port) + kApiPath;
 }
 
 const std::string& ResultsServer::caBundlePEM() const {

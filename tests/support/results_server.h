@@ -5,9 +5,12 @@
 // percent-decoded query pairs against the records' members, creates records from posted XML
 // with a new ID, and logs every request. Faults can be scripted per request: a status, a body
 // of the test's choosing, a list whose entry has another type, a byte-order mark and XML
-// declaration in front of the answer, a stalled answer or a connection closed mid-answer.
+// declaration in front of the answer, a stalled answer, a connection closed mid-answer, an
+// answer trickled out a byte at a time, a huge answer and one full of terminal escape
+// sequences. It can also listen for plain HTTP instead.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,20 +49,33 @@ enum class FaultKind {
   EmptyList,  // answer 200 with an empty list, whatever the records say
   Stall,      // send nothing until `stallSeconds` pass or the server stops
   Close,      // send the headers, then close the connection before the body
+  Trickle,    // 200, the headers, then `body` one byte every `intervalMilliseconds` (chunked);
+              // with an empty body, blanks without end until the client goes or the server stops
+  Huge,       // 200 with an empty list `size` bytes long (blanks inside), made as it is sent
+  Escapes,    // 200 with kEscapesAnswer
 };
+
+// Not XML, and full of what a terminal acts on: erase the screen, move the cursor, set the
+// window title, ring the bell, back space, delete, a lone carriage return, a zero byte; also
+// a CRLF line end, a tab and a line feed.
+extern const std::string kEscapesAnswer;
 
 struct Fault {
   FaultKind kind = FaultKind::Status;
   int status = 500;
   std::string body;
   double stallSeconds = 30;
-  std::string method;  // only requests with this method; empty: any
-  std::string type;    // only requests for this record type; empty: any
-  int count = 1;       // how many matching requests it answers; -1: all of them
+  int intervalMilliseconds = 100;  // Trickle
+  std::uint64_t size = 0;          // Huge
+  std::string method;              // only requests with this method; empty: any
+  std::string type;                // only requests for this record type; empty: any
+  int count = 1;                   // how many matching requests it answers; -1: all of them
 
   static Fault httpStatus(int code, std::string body = std::string());
   static Fault answer(std::string body);
   static Fault of(FaultKind kind);
+  static Fault trickle(int intervalMilliseconds, std::string body = std::string());
+  static Fault huge(std::uint64_t size);
   Fault& forMethod(std::string m);
   Fault& forType(std::string t);
   Fault& times(int n);
@@ -78,6 +94,8 @@ class ResultsServer {
     // When not empty: only these credentials ("user:key") are accepted, others get 401.
     std::string requiredCredentials;
     int firstID = 100;
+    // Listen for plain HTTP, without TLS; apiBase() then begins with "http://".
+    bool plainHTTP = false;
   };
 
   ResultsServer();
@@ -87,7 +105,7 @@ class ResultsServer {
   ResultsServer& operator=(const ResultsServer&) = delete;
 
   int port() const;
-  // "https://127.0.0.1:<port>/api/v1/"
+  // "https://127.0.0.1:<port>/api/v1/" ("http://" for a plain-HTTP server)
   std::string apiBase() const;
   // The certificate of the authority the server's certificate is trusted by (unless the
   // server was told to present an untrusted one).
@@ -132,6 +150,8 @@ class UnusedLoopbackPort {
 
 // "user:key" from an Authorization header value "Basic <base64>"; empty for any other form.
 std::string basicCredentials(const std::string& authorization);
+// The Authorization header value "Basic <base64>" of "user:key".
+std::string basicAuthorization(const std::string& credentials);
 
 // Percent-decoding of a query component ("%20" → " "); other bytes are copied.
 std::string percentDecode(const std::string& text);

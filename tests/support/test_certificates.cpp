@@ -72,13 +72,32 @@ CertificateAuthority::CertificateAuthority(const std::string& commonName) : key_
   check(X509_sign(x, key_.get(), EVP_sha256()) > 0, "sign authority");
 }
 
-std::string CertificateAuthority::certificatePEM() const {
+namespace {
+
+template <typename Write>
+std::string pem(Write write) {
   std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
   check(bio != nullptr, "BIO");
-  check(PEM_write_bio_X509(bio.get(), certificate_.get()) == 1, "PEM");
+  check(write(bio.get()) == 1, "PEM");
   char* data = nullptr;
   const long length = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+std::string certificatePEM(X509* certificate) {
+  return pem([certificate](BIO* bio) { return PEM_write_bio_X509(bio, certificate); });
+}
+
+std::string privateKeyPEM(EVP_PKEY* key) {
+  return pem([key](BIO* bio) {
+    return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  });
+}
+
+std::string CertificateAuthority::certificatePEM() const {
+  return keelson::testing::certificatePEM(certificate_.get());
 }
 
 ServerIdentity CertificateAuthority::issueServerCertificate() const {

@@ -24,6 +24,10 @@ struct ServerIdentity {
   PKeyPtr key;
 };
 
+// PEM forms of a certificate and of a private key (unencrypted), for servers that read files.
+std::string certificatePEM(X509* certificate);
+std::string privateKeyPEM(EVP_PKEY* key);
+
 class CertificateAuthority {
  public:
   // A new self-signed authority with a fresh key.

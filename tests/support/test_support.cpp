@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -50,6 +52,26 @@ void StdoutCapture::restore() {
     std::cout.rdbuf(previous_);
     previous_ = nullptr;
   }
+}
+
+Watchdog::Watchdog(std::chrono::seconds limit, std::string what) {
+  thread_ = std::thread([this, limit, what = std::move(what)] {
+    std::unique_lock lock(mutex_);
+    if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
+      std::fprintf(stderr, "watchdog: %s is still running after %lld s; aborting\n", what.c_str(),
+                   static_cast<long long>(limit.count()));
+      std::abort();
+    }
+  });
+}
+
+Watchdog::~Watchdog() {
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  done_.notify_all();
+  thread_.join();
 }
 
 std::string readFile(const std::filesystem::path& path) {

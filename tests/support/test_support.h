@@ -1,11 +1,15 @@
-// Small helpers for tests: a temporary directory that removes itself and a capture of
-// everything written to std::cout.
+// Small helpers for tests: a temporary directory that removes itself, a capture of
+// everything written to std::cout and a watchdog for tests that could hang.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <thread>
 
 namespace keelson::testing {
 
@@ -41,6 +45,23 @@ class StdoutCapture {
  private:
   std::stringstream buffer_;
   std::streambuf* previous_;
+};
+
+// Bounds a test that would hang if the code under test were wrong: unless destroyed within
+// `limit`, it reports `what` on standard error and aborts the test program. The limit is
+// far beyond what the test needs; it is no measure of speed.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, std::string what);
+  ~Watchdog();
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread thread_;
 };
 
 // Reads a whole file; empty when it cannot be read.

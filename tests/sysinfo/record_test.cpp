@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -238,7 +239,8 @@ class DriverNamingDisplay : public testing::ForwardingDisplay {
     info.chipDriverVersion = chipDriverVersion;
     return info;
   }
-  std::string boardDriver, boardDriverVersion, chipDriver, chipDriverVersion;
+  std::string boardDriver, chipDriver;
+  std::optional<platform::DriverVersion> boardDriverVersion, chipDriverVersion;
 };
 
 TEST(Board, DriverVersionsFromTheDisplayElseFromTheSystem) {
@@ -248,32 +250,35 @@ TEST(Board, DriverVersionsFromTheDisplayElseFromTheSystem) {
   ASSERT_EQ(platform::libraryVersion("linux", kernelVersion, kernelRevision), 1);
   struct Case {
     const char* driver;
-    const char* versionText;
+    std::optional<platform::DriverVersion> given;
     uint32_t version, revision;
   } cases[] = {
-      {"Xorg", "21.1.7", 21, 1},                     // the display's own figure
-      {"linux", "", kernelVersion, kernelRevision},  // a name the system knows
-      {"linux", "4.19-custom", 4, 19},               // the display's figure wins
-      {"amdgpu", "", 0, 0},                          // nobody knows it
-      {"amdgpu", "unknown", 0, 0},                   // a text without a number
+      {"Xorg", platform::DriverVersion{21, 1}, 21, 1},         // the display's own figure
+      {"linux", std::nullopt, kernelVersion, kernelRevision},  // a name the system knows
+      {"linux", platform::DriverVersion{4, 19}, 4, 19},        // the display's figure wins
+      {"amdgpu", std::nullopt, 0, 0},                          // nobody knows it
+      {"amdgpu", platform::DriverVersion{0, 0}, 0, 0},         // a figure of 0.0 is kept
   };
   for (const Case& c : cases) {
     display.boardDriver = c.driver;
-    display.boardDriverVersion = c.versionText;
+    display.boardDriverVersion = c.given;
     display.chipDriver = c.driver;
-    display.chipDriverVersion = c.versionText;
+    display.chipDriverVersion = c.given;
     const BoardDescription board = probeBoard(display, display.defaultModeId());
+    const std::string given =
+        c.given ? std::to_string(c.given->version) + "." + std::to_string(c.given->revision)
+                : "none";
     EXPECT_TRUE(board.hasBoardDriver);
     EXPECT_EQ(board.boardDriver, c.driver);
-    EXPECT_EQ(board.boardDriverVersion, c.version) << c.driver << " " << c.versionText;
-    EXPECT_EQ(board.boardDriverRevision, c.revision) << c.driver << " " << c.versionText;
+    EXPECT_EQ(board.boardDriverVersion, c.version) << c.driver << " " << given;
+    EXPECT_EQ(board.boardDriverRevision, c.revision) << c.driver << " " << given;
     EXPECT_TRUE(board.hasChipDriver);
-    EXPECT_EQ(board.chipDriverVersion, c.version) << c.driver << " " << c.versionText;
-    EXPECT_EQ(board.chipDriverRevision, c.revision) << c.driver << " " << c.versionText;
+    EXPECT_EQ(board.chipDriverVersion, c.version) << c.driver << " " << given;
+    EXPECT_EQ(board.chipDriverRevision, c.revision) << c.driver << " " << given;
   }
   // A driver without a name is no driver, whatever its version.
   display.boardDriver.clear();
-  display.boardDriverVersion = "1.2";
+  display.boardDriverVersion = platform::DriverVersion{1, 2};
   const BoardDescription board = probeBoard(display, display.defaultModeId());
   EXPECT_FALSE(board.hasBoardDriver);
   EXPECT_EQ(board.boardDriver, "Unknown");

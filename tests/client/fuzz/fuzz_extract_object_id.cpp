@@ -1,5 +1,6 @@
 // Arbitrary bytes as a search or creation answer: reading them ends in an ID, -1 or the
-// invalid-answer (or type-mismatch) exception quoting the answer, and never in a crash.
+// invalid-answer (or type-mismatch) exception quoting the answer, and never in a crash. The
+// message never carries a byte that a terminal would act on.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "client/benchmark_client.h"
+#include "client/server_text.h"
 
 namespace {
 
@@ -15,6 +17,16 @@ const char* const kTypes[] = {"BenchmarkCPU", "KeelsonResult", "BenchmarkLibrary
 
 bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Line feeds, tabs and the carriage return of a CRLF line end only.
+bool harmless(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -34,12 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (id == 0) std::abort();  // 0 is never an ID
   } catch (const keelson::BCException& e) {
     const std::string& message = e.getMessage();
-    const std::string quoted = "\n" + answer + "\n";
+    const std::string quoted = "\n" + keelson::quoteAnswer(answer) + "\n";
     const bool known =
         startsWith(message, "extractObjectID failed. Got an invalid response from the server: ") ||
         startsWith(message, "extractObjectID failed. Searched for an object of type " + type);
     if (!known || e.getHTTPCode() != 0 || e.getCURLCode() != 0 || message.size() < quoted.size() ||
-        message.compare(message.size() - quoted.size(), quoted.size(), quoted) != 0) {
+        message.compare(message.size() - quoted.size(), quoted.size(), quoted) != 0 ||
+        !harmless(message)) {
       std::abort();
     }
   }

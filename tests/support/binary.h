@@ -73,10 +73,11 @@ inline ProgramRun runProgram(const ProgramOptions& options) {
     const auto eq = entry.find('=');
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
-  // The program's own settings come only from the test.
+  // The program's own settings come only from the test, and so does the X server it may
+  // draw on.
   for (auto it = env.begin(); it != env.end();) {
-    it = it->first.rfind("KEELSON_", 0) == 0 && it->first != "KEELSON_BINARY" ? env.erase(it)
-                                                                              : std::next(it);
+    const bool setting = it->first.rfind("KEELSON_", 0) == 0 && it->first != "KEELSON_BINARY";
+    it = setting || it->first == "DISPLAY" ? env.erase(it) : std::next(it);
   }
   for (const auto& name : options.unsetEnv) env.erase(name);
   for (const auto& [k, v] : options.env) env[k] = v;

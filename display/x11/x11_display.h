@@ -1,0 +1,50 @@
+// The X11 display: draws through the X server of the desktop (Xorg, Xwayland, Xvfb), so
+// that a run measures the server and the graphics driver behind it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "display/display.h"
+
+namespace keelson::platform {
+
+// What is known of the graphics card behind a DRM device node.
+struct X11CardInfo {
+  std::string name;  // manufacturer and model
+  uint32_t productId = 0;
+  uint32_t vendorId = 0;
+  uint32_t subProductId = 0;
+  uint32_t subVendorId = 0;
+  uint64_t videoMemory = 0;  // bytes; 0 when unknown
+  std::string kernelDriver;  // empty when unknown
+  std::optional<DriverVersion> kernelDriverVersion;
+  std::string manufacturer;  // the card's maker; empty when unknown
+};
+
+// Finds the card behind the device node with these device numbers (the render node the X
+// server names); nothing when no card is known for it.
+using X11CardLookup = std::function<std::optional<X11CardInfo>(uint32_t major, uint32_t minor)>;
+
+struct X11DisplayOptions {
+  // The display to connect to, as in DISPLAY; empty for the DISPLAY of the environment.
+  std::string displayName;
+  // How long the server may take to accept the connection.
+  std::chrono::milliseconds connectTimeout{5000};
+  // The card behind the server's render device; without it no card is claimed.
+  X11CardLookup cardLookup;
+};
+
+// Connects and opens the display; null with `error` set to the reason (naming the display)
+// when the server cannot be reached or offers nothing this display can draw on.
+std::unique_ptr<Display> makeX11Display(const X11DisplayOptions& options, std::string* error);
+
+// Whether DISPLAY names a server that answers within a short time and that this display can
+// draw on.
+bool x11UsableByDefault();
+
+}  // namespace keelson::platform

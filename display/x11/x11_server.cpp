@@ -1,0 +1,163 @@
+#include "display/x11/x11_server.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "display/card_board.h"
+
+namespace keelson::platform {
+namespace {
+
+struct ModeSize {
+  uint32_t width;
+  uint32_t height;
+};
+constexpr ModeSize kModeSizes[] = {{640, 480},   {800, 600},   {1024, 768},
+                                   {1280, 720},  {1280, 1024}, {1600, 1200},
+                                   {1920, 1080}, {2560, 1440}, {3840, 2160}};
+
+// Mode ids: a fixed tag, the index of the size in the list above (kRootSizeIndex for the
+// root window's own size where the list lacks it) and the bits per pixel.
+constexpr uint32_t kModeIdTag = 0x58000000;
+constexpr uint32_t kRootSizeIndex = 0x3F;
+constexpr uint32_t modeIdOf(uint32_t sizeIndex, uint16_t bits) {
+  return kModeIdTag | (sizeIndex << 8) | bits;
+}
+
+std::string number(uint32_t value) {
+  return std::to_string(value);
+}
+
+}  // namespace
+
+X11Release decodeVendorRelease(std::string_view vendor, uint32_t release) {
+  X11Release result;
+  if (vendor.find("X.Org") == std::string_view::npos) {
+    result.text = number(release);
+    result.major = release;
+    return result;
+  }
+  const uint32_t a = release / 10000000;
+  const uint32_t b = (release / 100000) % 100;
+  const uint32_t c = (release / 1000) % 100;
+  const uint32_t d = release % 1000;
+  if (a == 1 && b >= 21) {
+    result.text = number(b) + "." + number(c) + "." + number(d);
+    result.major = b;
+    result.minor = c;
+  } else {
+    result.text = number(a) + "." + number(b) + "." + number(c);
+    if (d != 0) result.text += "." + number(d);
+    result.major = a;
+    result.minor = b;
+  }
+  return result;
+}
+
+std::string x11MonitorName(const X11ServerDescription& server) {
+  return "X11 " + server.displayName + ", " + server.vendor + " " + server.release.text +
+         (server.sharedMemory ? ", shared-memory pixel arrays"
+                              : ", pixel arrays over the connection");
+}
+
+BoardInfo x11Board(const X11ServerDescription& server) {
+  BoardInfo board;
+  board.boardDriver = server.program;
+  board.boardDriverVersion = DriverVersion{server.release.major, server.release.minor};
+  if (server.card) {
+    const X11CardInfo& card = *server.card;
+    board.name = card.name;
+    board.manufacturer = card.manufacturer;
+    board.productId = card.productId;
+    board.vendorId = card.vendorId;
+    board.subProductId = card.subProductId;
+    board.subVendorId = card.subVendorId;
+    board.videoMemory = card.videoMemory;
+    board.chipDriver = card.kernelDriver;
+    board.chipDriverVersion = card.kernelDriverVersion;
+  } else {
+    board.name = server.vendor + " " + server.release.text;
+  }
+  return board;
+}
+
+X11CardInfo x11CardInfo(const DrmCard& card) {
+  BoardInfo board;
+  applyCard(card, board);
+  X11CardInfo info;
+  info.name = board.name;
+  info.manufacturer = board.manufacturer;
+  info.productId = board.productId;
+  info.vendorId = board.vendorId;
+  info.subProductId = board.subProductId;
+  info.subVendorId = board.subVendorId;
+  info.videoMemory = board.videoMemory;
+  info.kernelDriver = board.chipDriver;
+  info.kernelDriverVersion = board.chipDriverVersion;
+  return info;
+}
+
+std::optional<X11CardInfo> systemCardBehind(uint32_t major, uint32_t minor) {
+  const std::optional<DrmCard> card = findDrmCard(major, minor);
+  if (!card) return std::nullopt;
+  return x11CardInfo(*card);
+}
+
+uint32_t refreshRateOf(uint32_t dotClock, uint32_t htotal, uint32_t vtotal, bool interlaced,
+                       bool doubleScan) {
+  if (dotClock == 0 || htotal == 0 || vtotal == 0) return 0;
+  double rate = static_cast<double>(dotClock) / (static_cast<double>(htotal) * vtotal);
+  if (interlaced) rate *= 2;
+  if (doubleScan) rate /= 2;
+  return static_cast<uint32_t>(rate + 0.5);
+}
+
+std::vector<ScreenMode> x11Modes(uint32_t rootWidth, uint32_t rootHeight,
+                                 const std::vector<uint16_t>& bitDepths,
+                                 const std::string& monitorName, uint32_t refreshRate) {
+  struct Size {
+    uint32_t index, width, height;
+  };
+  std::vector<Size> sizes;
+  bool rootListed = false;
+  for (uint32_t i = 0; i < std::size(kModeSizes); ++i) {
+    const ModeSize& size = kModeSizes[i];
+    if (size.width > rootWidth || size.height > rootHeight) continue;
+    sizes.push_back({i, size.width, size.height});
+    rootListed = rootListed || (size.width == rootWidth && size.height == rootHeight);
+  }
+  if (!rootListed && rootWidth > 0 && rootHeight > 0) {
+    sizes.push_back({kRootSizeIndex, rootWidth, rootHeight});
+  }
+  std::vector<ScreenMode> modes;
+  for (const Size& size : sizes) {
+    for (uint16_t bits : bitDepths) {
+      ScreenMode mode;
+      mode.id = modeIdOf(size.index, bits);
+      mode.width = size.width;
+      mode.height = size.height;
+      mode.depth = bits;
+      mode.monitorName = monitorName;
+      mode.refreshRate = refreshRate;
+      modes.push_back(std::move(mode));
+    }
+  }
+  return modes;
+}
+
+uint32_t x11DefaultModeId(const std::vector<ScreenMode>& modes, uint16_t rootBits) {
+  if (modes.empty()) return 0;
+  const bool rootOffered = std::any_of(modes.begin(), modes.end(),
+                                       [&](const ScreenMode& m) { return m.depth == rootBits; });
+  const uint16_t bits = rootOffered ? rootBits : modes.front().depth;
+  const ScreenMode* best = nullptr;
+  for (const ScreenMode& mode : modes) {
+    if (mode.depth != bits) continue;
+    if (best == nullptr ||
+        uint64_t{mode.width} * mode.height > uint64_t{best->width} * best->height)
+      best = &mode;
+  }
+  return best->id;
+}
+
+}  // namespace keelson::platform

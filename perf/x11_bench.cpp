@@ -1,0 +1,746 @@
+// The X11 display against bare XCB and against x11perf, on one Xvfb at 1920 × 1080 × 24
+// that this program starts itself (or on the server given with --display):
+//
+// 1. Each drawing test through the display (its own MPixel/s, the figure it stores) next to
+//    a bare XCB loop in this process that sends the same requests with the same position
+//    draws to a window of its own, and waits the same way at the end.
+// 2. The two ways to fill: RENDER FillRectangles against a GC change and PolyFillRectangle.
+// 3. x11perf on the same server (Debian x11-apps): FillRect 512 against -rect500, BltBitMap
+//    512 against -copypixwin500, OverlappedBltBitMap 512 against -copywinwin500, the pixel
+//    arrays against -shmput500 and -shmget500 (and, through the connection, -putimage500 and
+//    -getimage500), and for information the 16 sizes against -rect10 and -copypixwin10. Next
+//    to each, the test's own request in x11perf's kind of workload (one square at one place,
+//    which stays in the caches), so that what the test's spread costs shows apart from what
+//    the request costs.
+// 4. The wall time of a whole run of the drawing tests at 1920 × 1080.
+//
+//   scripts/deps.sh perf; perf_x11_bench [--rounds=N] [--display=:N] [--no-x11perf]
+//                                        [--no-whole-run]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/render.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_renderutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/catalogue.h"
+#include "bench/composite_tests.h"
+#include "bench/measure.h"
+#include "bench/pixel_array_tests.h"
+#include "bench/random_test.h"
+#include "bench/rect_tests.h"
+#include "bench/test_context.h"
+#include "bench/test_display.h"
+#include "display/display.h"
+#include "display/x11/x11_display.h"
+#include "model/bc_object.h"
+#include "model/result_sink.h"
+
+namespace keelson {
+namespace {
+
+constexpr uint32_t kWidth = 1920;
+constexpr uint32_t kHeight = 1080;
+constexpr uint32_t kSizes[] = {16, 256, 512, 1024};
+
+// --- an Xvfb of our own ----------------------------------------------------------------------
+
+class Xvfb {
+ public:
+  bool start(const std::string& screen) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    std::vector<std::string> args = {
+        "Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", screen};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      fcntl(fds[1], F_SETFD, 0);
+      execvp("Xvfb", argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return false;
+    display_ = ":" + number;
+    return true;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// --- the tests through the display -----------------------------------------------------------
+
+enum class Op { Fill, Blit, Overlapped, Composite, CompositeSrcMask };
+
+// The bare loop of each of the catalogue's per-size tests.
+struct OpInfo {
+  Op op;
+  const SizeTest* test;
+};
+
+std::vector<OpInfo> ops() {
+  const struct {
+    Op op;
+    const char* name;
+  } bare[] = {{Op::Fill, "FillRect"},
+              {Op::Blit, "BltBitMap"},
+              {Op::Overlapped, "OverlappedBltBitMap"},
+              {Op::Composite, "Composite"},
+              {Op::CompositeSrcMask, "CompositeSrcMask"}};
+  std::vector<OpInfo> list;
+  for (const SizeTest& test : sizeTests()) {
+    for (const auto& b : bare) {
+      if (std::string(b.name) == test.name) list.push_back({b.op, &test});
+    }
+  }
+  if (list.size() != sizeTests().size()) {
+    std::fprintf(stderr, "A per-size test of the catalogue has no bare loop here\n");
+    std::exit(1);
+  }
+  return list;
+}
+
+// The operations per size of the catalogue's test of that name.
+uint32_t operationsOf(const char* name) {
+  return findSizeTest(name)->operations;
+}
+
+struct Env {
+  explicit Env(const std::string& name)
+      : nullConsole(nullptr), nullTranscript(nullptr), out(nullConsole, nullTranscript) {
+    platform::X11DisplayOptions options;
+    options.displayName = name;
+    std::string error;
+    display = platform::makeX11Display(options, &error);
+    if (!display) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      std::exit(1);
+    }
+    uint32_t mode = 0;
+    for (const platform::ScreenMode& m : display->modes()) {
+      if (m.width == kWidth && m.height == kHeight && m.depth == 32) mode = m.id;
+    }
+    testDisplay = std::make_unique<TestDisplay>(*display, mode, kWidth, kHeight, 32);
+    context = std::make_unique<TestContext>(
+        TestContext{testDisplay->screen, testDisplay->window, out, results, 1});
+    buffer = platform::TransferBufferHandle(display->allocTransferBuffer(PIXEL_TRANSFER_BYTES),
+                                            platform::TransferBufferDeleter{display.get()});
+    plainBuffer.resize(PIXEL_TRANSFER_BYTES);
+  }
+  platform::Screen* screen() { return testDisplay->screen; }
+  platform::Window* window() { return testDisplay->window; }
+
+  // The value of the latest field of this name.
+  double field(const std::string& name) {
+    const BCObject& result = results.result();
+    for (int i = result.getNumFields() - 1; i >= 0; --i) {
+      const auto f = result.getField(i);
+      if (f->getName() == name) return std::stod(f->getValue());
+    }
+    return 0;
+  }
+
+  std::unique_ptr<platform::Display> display;
+  std::unique_ptr<TestDisplay> testDisplay;
+  platform::TransferBufferHandle buffer{nullptr, platform::TransferBufferDeleter{nullptr}};
+  std::vector<uint8_t> plainBuffer;
+  std::ostream nullConsole;
+  std::ostream nullTranscript;
+  OutputPair out;
+  ResultObjectSink results;
+  std::unique_ptr<TestContext> context;
+};
+
+unsigned seedFor(uint32_t size) {
+  return 1000u + size;
+}
+
+// --- the bare XCB loops ------------------------------------------------------------------------
+
+struct Bare {
+  explicit Bare(const std::string& name) {
+    c = xcb_connect(name.c_str(), nullptr);
+    screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const auto* formats = xcb_render_util_query_formats(c);
+    argb = xcb_render_util_find_standard_format(formats, XCB_PICT_STANDARD_ARGB_32)->id;
+    a8 = xcb_render_util_find_standard_format(formats, XCB_PICT_STANDARD_A_8)->id;
+    const xcb_render_pictformat_t windowFormat =
+        xcb_render_util_find_visual_format(formats, screen->root_visual)->format;
+    window = xcb_generate_id(c);
+    const uint32_t values[] = {0, 1, XCB_EVENT_MASK_EXPOSURE};
+    xcb_create_window(c, screen->root_depth, window, screen->root, 0, 0, kWidth, kHeight, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    gc = xcb_generate_id(c);
+    const uint32_t noExposures = 0;
+    xcb_create_gc(c, gc, window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+    picture = xcb_generate_id(c);
+    xcb_render_create_picture(c, picture, window, windowFormat, 0, nullptr);
+    shmId = shmget(IPC_PRIVATE, PIXEL_TRANSFER_BYTES, IPC_CREAT | 0600);
+    shmData = static_cast<uint8_t*>(shmat(shmId, nullptr, 0));
+    segment = xcb_generate_id(c);
+    xcb_shm_attach(c, segment, static_cast<uint32_t>(shmId), 0);
+    wait();
+    shmctl(shmId, IPC_RMID, nullptr);
+  }
+  ~Bare() {
+    xcb_shm_detach(c, segment);
+    shmdt(shmData);
+    xcb_render_util_disconnect(c);
+    xcb_disconnect(c);
+  }
+
+  // Our window on top for a bare loop, and away again for the display's tests.
+  void show() {
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    xcb_map_window(c, window);
+    xcb_flush(c);
+    while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+      const bool exposed = (e->response_type & 0x7F) == XCB_EXPOSE;
+      std::free(e);
+      if (exposed) break;
+    }
+  }
+  void hide() {
+    xcb_unmap_window(c, window);
+    wait();
+  }
+
+  void wait() {
+    std::free(xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, 1, 1, ~0u), nullptr));
+  }
+
+  // A depth-32 pixmap and its picture, filled as fillRandomRects fills a test's bitmap.
+  struct Source {
+    xcb_pixmap_t pixmap;
+    xcb_render_picture_t picture;
+  };
+  Source source(uint8_t depth, uint32_t size, uint32_t colourStep) {
+    Source s{xcb_generate_id(c), xcb_generate_id(c)};
+    xcb_create_pixmap(c, depth, s.pixmap, window, static_cast<uint16_t>(size),
+                      static_cast<uint16_t>(size));
+    xcb_render_create_picture(c, s.picture, s.pixmap, depth == 32 ? argb : a8, 0, nullptr);
+    for (uint32_t i = 0; i < 100; ++i) {
+      const uint32_t ex = (static_cast<uint32_t>(std::rand()) % size) / 2 + 1;
+      const uint32_t ey = (static_cast<uint32_t>(std::rand()) % size) / 2 + 1;
+      const uint32_t x = static_cast<uint32_t>(std::rand()) % (size - ex);
+      const uint32_t y = static_cast<uint32_t>(std::rand()) % (size - ey);
+      const uint32_t v = i * colourStep;
+      const xcb_render_color_t colour =
+          depth == 32 ? xcb_render_color_t{static_cast<uint16_t>(((v >> 16) & 0xFF) * 0x101),
+                                           static_cast<uint16_t>(((v >> 8) & 0xFF) * 0x101),
+                                           static_cast<uint16_t>((v & 0xFF) * 0x101),
+                                           static_cast<uint16_t>(((v >> 24) & 0xFF) * 0x101)}
+                      : xcb_render_color_t{0, 0, 0, static_cast<uint16_t>((v & 0xFF) * 0x101)};
+      const xcb_rectangle_t r{static_cast<int16_t>(x), static_cast<int16_t>(y),
+                              static_cast<uint16_t>(ex + 1), static_cast<uint16_t>(ey + 1)};
+      xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, s.picture, colour, 1, &r);
+    }
+    return s;
+  }
+  void release(const Source& s) {
+    xcb_render_free_picture(c, s.picture);
+    xcb_free_pixmap(c, s.pixmap);
+  }
+
+  xcb_connection_t* c = nullptr;
+  xcb_screen_t* screen = nullptr;
+  xcb_window_t window = 0;
+  xcb_gcontext_t gc = 0;
+  xcb_render_picture_t picture = 0;
+  xcb_render_pictformat_t argb = 0, a8 = 0;
+  int shmId = -1;
+  uint8_t* shmData = nullptr;
+  xcb_shm_seg_t segment = 0;
+};
+
+constexpr int32_t kBar = 20;
+constexpr uint32_t kWindowHeight = kHeight - kBar;
+
+xcb_render_color_t colourOf(uint32_t v) {
+  return {static_cast<uint16_t>(((v >> 16) & 0xFF) * 0x101),
+          static_cast<uint16_t>(((v >> 8) & 0xFF) * 0x101),
+          static_cast<uint16_t>((v & 0xFF) * 0x101),
+          static_cast<uint16_t>(((v >> 24) & 0xFF) * 0x101)};
+}
+
+enum class FillRequest { Render, Core };
+
+// MPixel/s of the bare loop for `op` at `size`.
+double bareLoop(Bare& b, Op op, uint32_t size, FillRequest fill = FillRequest::Render) {
+  const int32_t rangeX = positionRange(kWidth, size);
+  const int32_t rangeY = positionRange(kWindowHeight, size);
+  const auto w = static_cast<uint16_t>(size);
+  std::srand(seedFor(size));
+  std::optional<Bare::Source> src, mask;
+  if (op == Op::Blit) src = b.source(32, size, kBlitSourceColourStep);
+  if (op == Op::Composite || op == Op::CompositeSrcMask) {
+    src = b.source(32, size, kCompositeSourceColourStep);
+  }
+  if (op == Op::CompositeSrcMask) mask = b.source(8, size, kCompositeMaskColourStep);
+  b.wait();
+
+  uint32_t operations = 0;
+  const MicroTime t0 = readMicroTime();
+  switch (op) {
+    case Op::Fill: {
+      operations = operationsOf("FillRect");
+      uint32_t foreground = 0;
+      bool set = false;
+      for (uint32_t i = 0; i < operations; ++i) {
+        const int32_t x = drawPosition(rangeX);
+        const int32_t y = drawPosition(rangeY);
+        const xcb_rectangle_t r{static_cast<int16_t>(x), static_cast<int16_t>(kBar + y),
+                                static_cast<uint16_t>(w + 1), static_cast<uint16_t>(w + 1)};
+        const uint32_t colour = i * kFillRectColourStep;
+        if (fill == FillRequest::Render) {
+          xcb_render_fill_rectangles(b.c, XCB_RENDER_PICT_OP_SRC, b.picture, colourOf(colour), 1,
+                                     &r);
+        } else {
+          const uint32_t pixel = colour & 0xFFFFFF;
+          if (!set || pixel != foreground) {
+            xcb_change_gc(b.c, b.gc, XCB_GC_FOREGROUND, &pixel);
+            foreground = pixel;
+            set = true;
+          }
+          xcb_poly_fill_rectangle(b.c, b.window, b.gc, 1, &r);
+        }
+      }
+      break;
+    }
+    case Op::Blit:
+      operations = operationsOf("BltBitMap");
+      for (uint32_t i = 0; i < operations; ++i) {
+        const int32_t x = drawPosition(rangeX);
+        const int32_t y = kBar + drawPosition(rangeY);
+        xcb_render_composite(b.c, XCB_RENDER_PICT_OP_SRC, src->picture, XCB_NONE, b.picture, 0, 0,
+                             0, 0, static_cast<int16_t>(x), static_cast<int16_t>(y), w, w);
+      }
+      break;
+    case Op::Overlapped: {
+      operations = operationsOf("OverlappedBltBitMap");
+      int32_t srcX = drawPosition(rangeX);
+      int32_t srcY = drawPosition(rangeY);
+      const uint32_t span = 2 * size - 2;
+      const auto sw = static_cast<int32_t>(size);
+      for (uint32_t i = 0; i < operations; ++i) {
+        int32_t dstX, dstY;
+        do {
+          dstX = std::clamp(
+              static_cast<int32_t>(static_cast<uint32_t>(std::rand()) % span) + srcX + 1 - sw, 0,
+              rangeX);
+          dstY = std::clamp(
+              static_cast<int32_t>(static_cast<uint32_t>(std::rand()) % span) + srcY + 1 - sw, 0,
+              rangeY);
+        } while (dstX == srcX || dstY == srcY);
+        xcb_copy_area(b.c, b.window, b.window, b.gc, static_cast<int16_t>(srcX),
+                      static_cast<int16_t>(kBar + srcY), static_cast<int16_t>(dstX),
+                      static_cast<int16_t>(kBar + dstY), w, w);
+        srcX = dstX;
+        srcY = dstY;
+      }
+      break;
+    }
+    case Op::Composite:
+    case Op::CompositeSrcMask: {
+      operations = operationsOf("Composite");
+      const xcb_render_picture_t m = mask ? mask->picture : XCB_NONE;
+      for (uint32_t i = 0; i < operations; ++i) {
+        const int32_t x = drawPosition(rangeX);
+        const int32_t y = kBar + drawPosition(rangeY);
+        xcb_render_composite(b.c, XCB_RENDER_PICT_OP_OVER, src->picture, m, b.picture, 0, 0, 0, 0,
+                             static_cast<int16_t>(x), static_cast<int16_t>(y), w, w);
+      }
+      break;
+    }
+  }
+  b.wait();
+  const MicroTime t1 = readMicroTime();
+  if (src) b.release(*src);
+  if (mask) b.release(*mask);
+  return mpixelPerSecond(size, size, operations, elapsedSeconds(t0, t1));
+}
+
+// x11perf's kind of workload for its 500 tests: one 500 × 500 square at one place, over and
+// over, which stays in the processor's caches, while the tests spread theirs over the whole
+// window. The same requests as the tests send, in that workload: MPixel/s, or MiB/s for the
+// pixel arrays.
+enum class Fixed { Fill, Blit, CopyWindow, ShmPut, ShmGet };
+
+double bareFixed(Bare& b, Fixed kind) {
+  constexpr uint16_t kSide = 500;
+  constexpr uint32_t kOperations = 10000;
+  std::srand(seedFor(kSide));
+  std::optional<Bare::Source> src;
+  if (kind == Fixed::Blit) src = b.source(32, kSide, kBlitSourceColourStep);
+  b.wait();
+  const MicroTime t0 = readMicroTime();
+  for (uint32_t i = 0; i < kOperations; ++i) {
+    switch (kind) {
+      case Fixed::Fill: {
+        const xcb_rectangle_t r{0, kBar, kSide, kSide};
+        xcb_render_fill_rectangles(b.c, XCB_RENDER_PICT_OP_SRC, b.picture,
+                                   colourOf(i * kFillRectColourStep), 1, &r);
+        break;
+      }
+      case Fixed::Blit:
+        xcb_render_composite(b.c, XCB_RENDER_PICT_OP_SRC, src->picture, XCB_NONE, b.picture, 0, 0,
+                             0, 0, 0, kBar, kSide, kSide);
+        break;
+      case Fixed::CopyWindow:  // moved by a few pixels, as the overlapped test moves it
+        xcb_copy_area(b.c, b.window, b.window, b.gc, 100, kBar + 100, 107, kBar + 105, kSide,
+                      kSide);
+        break;
+      case Fixed::ShmPut:
+        xcb_shm_put_image(b.c, b.window, b.gc, kSide, kSide, 0, 0, kSide, kSide, 0, kBar,
+                          b.screen->root_depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, b.segment, 0);
+        break;
+      case Fixed::ShmGet:
+        std::free(
+            xcb_shm_get_image_reply(b.c,
+                                    xcb_shm_get_image(b.c, b.window, 0, kBar, kSide, kSide, ~0u,
+                                                      XCB_IMAGE_FORMAT_Z_PIXMAP, b.segment, 0),
+                                    nullptr));
+        break;
+    }
+  }
+  b.wait();
+  const MicroTime t1 = readMicroTime();
+  if (src) b.release(*src);
+  const double seconds = elapsedSeconds(t0, t1);
+  if (kind == Fixed::ShmPut || kind == Fixed::ShmGet) {
+    return mibPerSecond(4.0 * kSide * kSide * kOperations, seconds);
+  }
+  return mpixelPerSecond(kSide, kSide, kOperations, seconds);
+}
+
+// MiB/s of whole-window frames through the bare connection's segment.
+double bareShm(Bare& b, bool write) {
+  const PixelTransferPlan plan = planPixelTransfer(4, kWidth, kWindowHeight, PIXEL_TRANSFER_BYTES);
+  b.wait();
+  const MicroTime t0 = readMicroTime();
+  for (uint32_t i = 0; i < plan.count; ++i) {
+    if (write) {
+      xcb_shm_put_image(b.c, b.window, b.gc, kWidth, static_cast<uint16_t>(plan.rows), 0, 0, kWidth,
+                        static_cast<uint16_t>(plan.rows), 0, kBar, b.screen->root_depth,
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, 0, b.segment, 0);
+    } else {
+      std::free(xcb_shm_get_image_reply(
+          b.c,
+          xcb_shm_get_image(b.c, b.window, 0, kBar, kWidth, static_cast<uint16_t>(plan.rows), ~0u,
+                            XCB_IMAGE_FORMAT_Z_PIXMAP, b.segment, 0),
+          nullptr));
+    }
+  }
+  b.wait();
+  const MicroTime t1 = readMicroTime();
+  return mibPerSecond(plan.bytes, elapsedSeconds(t0, t1));
+}
+
+// --- bookkeeping ---------------------------------------------------------------------------------
+
+std::map<std::string, std::vector<double>> gRuns;
+
+void record(const std::string& key, double value) {
+  gRuns[key].push_back(value);
+}
+double best(const std::string& key) {
+  const auto& v = gRuns[key];
+  return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
+double medianRatio(const std::string& a, const std::string& b) {
+  const auto& x = gRuns[a];
+  const auto& y = gRuns[b];
+  std::vector<double> r;
+  for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i) r.push_back(x[i] / y[i]);
+  if (r.empty()) return 0;
+  std::sort(r.begin(), r.end());
+  const std::size_t n = r.size();
+  return n % 2 == 1 ? r[n / 2] : (r[n / 2 - 1] + r[n / 2]) / 2;
+}
+std::string key(const char* kind, const char* name, uint32_t size) {
+  return std::string(kind) + "/" + name + "/" + std::to_string(size);
+}
+
+// --- x11perf ---------------------------------------------------------------------------------
+
+// objects/second of each x11perf test, by its option name.
+std::map<std::string, double> runX11perf(const std::string& display,
+                                         const std::vector<std::string>& tests) {
+  // x11perf runs its tests in its own order; each line names its test:
+  // "   70000 reps @   0.0318 msec ( 31400.0/sec): 500x500 rectangle".
+  const std::map<std::string, std::string> descriptions = {
+      {"500x500 rectangle", "rect500"},
+      {"10x10 rectangle", "rect10"},
+      {"Copy 500x500 from pixmap to window", "copypixwin500"},
+      {"Copy 10x10 from pixmap to window", "copypixwin10"},
+      {"Copy 500x500 from window to window", "copywinwin500"},
+      {"ShmPutImage 500x500 square", "shmput500"},
+      {"ShmGetImage 500x500 square", "shmget500"},
+      {"PutImage 500x500 square", "putimage500"},
+      {"GetImage 500x500 square", "getimage500"},
+  };
+  std::string command = "x11perf -display " + display + " -repeat 1 -time 2";
+  for (const auto& t : tests) command += " -" + t;
+  command += " 2>/dev/null";
+  std::map<std::string, double> rates;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return rates;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    const char* open = std::strstr(line, "msec (");
+    const char* colon = std::strstr(line, "/sec): ");
+    if (open == nullptr || colon == nullptr) continue;
+    std::string description = colon + 7;
+    while (!description.empty() && (description.back() == '\n' || description.back() == ' ')) {
+      description.pop_back();
+    }
+    const auto it = descriptions.find(description);
+    if (it != descriptions.end()) rates[it->second] = std::strtod(open + 6, nullptr);
+  }
+  pclose(pipe);
+  return rates;
+}
+
+// --- the whole run
+// ---------------------------------------------------------------------------------
+
+void timeWholeRun(Env& e) {
+  std::ostringstream console, transcript;
+  OutputPair out(console, transcript);
+  TestContext context{e.screen(), e.window(), out, e.results, 1};
+  const auto start = std::chrono::steady_clock::now();
+  runWritePixelArrayTest(context, e.buffer.get(), PIXEL_TRANSFER_BYTES, 1);
+  runReadPixelArrayTest(context, e.buffer.get(), PIXEL_TRANSFER_BYTES, 1);
+  for (const SizeTest& test : sizeTests()) {
+    out << test.tableTitle;
+    out.endLine();
+    for (int32_t i = 0; sizeAt(i) <= static_cast<uint32_t>(kLargestSize); ++i) {
+      test.run(test, context, sizeAt(i), sizeAt(i), 1);
+    }
+  }
+  out << "Random:";
+  out.endLine();
+  runRandomTest(context, e.buffer.get(), kSmallestSize, kLargestSize, 1);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%s", console.str().c_str());
+  std::printf("Whole run of the drawing tests (1920x1080x32 on X11): %.2f s wall time\n\n",
+              seconds);
+}
+
+}  // namespace
+}  // namespace keelson
+
+int main(int argc, char** argv) {
+  using namespace keelson;
+  int rounds = 5;
+  bool x11perf = true;
+  bool wholeRun = true;
+  std::string display;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+      rounds = std::max(1, std::atoi(argv[i] + 9));
+    } else if (std::strncmp(argv[i], "--display=", 10) == 0) {
+      display = argv[i] + 10;
+    } else if (std::strcmp(argv[i], "--no-x11perf") == 0) {
+      x11perf = false;
+    } else if (std::strcmp(argv[i], "--no-whole-run") == 0) {
+      wholeRun = false;
+    } else {
+      std::fprintf(stderr,
+                   "usage: %s [--rounds=N] [--display=:N] [--no-x11perf] [--no-whole-run]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  Xvfb server;
+  if (display.empty()) {
+    if (!server.start("1920x1080x24")) {
+      std::fprintf(stderr, "Could not start Xvfb (scripts/deps.sh installs it).\n");
+      return 1;
+    }
+    display = server.display();
+  }
+  std::printf("X server %s, %d rounds\n\n", display.c_str(), rounds);
+
+  Env env(display);
+  Bare bare(display);
+  const std::vector<OpInfo> opList = ops();
+
+  for (int round = 0; round < rounds; ++round) {
+    for (const OpInfo& info : opList) {
+      for (uint32_t size : kSizes) {
+        std::srand(seedFor(size));
+        info.test->run(*info.test, *env.context, size, size, 1);
+        record(key("test", info.test->name, size),
+               env.field(sizeFieldName(info.test->fieldPrefix, size, size, "") + "_MP_s"));
+        bare.show();
+        record(key("bare", info.test->name, size), bareLoop(bare, info.op, size));
+        if (info.op == Op::Fill) {
+          record(key("core", info.test->name, size),
+                 bareLoop(bare, info.op, size, FillRequest::Core));
+        }
+        bare.hide();
+      }
+    }
+    bare.show();
+    for (const auto& [kind, name] :
+         {std::pair{Fixed::Fill, "Fill"}, std::pair{Fixed::Blit, "Blit"},
+          std::pair{Fixed::CopyWindow, "CopyWindow"}, std::pair{Fixed::ShmPut, "ShmPut"},
+          std::pair{Fixed::ShmGet, "ShmGet"}}) {
+      record(key("fixed", name, 500), bareFixed(bare, kind));
+    }
+    bare.hide();
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      for (const bool write : {true, false}) {
+        const char* name = write ? "WritePixelArray" : "ReadPixelArray";
+        const char* field = write ? "WritePixelArray_MiB_s" : "ReadPixelArray_MiB_s";
+        auto test = write ? runWritePixelArrayTest : runReadPixelArrayTest;
+        test(*env.context, env.buffer.get(), PIXEL_TRANSFER_BYTES, 1);
+        record(key("test", name, 0), env.field(field));
+        test(*env.context, env.plainBuffer.data(), PIXEL_TRANSFER_BYTES, 1);
+        record(key("plain", name, 0), env.field(field));
+        bare.show();
+        record(key("bare", name, 0), bareShm(bare, write));
+        bare.hide();
+      }
+    }
+  }
+
+  std::printf(
+      "Each test through the X11 display against a bare XCB loop (MPixel/s, best of %d; "
+      "median of the side-by-side ratios)\n",
+      rounds);
+  std::printf("%-20s %6s %12s %12s %8s %8s\n", "Test", "Size", "Display", "Bare XCB", "Best",
+              "Median");
+  for (const OpInfo& info : opList) {
+    for (uint32_t size : kSizes) {
+      const char* name = info.test->name;
+      const double t = best(key("test", name, size));
+      const double b = best(key("bare", name, size));
+      std::printf("%-20s %6u %12.1f %12.1f %7.1f%% %7.1f%%\n", name, size, t, b, 100 * t / b,
+                  100 * medianRatio(key("test", name, size), key("bare", name, size)));
+    }
+  }
+  for (const char* name : {"WritePixelArray", "ReadPixelArray"}) {
+    const double t = best(key("test", name, 0));
+    const double b = best(key("bare", name, 0));
+    std::printf("%-20s %6s %8.1f MiB %8.1f MiB %7.1f%% %7.1f%%   (plain memory: %.1f MiB/s)\n",
+                name, "frame", t, b, 100 * t / b,
+                100 * medianRatio(key("test", name, 0), key("bare", name, 0)),
+                best(key("plain", name, 0)));
+  }
+
+  std::printf("\nFill requests, bare loops (MPixel/s, best of %d)\n", rounds);
+  std::printf("%6s %14s %18s %8s %8s\n", "Size", "RENDER Fill", "ChangeGC+PolyFill", "Best",
+              "Median");
+  for (uint32_t size : kSizes) {
+    const double r = best(key("bare", "FillRect", size));
+    const double c = best(key("core", "FillRect", size));
+    std::printf("%6u %14.1f %18.1f %7.1f%% %7.1f%%\n", size, r, c, 100 * r / c,
+                100 * medianRatio(key("bare", "FillRect", size), key("core", "FillRect", size)));
+  }
+
+  if (x11perf) {
+    const std::vector<std::string> tests = {"rect500",     "copypixwin500", "copywinwin500",
+                                            "shmput500",   "shmget500",     "putimage500",
+                                            "getimage500", "rect10",        "copypixwin10"};
+    const auto rates = runX11perf(display, tests);
+    if (rates.empty()) {
+      std::printf("\nx11perf did not run (scripts/deps.sh perf installs it).\n");
+    } else {
+      auto rate = [&](const char* t) {
+        const auto it = rates.find(t);
+        return it == rates.end() ? 0.0 : it->second;
+      };
+      const double mpix500 = 500.0 * 500.0 / 1048576.0;
+      const double mib500 = 500.0 * 500.0 * 4 / 1048576.0;
+      const double mpix10 = 10.0 * 10.0 / 1048576.0;
+      struct Row {
+        const char* keelson;
+        double ours;
+        const char* fixedName;  // the same request in x11perf's workload
+        double fixed;
+        const char* theirs;
+        double theirsValue;
+        const char* unit;
+      };
+      const Row rows[] = {
+          {"FillRect 512", best(key("test", "FillRect", 512)), "Fill",
+           best(key("fixed", "Fill", 500)), "-rect500", rate("rect500") * mpix500, "MPixel/s"},
+          {"BltBitMap 512", best(key("test", "BltBitMap", 512)), "Blit",
+           best(key("fixed", "Blit", 500)), "-copypixwin500", rate("copypixwin500") * mpix500,
+           "MPixel/s"},
+          {"OverlappedBltBitMap 512", best(key("test", "OverlappedBltBitMap", 512)), "CopyWindow",
+           best(key("fixed", "CopyWindow", 500)), "-copywinwin500", rate("copywinwin500") * mpix500,
+           "MPixel/s"},
+          {"WritePixelArray", best(key("test", "WritePixelArray", 0)), "ShmPut",
+           best(key("fixed", "ShmPut", 500)), "-shmput500", rate("shmput500") * mib500, "MiB/s"},
+          {"ReadPixelArray", best(key("test", "ReadPixelArray", 0)), "ShmGet",
+           best(key("fixed", "ShmGet", 500)), "-shmget500", rate("shmget500") * mib500, "MiB/s"},
+          {"WritePixelArray (conn.)", best(key("plain", "WritePixelArray", 0)), "", 0,
+           "-putimage500", rate("putimage500") * mib500, "MiB/s"},
+          {"ReadPixelArray (conn.)", best(key("plain", "ReadPixelArray", 0)), "", 0, "-getimage500",
+           rate("getimage500") * mib500, "MiB/s"},
+          {"FillRect 16", best(key("test", "FillRect", 16)), "", 0, "-rect10",
+           rate("rect10") * mpix10, "MPixel/s"},
+          {"BltBitMap 16", best(key("test", "BltBitMap", 16)), "", 0, "-copypixwin10",
+           rate("copypixwin10") * mpix10, "MPixel/s"},
+      };
+      std::printf(
+          "\nAgainst x11perf on the same server: the test, the test's request in x11perf's "
+          "workload (one 500x500 square at one place), x11perf\n");
+      std::printf("%-24s %10s  %-10s %10s  %-14s %10s %7s %7s  %s\n", "Keelson test", "", "Request",
+                  "", "x11perf", "", "Test", "Request", "Unit");
+      for (const Row& r : rows) {
+        const double t = r.theirsValue > 0 ? r.ours / r.theirsValue : 0.0;
+        const double f = r.theirsValue > 0 ? r.fixed / r.theirsValue : 0.0;
+        std::printf("%-24s %10.1f  %-10s %10.1f  %-14s %10.1f %7.2f %7.2f  %s\n", r.keelson, r.ours,
+                    r.fixedName, r.fixed, r.theirs, r.theirsValue, t, f, r.unit);
+      }
+    }
+  }
+  std::printf("\n");
+  if (wholeRun) timeWholeRun(env);
+  return 0;
+}

@@ -1,0 +1,165 @@
+#include "results/compare.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace keelson::results {
+
+namespace {
+
+// Where a figure stands in its group: sizes ascending, routines in run order, other
+// names after those in the order they were first seen.
+std::size_t rankOf(GroupId group, const std::string& name, uint32_t size, std::size_t seen) {
+  if (size != 0) return size;
+  const auto& routines = copyRoutines(group);
+  const auto at = std::find(routines.begin(), routines.end(), name);
+  if (at != routines.end()) return static_cast<std::size_t>(at - routines.begin());
+  return routines.size() + seen;
+}
+
+bool rangesOverlap(const SideFigure& a, const SideFigure& b) {
+  return std::max(a.low, b.low) <= std::min(a.high, b.high);
+}
+
+// The ratios a geometric mean can use.
+std::size_t usableCount(const std::vector<double>& ratios) {
+  return static_cast<std::size_t>(std::count_if(
+      ratios.begin(), ratios.end(), [](double r) { return r > 0 && std::isfinite(r); }));
+}
+
+}  // namespace
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  if (n % 2 == 1) return values[n / 2];
+  return (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+std::optional<double> geometricMean(const std::vector<double>& ratios) {
+  double sum = 0;
+  std::size_t count = 0;
+  for (double r : ratios) {
+    if (!(r > 0) || !std::isfinite(r)) continue;
+    sum += std::log(r);
+    ++count;
+  }
+  if (count == 0) return std::nullopt;
+  return std::exp(sum / static_cast<double>(count));
+}
+
+std::string sideLabel(std::size_t index) {
+  std::string label;
+  ++index;
+  while (index > 0) {
+    --index;
+    label.insert(label.begin(), static_cast<char>('A' + index % 26));
+    index /= 26;
+  }
+  return label;
+}
+
+Comparison compare(std::vector<Side> sides, const ComparisonOptions& options) {
+  Comparison comparison;
+  comparison.minChangePercent = options.minChangePercent;
+  const std::size_t sideCount = sides.size();
+  std::vector<std::vector<double>> allRatios(sideCount);
+
+  for (const GroupInfo& info : allGroups()) {
+    // The figures of this group in any result, in table order.
+    struct Entry {
+      std::string name;
+      uint32_t size;
+      std::size_t rank;
+    };
+    std::vector<Entry> entries;
+    bool anyResult = false;
+    for (const Side& side : sides) {
+      for (const Result& result : side.results) {
+        const GroupResult* group = findGroup(result, info.id);
+        if (group == nullptr) continue;
+        anyResult = true;
+        for (const Figure& figure : group->figures) {
+          const bool known = std::any_of(entries.begin(), entries.end(),
+                                         [&](const Entry& e) { return e.name == figure.name; });
+          if (!known) {
+            entries.push_back({figure.name, figure.size,
+                               rankOf(info.id, figure.name, figure.size, entries.size())});
+          }
+        }
+      }
+    }
+    if (!anyResult) continue;
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.rank < b.rank; });
+
+    GroupComparison group;
+    group.id = info.id;
+    std::vector<std::vector<double>> groupRatios(sideCount);
+    for (const Entry& entry : entries) {
+      FigureComparison row;
+      row.name = entry.name;
+      row.size = entry.size;
+      Figure shown;
+      shown.name = entry.name;
+      shown.size = entry.size;
+      row.label = figureLabel(shown);
+      row.sides.resize(sideCount);
+      row.ratios.resize(sideCount);
+      row.noise.resize(sideCount, false);
+      for (std::size_t s = 0; s < sideCount; ++s) {
+        SideFigure& cell = row.sides[s];
+        for (const Result& result : sides[s].results) {
+          const GroupResult* g = findGroup(result, info.id);
+          const Figure* figure = g != nullptr ? findFigure(*g, entry.name) : nullptr;
+          if (figure != nullptr && figure->rate && std::isfinite(*figure->rate)) {
+            cell.values.push_back(*figure->rate);
+          }
+        }
+        if (cell.present()) {
+          cell.median = median(cell.values);
+          cell.low = *std::min_element(cell.values.begin(), cell.values.end());
+          cell.high = *std::max_element(cell.values.begin(), cell.values.end());
+        }
+      }
+      const SideFigure& first = row.sides[0];
+      bool anyRatio = false;
+      bool allSmall = true;
+      bool anyMissing = !first.present();
+      for (std::size_t s = 1; s < sideCount; ++s) {
+        const SideFigure& cell = row.sides[s];
+        if (!cell.present()) anyMissing = true;
+        if (!cell.present() || !first.present() || !(first.median > 0)) continue;
+        const double ratio = cell.median / first.median;
+        row.ratios[s] = ratio;
+        row.noise[s] =
+            (cell.values.size() > 1 || first.values.size() > 1) && rangesOverlap(cell, first);
+        groupRatios[s].push_back(ratio);
+        allRatios[s].push_back(ratio);
+        anyRatio = true;
+        if (std::fabs(ratio - 1.0) * 100.0 >= options.minChangePercent) allSmall = false;
+      }
+      row.hidden = options.minChangePercent > 0 && anyRatio && allSmall && !anyMissing;
+      if (row.hidden) ++comparison.hiddenCount;
+      group.figures.push_back(std::move(row));
+    }
+    group.geometricMeans.resize(sideCount);
+    group.ratioCounts.resize(sideCount, 0);
+    for (std::size_t s = 1; s < sideCount; ++s) {
+      group.geometricMeans[s] = geometricMean(groupRatios[s]);
+      group.ratioCounts[s] = usableCount(groupRatios[s]);
+    }
+    comparison.groups.push_back(std::move(group));
+  }
+
+  comparison.overallMeans.resize(sideCount);
+  comparison.overallCounts.resize(sideCount, 0);
+  for (std::size_t s = 1; s < sideCount; ++s) {
+    comparison.overallMeans[s] = geometricMean(allRatios[s]);
+    comparison.overallCounts[s] = usableCount(allRatios[s]);
+  }
+  comparison.sides = std::move(sides);
+  return comparison;
+}
+
+}  // namespace keelson::results

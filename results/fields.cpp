@@ -1,0 +1,290 @@
+#include "results/fields.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string_view>
+
+namespace keelson::results {
+
+namespace {
+
+struct SizePrefix {
+  GroupId group;
+  const char* prefix;
+};
+
+// The field prefix of each drawing test.
+constexpr SizePrefix kSizePrefixes[] = {
+    {GroupId::FillRect, "FillRect_"},
+    {GroupId::BltBitMap, "BlitRect_"},
+    {GroupId::OverlappedBltBitMap, "OverlappedBlitRect_"},
+    {GroupId::Composite, "Composite_"},
+    {GroupId::CompositeSrcMask, "CompositeSrcMask_"},
+};
+
+struct CopyField {
+  GroupId group;
+  const char* figure;
+  const char* field;
+};
+
+constexpr CopyField kCopyFields[] = {
+    {GroupId::CopyToVram, "copyToVRAM", "CopyToVRAM_MiB_s"},
+    {GroupId::PixelArrays, "WritePixelArray", "WritePixelArray_MiB_s"},
+    {GroupId::CopyFromVram, "copyFromVRAM", "CopyFromVRAM_MiB_s"},
+    {GroupId::PixelArrays, "ReadPixelArray", "ReadPixelArray_MiB_s"},
+};
+
+const char* sizePrefix(GroupId group) {
+  for (const SizePrefix& entry : kSizePrefixes) {
+    if (entry.group == group) return entry.prefix;
+  }
+  return nullptr;
+}
+
+double parseValue(const std::string& name, const std::string& value) {
+  if (value == "inf") return std::numeric_limits<double>::infinity();
+  if (value == "-inf") return -std::numeric_limits<double>::infinity();
+  if (value == "nan" || value == "-nan") return std::numeric_limits<double>::quiet_NaN();
+  double number = 0;
+  const char* end = value.data() + value.size();
+  const auto [ptr, ec] = std::from_chars(value.data(), end, number);
+  if (value.empty() || ec != std::errc() || ptr != end) {
+    throw FieldError(name + ": not a number: \"" + value + "\"");
+  }
+  return number;
+}
+
+// "64x64" → 64; 0 for anything else (non-square sizes are no figure of the program).
+uint32_t parseSquare(std::string_view text) {
+  const std::size_t x = text.find('x');
+  if (x == std::string_view::npos || x == 0 || text.substr(0, x) != text.substr(x + 1)) return 0;
+  uint32_t size = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + x, size);
+  if (ec != std::errc() || ptr != text.data() + x || size == 0 || text[0] == '0') return 0;
+  return size;
+}
+
+// Six significant digits, like the values the program stores.
+std::string storedValue(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+Figure& figureIn(GroupResult& group, const std::string& name, uint32_t size) {
+  for (Figure& figure : group.figures) {
+    if (figure.name == name) return figure;
+  }
+  Figure figure;
+  figure.name = name;
+  figure.size = size;
+  group.figures.push_back(std::move(figure));
+  return group.figures.back();
+}
+
+GroupResult& groupIn(std::vector<GroupResult>& groups, GroupId id) {
+  for (GroupResult& group : groups) {
+    if (group.id == id) return group;
+  }
+  groups.push_back(GroupResult{id, {}});
+  return groups.back();
+}
+
+}  // namespace
+
+Result resultFromFields(std::string source, Description description,
+                        const std::vector<Field>& fields) {
+  Result result;
+  result.source = std::move(source);
+  result.description = std::move(description);
+  std::vector<GroupResult> groups;
+
+  for (const auto& [name, value] : fields) {
+    bool matched = false;
+    for (const CopyField& entry : kCopyFields) {
+      if (name != entry.field) continue;
+      figureIn(groupIn(groups, entry.group), entry.figure, 0).rate = parseValue(name, value);
+      matched = true;
+    }
+    if (matched) continue;
+
+    if (name == "Random_Ops_s" || name == "Random_MP_s") {
+      Figure& figure = figureIn(groupIn(groups, GroupId::Random), "Random", 0);
+      (name == "Random_Ops_s" ? figure.opsPerSecond : figure.rate) = parseValue(name, value);
+      continue;
+    }
+    for (const SizePrefix& entry : kSizePrefixes) {
+      std::string_view rest = name;
+      const std::string_view prefix = entry.prefix;
+      // "Composite_" is not a prefix of "CompositeSrcMask_": one entry matches at most.
+      if (rest.substr(0, prefix.size()) != prefix) continue;
+      rest.remove_prefix(prefix.size());
+      bool ops = false;
+      if (rest.size() > 6 && rest.substr(rest.size() - 6) == "_Ops_s") {
+        ops = true;
+        rest.remove_suffix(6);
+      } else if (rest.size() > 5 && rest.substr(rest.size() - 5) == "_MP_s") {
+        rest.remove_suffix(5);
+      } else {
+        break;
+      }
+      const uint32_t size = parseSquare(rest);
+      if (size == 0) break;
+      Figure& figure = figureIn(groupIn(groups, entry.group), sizeFigureName(size), size);
+      (ops ? figure.opsPerSecond : figure.rate) = parseValue(name, value);
+      break;
+    }
+  }
+
+  // Run order: groups as the program runs them, sizes ascending, routines in their order.
+  std::sort(groups.begin(), groups.end(),
+            [](const GroupResult& a, const GroupResult& b) { return a.id < b.id; });
+  for (GroupResult& group : groups) {
+    const auto& routines = copyRoutines(group.id);
+    const auto rank = [&](const Figure& f) {
+      if (f.size != 0) return static_cast<std::size_t>(f.size);
+      return static_cast<std::size_t>(std::find(routines.begin(), routines.end(), f.name) -
+                                      routines.begin());
+    };
+    std::stable_sort(group.figures.begin(), group.figures.end(),
+                     [&](const Figure& a, const Figure& b) { return rank(a) < rank(b); });
+  }
+  const auto has = [&](GroupId id) {
+    return std::any_of(groups.begin(), groups.end(),
+                       [&](const GroupResult& g) { return g.id == id; });
+  };
+  result.complete = has(GroupId::CopyToVram) && has(GroupId::FillRect) && has(GroupId::BltBitMap) &&
+                    has(GroupId::Composite) && has(GroupId::Random);
+  result.groups = std::move(groups);
+  return result;
+}
+
+std::optional<std::string> rateFieldName(GroupId group, const Figure& figure) {
+  for (const CopyField& entry : kCopyFields) {
+    if (entry.group == group && figure.name == entry.figure) return std::string(entry.field);
+  }
+  if (group == GroupId::Random) return std::string("Random_MP_s");
+  if (const char* prefix = sizePrefix(group); prefix != nullptr && figure.size != 0) {
+    return std::string(prefix) + sizeFigureName(figure.size) + "_MP_s";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> opsFieldName(GroupId group, const Figure& figure) {
+  if (group == GroupId::Random) return std::string("Random_Ops_s");
+  if (const char* prefix = sizePrefix(group); prefix != nullptr && figure.size != 0) {
+    return std::string(prefix) + sizeFigureName(figure.size) + "_Ops_s";
+  }
+  return std::nullopt;
+}
+
+std::vector<Field> resultFields(const Result& result) {
+  std::vector<Field> fields;
+  // The copy block's fields in the order the program stores them.
+  for (const CopyField& entry : kCopyFields) {
+    const GroupResult* group = findGroup(result, entry.group);
+    const Figure* figure = group != nullptr ? findFigure(*group, entry.figure) : nullptr;
+    if (figure != nullptr && figure->rate) {
+      fields.emplace_back(entry.field, storedValue(*figure->rate));
+    }
+  }
+  for (const GroupResult& group : result.groups) {
+    if (groupInfo(group.id).kind == GroupKind::Copy) continue;
+    for (const Figure& figure : group.figures) {
+      const auto ops = opsFieldName(group.id, figure);
+      const auto rate = rateFieldName(group.id, figure);
+      if (ops && figure.opsPerSecond) fields.emplace_back(*ops, storedValue(*figure.opsPerSecond));
+      if (rate && figure.rate) fields.emplace_back(*rate, storedValue(*figure.rate));
+    }
+  }
+  return fields;
+}
+
+namespace {
+
+std::string general(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// The stored decimal text as a number; empty for anything else.
+std::optional<uint64_t> decimal(const std::string& text) {
+  uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+std::string sizeOrText(const std::string& text) {
+  const auto bytes = decimal(text);
+  return bytes ? formatSize(*bytes) : text;
+}
+
+std::string frequencyOrText(const std::string& text) {
+  const auto hertz = decimal(text);
+  return hertz ? formatFrequency(*hertz) : text;
+}
+
+}  // namespace
+
+std::string formatSize(uint64_t bytes) {
+  if (bytes < (uint64_t{1} << 10)) return std::to_string(bytes) + " bytes";
+  const std::pair<int, const char*> units[] = {
+      {40, " TiB"}, {30, " GiB"}, {20, " MiB"}, {10, " KiB"}};
+  for (const auto& [shift, name] : units) {
+    if (bytes >= (uint64_t{1} << shift)) {
+      return general(std::ldexp(static_cast<double>(bytes), -shift)) + name;
+    }
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string formatFrequency(uint64_t hertz) {
+  const double value = static_cast<double>(hertz);
+  if (value >= 1e12) return general(value / 1e12) + " THz";
+  if (value >= 1e9) return general(value / 1e9) + " GHz";
+  if (value >= 1e6) return general(value / 1e6) + " MHz";
+  if (value >= 1000.0) return general(value / 1000.0) + " KHz";
+  return std::to_string(hertz) + " Hz";
+}
+
+Description describeStoredSystem(const StoredSystem& s) {
+  Description d;
+  d.operatingSystem = s.operatingSystem + (s.osVersion.empty() ? "" : " " + s.osVersion);
+  d.processor = s.processor + (s.processorVersion.empty() ? "" : ", " + s.processorVersion) +
+                (s.processorClock.empty() ? "" : " @ " + frequencyOrText(s.processorClock));
+  d.card = s.card;
+  d.displayMode = s.displayWidth + "x" + s.displayHeight + "@" + s.refreshRate + " (" +
+                  s.bitsPerPixel + " bpp)";
+  const auto add = [&](std::string label, std::string value) {
+    d.items.push_back({std::move(label), std::move(value)});
+  };
+  add("OS", d.operatingSystem);
+  add("Motherboard", s.motherboard);
+  add("CPU", d.processor);
+  add("L1 Cache Size", s.l1Cache);
+  add("L2 Cache Size", s.l2Cache);
+  add("L3 Cache Size", s.l3Cache);
+  add("Total RAM", sizeOrText(s.ramSize));
+  add("External Bus (FSB) Speed", frequencyOrText(s.busClock));
+  for (const auto& [name, version] : s.libraries) add(name + " version", version);
+  add("Board name", s.card);
+  add("Product ID", s.productId);
+  add("Vendor ID", s.vendorId);
+  add("SubProduct ID", s.subProductId);
+  add("SubVendor ID", s.subVendorId);
+  for (const auto& [name, version] : s.driverLibraries) add("Driver " + name, version);
+  add("VRAM", s.vramSize.empty() || s.vramSize == "0" ? "Unknown" : sizeOrText(s.vramSize));
+  add("Display mode", d.displayMode);
+  return d;
+}
+
+}  // namespace keelson::results

@@ -1,0 +1,690 @@
+#include "results/reader.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+namespace keelson::results {
+
+namespace {
+
+constexpr std::string_view kDashes = "------------------------------------------------------------";
+constexpr std::string_view kColumnHeader = "Size\t\t    Time (s)\t       Ops/s\t    MPixel/s";
+constexpr std::string_view kRandomHeader = "Time (s)\t       Ops/s\t    MPixel/s";
+constexpr std::string_view kPartialSet =
+    "Did not perform the full set of tests, so the result cannot be submitted to the results "
+    "server";
+constexpr std::string_view kUploadFailed = "Uploading results failed with exception (";
+constexpr std::string_view kResultUrl = "Result URL: ";
+
+constexpr std::string_view kBitmapFailed = "Could not allocate bitmap. Test failed.";
+constexpr std::string_view kCompositingUnsupported =
+    "Compositing is not supported by this graphics card.";
+constexpr std::string_view kNoRoomToMove =
+    "No room to move the rectangle in the window. Test skipped.";
+constexpr std::string_view kLockFailed = "Could not lock the screen bitmap. Test failed.";
+constexpr std::string_view kWindowTooSmall =
+    "The window is too small for the random test. Test skipped.";
+
+constexpr uint32_t kSmallestSize = 16;
+constexpr uint32_t kLargestSize = 1024;
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool isHexDigit(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f');
+}
+bool allDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!isDigit(c)) return false;
+  }
+  return true;
+}
+
+// What the streams print for a double that is not finite.
+bool isNonFinite(std::string_view text) {
+  return text == "inf" || text == "-inf" || text == "nan" || text == "-nan";
+}
+
+// Fixed notation with exactly `decimals` decimals, or a non-finite value.
+bool isFixed(std::string_view text, std::size_t decimals) {
+  if (isNonFinite(text)) return true;
+  if (startsWith(text, "-")) text.remove_prefix(1);
+  const std::size_t dot = text.find('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return allDigits(text.substr(0, dot)) && text.size() - dot - 1 == decimals &&
+         allDigits(text.substr(dot + 1));
+}
+
+// The streams' default notation: 1.5, 23.5373, 1.33333e+06, 0.
+bool isGeneral(std::string_view text) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < text.size() && isDigit(text[i])) ++i;
+    return i > start;
+  };
+  if (!digits()) return false;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < text.size() && text[i] == 'e') {
+    ++i;
+    if (i >= text.size() || (text[i] != '+' && text[i] != '-')) return false;
+    ++i;
+    if (!digits()) return false;
+  }
+  return i == text.size();
+}
+
+double toDouble(std::string_view text) {
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text == "nan" || text == "-nan") return std::numeric_limits<double>::quiet_NaN();
+  if (text == "inf") return std::numeric_limits<double>::infinity();
+  if (text == "-inf") return -std::numeric_limits<double>::infinity();
+  return value;
+}
+
+// A value written into a field of width 12: right-aligned, padded with spaces to 12
+// characters, never padded beyond.
+std::optional<double> field12(std::string_view text) {
+  std::size_t pad = 0;
+  while (pad < text.size() && text[pad] == ' ') ++pad;
+  const std::string_view value = text.substr(pad);
+  if (value.empty() || !isFixed(value, 3)) return std::nullopt;
+  if (pad > 0 && text.size() != 12) return std::nullopt;
+  if (pad == 0 && text.size() < 12) return std::nullopt;
+  return toDouble(value);
+}
+
+bool isPointer(std::string_view text) {
+  if (text == "0") return true;  // how a null address prints
+  if (!startsWith(text, "0x") || text.size() == 2) return false;
+  for (char c : text.substr(2)) {
+    if (!isHexDigit(c)) return false;
+  }
+  return true;
+}
+
+bool isSize(std::string_view text) {
+  const std::size_t space = text.rfind(' ');
+  if (space == std::string_view::npos) return false;
+  const std::string_view number = text.substr(0, space);
+  const std::string_view unit = text.substr(space + 1);
+  if (unit == "bytes") return allDigits(number);
+  return (unit == "KiB" || unit == "MiB" || unit == "GiB" || unit == "TiB") && isGeneral(number);
+}
+
+bool isFrequency(std::string_view text) {
+  const std::size_t space = text.rfind(' ');
+  if (space == std::string_view::npos) return false;
+  const std::string_view number = text.substr(0, space);
+  const std::string_view unit = text.substr(space + 1);
+  if (unit == "Hz") return allDigits(number);
+  return (unit == "KHz" || unit == "MHz" || unit == "GHz" || unit == "THz") && isGeneral(number);
+}
+
+// "0x" and lower-case hexadecimal digits without leading zeros.
+bool isHexId(std::string_view text) {
+  if (!startsWith(text, "0x") || text.size() == 2) return false;
+  if (text.size() > 3 && text[2] == '0') return false;
+  for (char c : text.substr(2)) {
+    if (!isHexDigit(c)) return false;
+  }
+  return true;
+}
+
+bool validUtf8At(std::string_view text, std::size_t i, std::size_t* length) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  std::size_t n = 0;
+  if (byte >= 0xC2 && byte <= 0xDF) {
+    n = 2;
+  } else if (byte >= 0xE0 && byte <= 0xEF) {
+    n = 3;
+  } else if (byte >= 0xF0 && byte <= 0xF4) {
+    n = 4;
+  } else {
+    return false;
+  }
+  if (i + n > text.size()) return false;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+  }
+  *length = n;
+  return true;
+}
+
+// The lines of the text, each without its line end. A last piece without a line end is a
+// line too (a cut file); `terminated` says whether the text ended with a line end.
+struct Lines {
+  std::vector<std::string_view> lines;
+  bool lastTerminated = true;
+};
+
+Lines splitLines(std::string_view text) {
+  Lines result;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    std::string_view line =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    result.lines.push_back(line);
+    if (end == std::string_view::npos) {
+      result.lastTerminated = false;
+      break;
+    }
+    start = end + 1;
+  }
+  return result;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view text, const std::string& source)
+      : split_(splitLines(text)), source_(source) {}
+
+  Result parse();
+
+ private:
+  bool atEnd() const { return index_ >= split_.lines.size(); }
+  std::string_view peek() const { return atEnd() ? std::string_view() : split_.lines[index_]; }
+  std::string_view take(const std::string& what) {
+    if (atEnd()) fail(what);
+    return split_.lines[index_++];
+  }
+  void expect(std::string_view exact, const std::string& what) {
+    if (atEnd() || peek() != exact) fail(what);
+    ++index_;
+  }
+  // Takes the line when it starts with `prefix` and returns the rest.
+  std::string_view expectPrefix(std::string_view prefix, const std::string& what) {
+    if (atEnd() || !startsWith(peek(), prefix)) fail(what);
+    return split_.lines[index_++].substr(prefix.size());
+  }
+
+  [[noreturn]] void fail(const std::string& what) const { failAt(index_, what); }
+  [[noreturn]] void failAt(std::size_t index, const std::string& what) const {
+    const std::string where = source_ + ":" + std::to_string(index + 1) + ": ";
+    if (index >= split_.lines.size()) {
+      throw ReadError(source_, index + 1,
+                      where + "not a Keelson result: the file ends before " + what);
+    }
+    throw ReadError(source_, index + 1,
+                    where + "not a Keelson result: \"" + escapeLine(split_.lines[index]) +
+                        "\" (expected " + what + ")");
+  }
+
+  void banner(Result& result);
+  void systemInformation(Result& result);
+  void board(Result& result);
+  void copyBlock(Result& result);
+  std::optional<double> mibLine(std::string_view label, std::string_view tail, Figure& figure,
+                                const std::string& what);
+  bool sizeGroup(Result& result, GroupId id, std::string_view title);
+  void randomGroup(Result& result);
+  void publication(Result& result, bool complete);
+
+  void item(Result& result, std::string label, std::string_view value) {
+    result.description.items.push_back({std::move(label), std::string(value)});
+  }
+
+  Lines split_;
+  std::string source_;
+  std::size_t index_ = 0;
+};
+
+void Parser::banner(Result& result) {
+  expect(kDashes, "the opening line of dashes");
+  const std::string_view title = expectPrefix("Keelson ", "the program's name and version");
+  const std::size_t open = title.find(" (");
+  if (open == std::string_view::npos || open == 0 || !endsWith(title, ")")) {
+    failAt(index_ - 1, "the program's name and version");
+  }
+  for (char c : title.substr(0, open)) {
+    if (!isDigit(c) && c != '.') failAt(index_ - 1, "the program's name and version");
+  }
+  result.program = "Keelson " + std::string(title);
+  expect("A benchmark tool for graphics cards.", "the banner");
+  expect(kDashes, "the banner's closing line of dashes");
+  expect("", "an empty line after the banner");
+}
+
+void Parser::systemInformation(Result& result) {
+  expect("System Information:", "\"System Information:\"");
+  const std::string_view os = expectPrefix("OS: ", "the operating system (\"OS: \")");
+  item(result, "OS", os);
+  result.description.operatingSystem = std::string(os);
+  item(result, "Motherboard", expectPrefix("Motherboard: ", "the motherboard (\"Motherboard: \")"));
+  const std::string_view cpu = expectPrefix("CPU: ", "the processor (\"CPU: \")");
+  if (cpu.find(" @ ") == std::string_view::npos || !isFrequency(cpu.substr(cpu.rfind(" @ ") + 3))) {
+    failAt(index_ - 1, "the processor with its clock");
+  }
+  item(result, "CPU", cpu);
+  result.description.processor = std::string(cpu);
+
+  const std::string what = "the cache sizes";
+  std::string_view caches = expectPrefix("L1 Cache Size: ", what);
+  const std::size_t l2 = caches.find(", L2 Cache Size: ");
+  const std::size_t l3 = caches.find(", L3 Cache Size: ");
+  if (l2 == std::string_view::npos || l3 == std::string_view::npos || l3 < l2 ||
+      !allDigits(caches.substr(0, l2)) || !allDigits(caches.substr(l2 + 17, l3 - l2 - 17)) ||
+      !allDigits(caches.substr(l3 + 17))) {
+    failAt(index_ - 1, what);
+  }
+  item(result, "L1 Cache Size", caches.substr(0, l2));
+  item(result, "L2 Cache Size", caches.substr(l2 + 17, l3 - l2 - 17));
+  item(result, "L3 Cache Size", caches.substr(l3 + 17));
+
+  const std::string_view ram = expectPrefix("Total RAM: ", "the memory size (\"Total RAM: \")");
+  if (!isSize(ram)) failAt(index_ - 1, "the memory size");
+  item(result, "Total RAM", ram);
+  const std::string_view bus =
+      expectPrefix("External Bus (FSB) Speed: ", "the bus clock (\"External Bus (FSB) Speed: \")");
+  if (!isFrequency(bus)) failAt(index_ - 1, "the bus clock");
+  item(result, "External Bus (FSB) Speed", bus);
+
+  // The library versions, then two empty lines.
+  while (!atEnd() && !peek().empty()) {
+    const std::string_view line = peek();
+    const std::size_t at = line.find(" version: ");
+    const std::string_view label = at == std::string_view::npos ? "" : line.substr(0, at);
+    const std::string_view version =
+        at == std::string_view::npos ? "" : line.substr(at + std::strlen(" version: "));
+    const std::size_t dot = version.find('.');
+    if (label.empty() || label.find(':') != std::string_view::npos ||
+        dot == std::string_view::npos || !allDigits(version.substr(0, dot)) ||
+        !allDigits(version.substr(dot + 1))) {
+      fail("a library version (\"<name> version: <version>.<revision>\") or an empty line");
+    }
+    item(result, std::string(label) + " version", version);
+    ++index_;
+  }
+  expect("", "an empty line after the system information");
+  expect("", "the second empty line after the system information");
+}
+
+void Parser::board(Result& result) {
+  item(result, "Screen", expectPrefix("Opening screen: ", "\"Opening screen: \""));
+  expect("", "an empty line after \"Opening screen: \"");
+  const std::string_view name = expectPrefix("Board name: ", "the board name (\"Board name: \")");
+  item(result, "Board name", name);
+  result.description.card = std::string(name);
+
+  const std::string what = "the board's PCI identifiers (\"Product ID: 0x\")";
+  const std::string_view ids = take(what);
+  const char* const labels[] = {
+      "Product ID: ", " Vendor ID: ", " SubProduct ID: ", " SubVendor ID: "};
+  const char* const names[] = {"Product ID", "Vendor ID", "SubProduct ID", "SubVendor ID"};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string_view label = labels[i];
+    if (ids.substr(at, label.size()) != label) failAt(index_ - 1, what);
+    at += label.size();
+    const std::size_t end = i < 3 ? ids.find(' ', at) : ids.size();
+    if (end == std::string_view::npos || !isHexId(ids.substr(at, end - at))) {
+      failAt(index_ - 1, what);
+    }
+    item(result, names[i], ids.substr(at, end - at));
+    at = end;
+  }
+
+  for (const char* driver : {"Board driver: ", "Chip driver: "}) {
+    const std::string prefix = driver;
+    const std::string label = prefix.substr(0, prefix.size() - 2);
+    const std::string_view text = expectPrefix(driver, "the " + label + " (\"" + prefix + "\")");
+    const std::size_t open = text.rfind(" (");
+    const std::size_t comma = text.rfind(", ");
+    if (open == std::string_view::npos || comma == std::string_view::npos || comma < open ||
+        !endsWith(text, ")") || !allDigits(text.substr(open + 2, comma - open - 2)) ||
+        !allDigits(text.substr(comma + 2, text.size() - comma - 3))) {
+      failAt(index_ - 1, "the " + label + " with its version");
+    }
+    item(result, label, text);
+  }
+
+  const std::string_view vram = expectPrefix("VRAM: ", "the video memory (\"VRAM: \")");
+  if (vram != "Unknown" && !isSize(vram)) failAt(index_ - 1, "the video memory size");
+  item(result, "VRAM", vram);
+
+  const std::string_view mode = expectPrefix("Display mode: ", "the display mode");
+  // WxH@R (D bpp)
+  const std::size_t x = mode.find('x');
+  const std::size_t atSign = mode.find('@');
+  const std::size_t open = mode.find(" (");
+  if (x == std::string_view::npos || atSign == std::string_view::npos ||
+      open == std::string_view::npos || !(x < atSign && atSign < open) ||
+      !allDigits(mode.substr(0, x)) || !allDigits(mode.substr(x + 1, atSign - x - 1)) ||
+      !allDigits(mode.substr(atSign + 1, open - atSign - 1)) || !endsWith(mode, " bpp)") ||
+      !allDigits(mode.substr(open + 2, mode.size() - open - 2 - 5))) {
+    failAt(index_ - 1, "the display mode (\"Display mode: WxH@R (D bpp)\")");
+  }
+  item(result, "Display mode", mode);
+  result.description.displayMode = std::string(mode);
+}
+
+// "<label>: <MiB/s> MiB/s (took <seconds> seconds)<tail>"; returns the rate.
+std::optional<double> Parser::mibLine(std::string_view label, std::string_view tail, Figure& figure,
+                                      const std::string& what) {
+  const std::string_view line = take(what);
+  const std::string prefix = std::string(label) + ": ";
+  const std::string_view middle = " MiB/s (took ";
+  const std::string suffix = " seconds)" + std::string(tail);
+  const std::size_t at = line.find(middle);
+  if (!startsWith(line, prefix) || !endsWith(line, suffix) || at == std::string_view::npos ||
+      at < prefix.size() || at + middle.size() > line.size() - suffix.size()) {
+    failAt(index_ - 1, what);
+  }
+  const std::string_view rate = line.substr(prefix.size(), at - prefix.size());
+  const std::string_view seconds =
+      line.substr(at + middle.size(), line.size() - suffix.size() - at - middle.size());
+  if (!isFixed(rate, 3) || !isFixed(seconds, 6)) failAt(index_ - 1, what);
+  figure.rate = toDouble(rate);
+  figure.seconds = toDouble(seconds);
+  return figure.rate;
+}
+
+void Parser::copyBlock(Result& result) {
+  GroupResult toVram{GroupId::CopyToVram, {}};
+  GroupResult fromVram{GroupId::CopyFromVram, {}};
+  GroupResult pixels{GroupId::PixelArrays, {}};
+
+  for (GroupResult* group : {&toVram, &fromVram}) {
+    const bool up = group == &toVram;
+    const std::string title = up ? "Copy from RAM to VRAM:" : "Copy from VRAM to RAM:";
+    expect(title, "\"" + title + "\"");
+    const std::string_view size = expectPrefix("Transfer size: ", "the transfer size");
+    if (!endsWith(size, " bytes") || !allDigits(size.substr(0, size.size() - 6))) {
+      failAt(index_ - 1, "the transfer size (\"Transfer size: N bytes\")");
+    }
+    const std::string_view addresses = expectPrefix("Src: ", "the copy addresses (\"Src: \")");
+    const std::size_t comma = addresses.find(", Dest: ");
+    if (comma == std::string_view::npos || !isPointer(addresses.substr(0, comma)) ||
+        !isPointer(addresses.substr(comma + 8))) {
+      failAt(index_ - 1, "the copy addresses (\"Src: 0x..., Dest: 0x...\")");
+    }
+    for (const std::string& routine : copyRoutines(group->id)) {
+      Figure figure;
+      figure.name = routine;
+      const std::string what = "the " + routine + " line of \"" + title + "\"";
+      if (peek() == kLockFailed) {
+        figure.note = std::string(kLockFailed);
+        ++index_;
+      } else {
+        mibLine(routine, "", figure, what);
+      }
+      group->figures.push_back(std::move(figure));
+    }
+    Figure pixel;
+    pixel.name = up ? "WritePixelArray" : "ReadPixelArray";
+    mibLine(pixel.name, ". ", pixel, "the " + pixel.name + " line");
+    pixels.figures.push_back(std::move(pixel));
+    expect("", "an empty line after the " + std::string(up ? "WritePixelArray" : "ReadPixelArray") +
+                   " line");
+  }
+  result.groups.push_back(std::move(toVram));
+  result.groups.push_back(std::move(fromVram));
+  result.groups.push_back(std::move(pixels));
+}
+
+bool Parser::sizeGroup(Result& result, GroupId id, std::string_view title) {
+  const std::string heading = std::string(title) + ":";
+  if (peek() != heading) return false;
+  ++index_;
+  expect(kColumnHeader, "the column header of " + heading);
+
+  std::vector<std::string_view> messages;
+  switch (id) {
+    case GroupId::BltBitMap:
+      messages = {kBitmapFailed};
+      break;
+    case GroupId::OverlappedBltBitMap:
+      messages = {kNoRoomToMove};
+      break;
+    case GroupId::Composite:
+    case GroupId::CompositeSrcMask:
+      messages = {kBitmapFailed, kCompositingUnsupported};
+      break;
+    default:
+      break;
+  }
+
+  GroupResult group{id, {}};
+  for (uint32_t size = kSmallestSize; !atEnd() && !peek().empty(); size *= 2) {
+    const std::string sizeText = "(" + std::to_string(size) + ", " + std::to_string(size) + ")";
+    const std::string what = size <= kLargestSize
+                                 ? "the " + sizeText + " row of " + heading + " or an empty line"
+                                 : "an empty line after the last row of " + heading;
+    if (size > kLargestSize) fail(what);
+    Figure figure;
+    figure.name = sizeFigureName(size);
+    figure.size = size;
+    const std::string_view line = peek();
+    bool isMessage = false;
+    for (std::string_view message : messages) {
+      if (line == message) isMessage = true;
+    }
+    if (isMessage) {
+      figure.note = std::string(line);
+    } else {
+      if (!startsWith(line, sizeText + "\t")) fail(what);
+      std::string_view rest = line.substr(sizeText.size() + 1);
+      std::optional<double> values[3];
+      for (int i = 0; i < 3; ++i) {
+        const std::size_t tab = rest.find('\t');
+        if ((tab == std::string_view::npos) != (i == 2)) fail(what);
+        values[i] = field12(rest.substr(0, tab));
+        if (!values[i]) fail(what);
+        if (i < 2) rest.remove_prefix(tab + 1);
+      }
+      figure.seconds = values[0];
+      figure.opsPerSecond = values[1];
+      figure.rate = values[2];
+    }
+    ++index_;
+    group.figures.push_back(std::move(figure));
+  }
+  expect("", "an empty line after the table of " + heading);
+  result.groups.push_back(std::move(group));
+  return true;
+}
+
+void Parser::randomGroup(Result& result) {
+  ++index_;  // "Random:"
+  expect(kRandomHeader, "the column header of Random:");
+  GroupResult group{GroupId::Random, {}};
+  Figure figure;
+  figure.name = "Random";
+  const std::string what = "the row of Random: or its message";
+  const std::string_view line = take(what);
+  if (line == kBitmapFailed || line == kWindowTooSmall) {
+    figure.note = std::string(line);
+  } else {
+    std::string_view rest = line;
+    std::optional<double> values[3];
+    for (int i = 0; i < 3; ++i) {
+      const std::size_t tab = rest.find('\t');
+      if ((tab == std::string_view::npos) != (i == 2)) failAt(index_ - 1, what);
+      values[i] = field12(rest.substr(0, tab));
+      if (!values[i]) failAt(index_ - 1, what);
+      if (i < 2) rest.remove_prefix(tab + 1);
+    }
+    figure.seconds = values[0];
+    figure.opsPerSecond = values[1];
+    figure.rate = values[2];
+  }
+  group.figures.push_back(std::move(figure));
+  expect("", "an empty line after the row of Random:");
+  result.groups.push_back(std::move(group));
+}
+
+// After the closing dashes: the partial-set notice, or the upload's lines. A failed
+// attempt's text quotes the server's message, which may run over several lines, so an
+// attempt's text reaches up to the next attempt, the address line or the file's end.
+void Parser::publication(Result& result, bool complete) {
+  // The file holds the report and one newline more, so its last line is empty.
+  const std::size_t end = split_.lines.size();
+  const bool finalEmpty = split_.lastTerminated && end > index_ && split_.lines[end - 1].empty();
+  const std::size_t last = finalEmpty ? end - 1 : end;
+  if (!complete) {
+    if (index_ >= last) failAt(index_, "the notice that the set of tests was not complete");
+    expect(kPartialSet, "the notice that the set of tests was not complete");
+  } else {
+    while (index_ < last) {
+      const std::string_view line = peek();
+      if (startsWith(line, kResultUrl)) {
+        if (index_ + 1 != last || line.size() == kResultUrl.size()) {
+          fail("the result page address as the report's last line");
+        }
+        result.resultUrl = std::string(line.substr(kResultUrl.size()));
+        ++index_;
+        break;
+      }
+      if (startsWith(line, kUploadFailed)) {
+        // "(<libcurl code>): <message>"
+        const std::string_view rest = line.substr(kUploadFailed.size());
+        const std::size_t close = rest.find("): ");
+        if (close == std::string_view::npos || !allDigits(rest.substr(0, close))) {
+          fail("a failed upload (\"Uploading results failed with exception (N): ...\")");
+        }
+      } else if (!startsWith(line, "ERROR: ")) {
+        fail("the lines of an upload, the result page address or the end of the file");
+      }
+      std::string text(line);
+      ++index_;
+      while (index_ < last && !startsWith(peek(), kUploadFailed) &&
+             !startsWith(peek(), kResultUrl)) {
+        text += "\n";
+        text += peek();
+        ++index_;
+      }
+      result.uploadFailures.push_back(std::move(text));
+    }
+  }
+  if (index_ < last) fail("the empty line that ends the file");
+  if (!finalEmpty) failAt(end, "the empty line that ends every result file");
+  index_ = end;
+}
+
+Result Parser::parse() {
+  Result result;
+  result.source = source_;
+  banner(result);
+  systemInformation(result);
+  board(result);
+
+  bool copy = false;
+  if (peek() == "Copy from RAM to VRAM:") {
+    copyBlock(result);
+    copy = true;
+  }
+  const bool fill = sizeGroup(result, GroupId::FillRect, "FillRect");
+  const bool blit = sizeGroup(result, GroupId::BltBitMap, "BltBitMap");
+  if (blit && !sizeGroup(result, GroupId::OverlappedBltBitMap, "OverlappedBltBitMap")) {
+    fail("\"OverlappedBltBitMap:\", which always follows the BltBitMap table");
+  }
+  const bool composite = sizeGroup(result, GroupId::Composite, "Composite");
+  if (composite && !sizeGroup(result, GroupId::CompositeSrcMask, "CompositeSrcMask")) {
+    fail("\"CompositeSrcMask:\", which always follows the Composite table");
+  }
+  bool random = false;
+  if (peek() == "Random:") {
+    randomGroup(result);
+    random = true;
+  }
+  std::string expected = "the closing line of dashes";
+  if (!random) {
+    expected = "the next group of tests or the closing line of dashes";
+  }
+  expect(kDashes, expected);
+  result.complete = copy && fill && blit && composite && random;
+  publication(result, result.complete);
+  return result;
+}
+
+}  // namespace
+
+std::string escapeLine(std::string_view line, std::size_t maxLength) {
+  std::string out;
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (shown >= maxLength) {
+      out += "...";
+      break;
+    }
+    const auto byte = static_cast<unsigned char>(line[i]);
+    std::size_t length = 0;
+    if (byte == '\t') {
+      out += "\\t";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte == '\\') {
+      out += "\\\\";
+    } else if (byte == '"') {
+      out += "\\\"";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else if (byte < 0x80) {
+      out += static_cast<char>(byte);
+    } else if (validUtf8At(line, i, &length)) {
+      out.append(line.substr(i, length));
+      i += length - 1;
+    } else {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+    ++shown;
+  }
+  return out;
+}
+
+Result readResultText(std::string_view text, const std::string& source) {
+  Parser parser(text, source);
+  return parser.parse();
+}
+
+Result readResultFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw ReadError(path, 0, path + ": cannot read the file: it is a directory");
+  }
+  errno = 0;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    const int err = errno;
+    throw ReadError(path, 0,
+                    path + ": cannot read the file: " +
+                        (err != 0 ? std::strerror(err) : "it cannot be opened"));
+  }
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (file.bad()) {
+    throw ReadError(path, 0, path + ": cannot read the file: a read error");
+  }
+  return readResultText(content.str(), path);
+}
+
+}  // namespace keelson::results

@@ -1,0 +1,200 @@
+#include "server/api.h"
+
+#include <exception>
+
+#include "server/keys.h"
+#include "server/request_error.h"
+#include "server/search_query.h"
+#include "server/sql.h"
+#include "server/text.h"
+
+namespace keelson::server {
+
+namespace {
+
+constexpr const char* kXmlType = "application/xml; charset=utf-8";
+
+ApiResponse xmlResponse(int status, std::string body) {
+  ApiResponse response;
+  response.status = status;
+  response.contentType = kXmlType;
+  response.body = std::move(body);
+  return response;
+}
+
+ApiResponse notAllowed(const std::string& allowed, const std::string& what) {
+  ApiResponse response = textResponse(405, "only " + allowed + " is served for " + what);
+  response.headers.emplace_back("Allow", allowed);
+  return response;
+}
+
+bool isRead(const std::string& method) {
+  return method == "GET" || method == "HEAD";
+}
+
+std::string htmlEscape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ApiResponse textResponse(int status, const std::string& reason) {
+  ApiResponse response;
+  response.status = status;
+  response.body = reason + "\n";
+  return response;
+}
+
+Api::Api(Storage& storage, ApiOptions options) : storage_(storage), options_(options) {}
+
+ApiResponse Api::handle(const ApiRequest& request) const {
+  std::string submitter;
+  ApiResponse response = answer(request, submitter);
+  response.submitter = submitter;
+  return response;
+}
+
+ApiResponse Api::answer(const ApiRequest& request, std::string& submitter) const {
+  try {
+    return dispatch(request, submitter);
+  } catch (const RequestError& error) {
+    return textResponse(error.status(), error.what());
+  } catch (const SqlError& error) {
+    ApiResponse response = error.kind() == SqlErrorKind::Busy
+                               ? textResponse(503, "the database is busy; try again")
+                               : textResponse(500, "the results could not be stored or read");
+    if (response.status == 503) response.headers.emplace_back("Retry-After", "1");
+    response.logNote = error.what();
+    return response;
+  } catch (const std::exception& error) {
+    ApiResponse response = textResponse(500, "internal error");
+    response.logNote = error.what();
+    return response;
+  }
+}
+
+ApiResponse Api::dispatch(const ApiRequest& request, std::string& submitter) const {
+  const std::string_view path = request.path;
+  if (path.substr(0, kApiPrefix.size()) == kApiPrefix) return api(request, submitter);
+  if (path.substr(0, kResultPagePrefix.size()) == kResultPagePrefix) return resultPage(request);
+  return textResponse(404, "there is nothing at " + printable(path.substr(0, 200)));
+}
+
+ApiResponse Api::api(const ApiRequest& request, std::string& submitterName) const {
+  const std::optional<Submitter> submitter = authenticate(request.authorization);
+  if (!submitter) {
+    ApiResponse response = textResponse(401, "a valid client name and key are needed");
+    response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"Keelson results\"");
+    return response;
+  }
+
+  submitterName = submitter->name;
+  const std::string typeName = request.path.substr(kApiPrefix.size());
+  const RecordType* type = findRecordType(typeName);
+  ApiResponse response;
+  if (type == nullptr) {
+    response = textResponse(404, "there is no record type '" +
+                                     printable(std::string_view(typeName).substr(0, 64)) + "'");
+  } else if (isRead(request.method)) {
+    response = type->searchable
+                   ? search(*type, request)
+                   : notAllowed("POST", std::string(type->name) + " (results are never searched)");
+  } else if (request.method == "POST") {
+    response = create(*type, request, *submitter);
+  } else {
+    response = notAllowed(type->searchable ? "GET, POST" : "POST", std::string(type->name));
+  }
+  return response;
+}
+
+std::optional<Submitter> Api::authenticate(const std::string& authorization) const {
+  const auto credentials = parseBasicAuthorization(authorization);
+  if (!credentials || !isClientName(credentials->user) || !isClientKeyForm(credentials->password)) {
+    return std::nullopt;
+  }
+  const auto key = storage_.findKey(keyIdOf(credentials->password));
+  if (!key) return std::nullopt;
+  const bool matches = sameDigest(keyDigest(key->salt, credentials->password), key->digest);
+  if (!matches || key->revokedAt) return std::nullopt;
+  return Submitter{key->id, key->name};
+}
+
+ApiResponse Api::search(const RecordType& type, const ApiRequest& request) const {
+  const KeyMembers members = parseSearchQuery(request.query, options_.limits);
+  const auto found = storage_.findRecord(type.name, keyHash(members));
+  return xmlResponse(200, found ? listXml(*found, type) : emptyListXml());
+}
+
+ApiResponse Api::create(const RecordType& type, const ApiRequest& request,
+                        const Submitter& submitter) const {
+  NewRecord input;
+  input.record = parseRecord(request.body, type, options_.limits);
+  if (type.searchable) input.keyHash = keyHash(keyMembers(type, input.record));
+  for (const Member& member : input.record.members) {
+    if (member.kind == MemberKind::Reference) {
+      const ReferenceRule* rule = type.reference(member.name);
+      input.checks.push_back(
+          {"the reference " + member.name, member.target, std::string(rule->targetType)});
+      if (!type.searchable) {
+        if (member.name == "Processor") input.links.processor = member.target;
+        if (member.name == "Motherboard") input.links.motherboard = member.target;
+        if (member.name == "OperatingSystem") input.links.operatingSystem = member.target;
+        if (member.name == "GraphicsCard") input.links.graphicsCard = member.target;
+      }
+    } else if (member.kind == MemberKind::Collection && member.target != 0) {
+      const CollectionRule* rule = type.collection(member.name);
+      input.checks.push_back(
+          {"an element of " + member.name, member.target, std::string(rule->elementType)});
+    }
+  }
+  if (!type.searchable) input.submitter = submitter;
+
+  const CreateOutcome outcome = storage_.create(input);
+  switch (outcome.status) {
+    case CreateStatus::BadReference:
+      return textResponse(422, outcome.problem);
+    case CreateStatus::Existing:
+      return xmlResponse(200, recordXml(outcome.record, type));
+    case CreateStatus::Created:
+      break;
+  }
+  return xmlResponse(201, recordXml(outcome.record, type));
+}
+
+ApiResponse Api::resultPage(const ApiRequest& request) const {
+  if (!isRead(request.method)) return notAllowed("GET", "result pages");
+  const std::string_view tail = std::string_view(request.path).substr(kResultPagePrefix.size());
+  const auto id = parseRecordId(tail);
+  const auto record = id ? storage_.record(*id) : std::nullopt;
+  if (!record || record->type != kResultType) {
+    return textResponse(404, "there is no result " + printable(tail.substr(0, 20)));
+  }
+  const std::string title = "Keelson result " + std::to_string(record->id);
+  ApiResponse response;
+  response.contentType = "text/html; charset=utf-8";
+  response.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
+                  "</title></head>\n<body><h1>" + title + "</h1>\n<p>Stored " +
+                  htmlEscape(record->createdAt) + ".</p></body></html>\n";
+  return response;
+}
+
+}  // namespace keelson::server

@@ -1,0 +1,310 @@
+#include "server/cli.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "server/api.h"
+#include "server/http_server.h"
+#include "server/keys.h"
+#include "server/sql.h"
+#include "server/storage.h"
+#include "server/text.h"
+
+namespace keelson::server {
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: keelson-server [--database URL] COMMAND\n"
+    "\n"
+    "Commands:\n"
+    "  serve [--listen ADDR:PORT] (--cert FILE --key FILE | --http) [--log FILE]\n"
+    "        [--max-body BYTES] [--workers N] [--connections N]\n"
+    "                    serve the results API under /api/v1/ until SIGTERM or SIGINT\n"
+    "  key add NAME      create a client key for the submitter NAME and print it (once)\n"
+    "  key list          list the client keys (without the keys)\n"
+    "  key revoke NAME   revoke the active key of NAME\n"
+    "  check             check the database and count its records\n"
+    "\n"
+    "Options:\n"
+    "  --database URL    sqlite:FILE or postgresql://USER@HOST/DBNAME?... (default "
+    "sqlite:keelson-results.db)\n"
+    "  --listen ADDR:PORT  address to listen on (default 127.0.0.1:8443)\n"
+    "  --cert FILE, --key FILE  the server's certificate (with its chain) and key, PEM\n"
+    "  --http            plain HTTP, for a reverse proxy that terminates TLS\n"
+    "  --log FILE        append the request log to FILE instead of standard error\n"
+    "  --max-body BYTES  largest request body accepted (default 1048576)\n"
+    "  --workers N       connections served at once (default 512)\n"
+    "  --connections N   database connections (default 16 for SQLite, 32 for PostgreSQL)\n";
+
+struct UsageError {
+  std::string message;
+};
+
+struct Arguments {
+  std::vector<std::string> words;
+  std::map<std::string, std::string> values;  // --name VALUE
+  bool http = false;
+  bool help = false;
+};
+
+const std::vector<std::string> kValueOptions = {"--database", "--listen",     "--cert",
+                                                "--key",      "--log",        "--max-body",
+                                                "--workers",  "--connections"};
+
+Arguments parseArguments(const std::vector<std::string>& args) {
+  Arguments parsed;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      parsed.help = true;
+      continue;
+    }
+    if (arg == "--http") {
+      parsed.http = true;
+      continue;
+    }
+    if (arg.rfind("--", 0) == 0) {
+      std::string name = arg;
+      std::optional<std::string> value;
+      const std::size_t equals = arg.find('=');
+      if (equals != std::string::npos) {
+        name = arg.substr(0, equals);
+        value = arg.substr(equals + 1);
+      }
+      bool known = false;
+      for (const auto& option : kValueOptions) known = known || option == name;
+      if (!known) throw UsageError{"unknown option " + name};
+      if (!value) {
+        if (i + 1 >= args.size()) throw UsageError{name + " needs a value"};
+        value = args[++i];
+      }
+      parsed.values[name] = *value;
+      continue;
+    }
+    parsed.words.push_back(arg);
+  }
+  return parsed;
+}
+
+std::size_t positiveNumber(const Arguments& args, const std::string& name, std::size_t fallback) {
+  const auto found = args.values.find(name);
+  if (found == args.values.end()) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(found->second.c_str(), &end, 10);
+  if (found->second.empty() || *end != '\0' || errno != 0 || value == 0 ||
+      found->second[0] == '-') {
+    throw UsageError{name + " needs a positive number"};
+  }
+  return static_cast<std::size_t>(value);
+}
+
+std::string valueOr(const Arguments& args, const std::string& name, const std::string& fallback) {
+  const auto found = args.values.find(name);
+  return found == args.values.end() ? fallback : found->second;
+}
+
+// `connections` 0: as many as suit the database. SQLite readers slow its writer down, so a few
+// do; a PostgreSQL server works on many at once.
+std::unique_ptr<Storage> openStorage(const Arguments& args, std::size_t connections) {
+  const std::string url = valueOr(args, "--database", kDefaultDatabaseUrl);
+  const auto parsed = parseDatabaseUrl(url);
+  if (!parsed) throw UsageError{"--database takes sqlite:FILE or postgresql://..."};
+  StorageOptions options;
+  options.maxConnections = connections != 0                            ? connections
+                           : parsed->kind == DatabaseUrl::Kind::Sqlite ? 16
+                                                                       : 32;
+  return Storage::open(*parsed, options);
+}
+
+// "ADDR:PORT", "[ADDR]:PORT".
+void parseListen(const std::string& text, HttpOptions& options) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) throw UsageError{"--listen takes ADDR:PORT"};
+  std::string host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  const std::string port = text.substr(colon + 1);
+  char* end = nullptr;
+  const long value = std::strtol(port.c_str(), &end, 10);
+  if (port.empty() || *end != '\0' || value < 0 || value > 65535) {
+    throw UsageError{"--listen takes ADDR:PORT with a port of 0 to 65535"};
+  }
+  options.host = host;
+  options.port = static_cast<int>(value);
+}
+
+bool isLoopback(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+int serve(const Arguments& args, std::ostream& err) {
+  HttpOptions options;
+  parseListen(valueOr(args, "--listen", "127.0.0.1:8443"), options);
+  const bool hasCert = args.values.count("--cert") != 0;
+  const bool hasKey = args.values.count("--key") != 0;
+  if (args.http && (hasCert || hasKey))
+    throw UsageError{"--http and --cert/--key exclude each other"};
+  if (!args.http && !(hasCert && hasKey)) {
+    throw UsageError{
+        "serve needs --cert FILE --key FILE, or --http behind a proxy that terminates TLS"};
+  }
+  options.tls = !args.http;
+  options.certificateFile = valueOr(args, "--cert", "");
+  options.keyFile = valueOr(args, "--key", "");
+  options.maxBodyBytes = positiveNumber(args, "--max-body", options.maxBodyBytes);
+  options.maxWorkers = positiveNumber(args, "--workers", options.maxWorkers);
+  const std::size_t connections = positiveNumber(args, "--connections", 0);
+
+  // The signals that stop the server are taken by one thread of its own; every thread
+  // started from here on inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  std::unique_ptr<std::FILE, FileCloser> logFile;
+  if (args.values.count("--log") != 0) {
+    const std::string path = args.values.at("--log");
+    logFile.reset(std::fopen(path.c_str(), "a"));
+    if (!logFile) {
+      err << "keelson-server: cannot open the log " << path << ": " << std::strerror(errno) << '\n';
+      return 1;
+    }
+  }
+  RequestLog log(logFile ? logFile.get() : stderr);
+
+  const std::unique_ptr<Storage> storage = openStorage(args, connections);
+  const Api api(*storage);
+  HttpServer server(api, options, log);
+  server.bind();
+  if (!options.tls && !isLoopback(options.host)) {
+    err << "keelson-server: warning: plain HTTP on " << options.host
+        << ": client keys cross the network unencrypted unless a TLS proxy is in front\n";
+  }
+  err << "keelson-server: listening on " << server.baseUrl() << kApiPrefix << " with the "
+      << storage->description() << '\n'
+      << std::flush;
+
+  std::thread waiter([&] {
+    int signal = 0;
+    sigwait(&signals, &signal);
+    if (signal != SIGUSR1) {
+      log.write(utcTimestamp() + " stopping on " + (signal == SIGTERM ? "SIGTERM" : "SIGINT") +
+                " after the requests in flight");
+    }
+    server.stop();
+  });
+  server.run();
+  pthread_kill(waiter.native_handle(), SIGUSR1);
+  waiter.join();
+  err << "keelson-server: stopped\n" << std::flush;
+  return 0;
+}
+
+int keyCommand(const Arguments& args, std::ostream& out, std::ostream& err) {
+  const auto& words = args.words;
+  if (words.size() < 2) throw UsageError{"key needs add NAME, list or revoke NAME"};
+  const std::string& action = words[1];
+  if (action == "list") {
+    if (words.size() != 2) throw UsageError{"key list takes no arguments"};
+    const auto storage = openStorage(args, 1);
+    const auto keys = storage->keys();
+    if (keys.empty()) err << "keelson-server: there are no client keys\n";
+    for (const ClientKeyRow& key : keys) {
+      out << key.name << '\t' << key.keyId << "\tcreated " << key.createdAt << '\t'
+          << (key.revokedAt ? "revoked " + *key.revokedAt : std::string("active")) << '\n';
+    }
+    return 0;
+  }
+  if (action != "add" && action != "revoke") throw UsageError{"unknown key action " + action};
+  if (words.size() != 3) throw UsageError{"key " + action + " needs one NAME"};
+  const std::string& name = words[2];
+  if (!isSubmitterName(name)) {
+    throw UsageError{
+        "a NAME is 1 to 64 letters, digits and . _ @ -, starting with a letter or digit"};
+  }
+  const auto storage = openStorage(args, 1);
+  if (action == "revoke") {
+    if (storage->revokeKeys(name) == 0) {
+      err << "keelson-server: " << name << " has no active key\n";
+      return 1;
+    }
+    err << "keelson-server: revoked the key of " << name << '\n';
+    return 0;
+  }
+  const auto key = issueClientKey(*storage, name);
+  if (!key) {
+    err << "keelson-server: " << name << " already has an active key; revoke it first\n";
+    return 1;
+  }
+  out << *key << '\n' << std::flush;
+  err << "keelson-server: created a client key for " << name
+      << "; it is shown only this once (set it as KEELSON_CLIENT_KEY)\n";
+  return 0;
+}
+
+int check(const Arguments& args, std::ostream& out, std::ostream& err) {
+  if (args.words.size() != 1) throw UsageError{"check takes no arguments"};
+  const auto storage = openStorage(args, 1);
+  for (const auto& [type, count] : storage->recordCounts()) out << type << '\t' << count << '\n';
+  const auto problems = storage->integrityProblems();
+  for (const std::string& problem : problems) err << "keelson-server: " << problem << '\n';
+  if (!problems.empty()) return 1;
+  err << "keelson-server: the " << storage->description() << " is sound\n";
+  return 0;
+}
+
+}  // namespace
+
+int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  try {
+    const Arguments parsed = parseArguments(args);
+    if (parsed.help || (!parsed.words.empty() && parsed.words[0] == "help")) {
+      out << kUsage;
+      return 0;
+    }
+    if (parsed.words.empty()) throw UsageError{"no command given"};
+    const std::string& command = parsed.words[0];
+    if (command == "serve") {
+      if (parsed.words.size() != 1) throw UsageError{"serve takes only options"};
+      return serve(parsed, err);
+    }
+    if (parsed.http || parsed.values.size() > parsed.values.count("--database")) {
+      throw UsageError{"only --database applies to " + command};
+    }
+    if (command == "key") return keyCommand(parsed, out, err);
+    if (command == "check") return check(parsed, out, err);
+    throw UsageError{"unknown command " + command};
+  } catch (const UsageError& error) {
+    err << "keelson-server: " << error.message << "\n\n" << kUsage;
+    return 2;
+  } catch (const SqlError& error) {
+    err << "keelson-server: " << error.what() << '\n';
+    return 1;
+  } catch (const std::exception& error) {
+    err << "keelson-server: " << error.what() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace keelson::server

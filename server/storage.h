@@ -1,0 +1,161 @@
+// Where records and client keys live: an SQLite file by default, or a PostgreSQL database.
+//
+// Every record is a row of `records` (its type, the hash of its key members, its creation
+// time) with its members in order in `record_members`; a result also has a row in `results`
+// naming its submitter and its processor, board, operating system and card, indexed for the
+// result lists. A creation is one transaction: the references are checked, the record and all
+// its members are written, and only then is it acknowledged.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "server/connection_pool.h"
+#include "server/records.h"
+#include "server/sql.h"
+
+namespace keelson::server {
+
+struct DatabaseUrl {
+  enum class Kind { Sqlite, Postgres } kind = Kind::Sqlite;
+  std::string target;  // the file for SQLite, the URI for PostgreSQL
+};
+
+// "sqlite:PATH" or "postgresql://..." (also "postgres://..."); nothing for any other form.
+std::optional<DatabaseUrl> parseDatabaseUrl(const std::string& url);
+
+inline constexpr const char* kDefaultDatabaseUrl = "sqlite:keelson-results.db";
+
+struct StorageOptions {
+  std::size_t maxConnections = 16;
+};
+
+struct ClientKeyRow {
+  std::int64_t id = 0;
+  std::string name;
+  std::string keyId;
+  std::string salt;
+  std::string digest;
+  std::string createdAt;
+  std::optional<std::string> revokedAt;
+};
+
+struct Submitter {
+  std::int64_t keyRow = 0;
+  std::string name;
+};
+
+// A reference of a new record that must name an existing record of `expectedType`.
+struct ReferenceCheck {
+  std::string member;
+  std::int32_t id = 0;
+  std::string expectedType;
+};
+
+// What the result lists filter by (0: the result has no such reference).
+struct ResultLinks {
+  std::int32_t processor = 0;
+  std::int32_t motherboard = 0;
+  std::int32_t operatingSystem = 0;
+  std::int32_t graphicsCard = 0;
+};
+
+struct NewRecord {
+  Record record;
+  std::optional<std::string> keyHash;  // searchable records: equal keys make one record
+  std::vector<ReferenceCheck> checks;
+  std::optional<Submitter> submitter;  // results
+  ResultLinks links;                   // results
+};
+
+// A result's row in the result lists.
+struct ResultSummary {
+  std::int32_t id = 0;
+  std::string submitter;
+  std::string createdAt;
+  ResultLinks links;
+};
+
+enum class CreateStatus { Created, Existing, BadReference };
+
+struct CreateOutcome {
+  CreateStatus status = CreateStatus::Created;
+  Record record;        // the stored record (Created, Existing)
+  std::string problem;  // BadReference: which reference and why
+};
+
+enum class AddKeyStatus { Added, NameInUse, KeyIdTaken };
+
+class Storage {
+ public:
+  // Opens the database and creates or checks its tables. Throws SqlError.
+  static std::unique_ptr<Storage> open(const DatabaseUrl& url, const StorageOptions& options);
+  ~Storage();
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+
+  // "SQLite database FILE" or "PostgreSQL database NAME on HOST": no credentials.
+  const std::string& description() const { return description_; }
+
+  std::optional<ClientKeyRow> findKey(std::string_view keyId);
+  AddKeyStatus addKey(const ClientKeyRow& key);
+  std::vector<ClientKeyRow> keys();
+  // Marks every active key of that name revoked; how many there were.
+  int revokeKeys(const std::string& name);
+
+  // Records are never changed or deleted once stored, so what a search found stays true: the
+  // searchable records found or stored are kept in memory and found again without a query.
+  std::optional<Record> findRecord(std::string_view type, std::string_view keyHash);
+  std::optional<Record> record(std::int32_t id);
+  CreateOutcome create(const NewRecord& input);
+  std::optional<ResultSummary> resultSummary(std::int32_t id);
+
+  // The database's own consistency checks; empty when everything is sound.
+  std::vector<std::string> integrityProblems();
+  // Records per type, by type name.
+  std::vector<std::pair<std::string, std::int64_t>> recordCounts();
+
+ private:
+  Storage(DatabaseUrl url, const StorageOptions& options);
+  void createSchema();
+  template <typename F>
+  auto transaction(bool write, F&& work);
+  struct PendingWrite {
+    const NewRecord* input;
+    CreateOutcome outcome;
+    std::optional<SqlError> error;
+    bool done;
+  };
+  CreateOutcome createInBatch(const NewRecord& input);
+  void writeBatch(const std::vector<PendingWrite*>& batch);
+  std::optional<Record> cached(const std::string& key) const;
+  void remember(const std::string& key, const Record& record);
+
+  DatabaseUrl url_;
+  std::string description_;
+  ConnectionPool pool_;
+  // SQLite lets one writer in at a time; the server's own writers queue here instead of
+  // polling the file lock.
+  bool serializeWrites_;
+  std::mutex writeMutex_;
+  // SQLite creations queue here; whichever request finds no batch under way writes every
+  // queued one in a single transaction (one commit, one sync), then wakes their requests.
+  std::mutex batchMutex_;
+  std::condition_variable batchDone_;
+  std::vector<PendingWrite*> pending_;
+  bool batchRunning_ = false;
+  mutable std::shared_mutex cacheMutex_;
+  std::unordered_map<std::string, Record> cache_;  // type, '\n', key hash
+};
+
+}  // namespace keelson::server

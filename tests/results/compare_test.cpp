@@ -1,0 +1,188 @@
+// The comparison's figures on a small hand-made set with known medians, ranges, ratios and
+// geometric means.
+#include "results/compare.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "tests/results/results_support.h"
+
+namespace keelson::results {
+namespace {
+
+using testing::figure;
+using testing::makeResult;
+
+// FillRect at 16, 32 and 64 and the random test:
+//   A: three results  16: 100 110 90   32: 200 200 220   64: 100 100 100   Random: 40 40 40
+//   B: two results    16: 120 130      32: 190 230       64: 103 103       Random: 80 80
+//   C: one result     16: 105          32: (none)        64: 98            Random: 10
+std::vector<Side> handMadeSides() {
+  const auto result = [](double f16, std::optional<double> f32, double f64, double random) {
+    std::vector<testing::HandMadeFigure> figures = {figure(GroupId::FillRect, 16, f16),
+                                                    figure(GroupId::FillRect, 64, f64),
+                                                    figure(GroupId::Random, 0, random)};
+    if (f32) figures.push_back(figure(GroupId::FillRect, 32, *f32));
+    return makeResult("r", figures);
+  };
+  return {
+      Side{"A", {result(100, 200, 100, 40), result(110, 200, 100, 40), result(90, 220, 100, 40)}},
+      Side{"B", {result(120, 190, 103, 80), result(130, 230, 103, 80)}},
+      Side{"C", {result(105, std::nullopt, 98, 10)}},
+  };
+}
+
+const FigureComparison& row(const Comparison& c, GroupId group, const std::string& name) {
+  for (const GroupComparison& g : c.groups) {
+    if (g.id != group) continue;
+    for (const FigureComparison& f : g.figures) {
+      if (f.name == name) return f;
+    }
+  }
+  throw std::runtime_error("no row " + name);
+}
+
+const GroupComparison& group(const Comparison& c, GroupId id) {
+  for (const GroupComparison& g : c.groups) {
+    if (g.id == id) return g;
+  }
+  throw std::runtime_error("no group");
+}
+
+TEST(Comparison, MediansRangesAndRatiosOfTheHandMadeSet) {
+  const Comparison c = compare(handMadeSides());
+  ASSERT_EQ(c.groups.size(), 2u);
+  EXPECT_EQ(c.groups[0].id, GroupId::FillRect);
+  EXPECT_EQ(c.groups[1].id, GroupId::Random);
+
+  // Rows in size order, whatever order the results listed them in.
+  const GroupComparison& fill = group(c, GroupId::FillRect);
+  ASSERT_EQ(fill.figures.size(), 3u);
+  EXPECT_EQ(fill.figures[0].name, "16x16");
+  EXPECT_EQ(fill.figures[1].name, "32x32");
+  EXPECT_EQ(fill.figures[2].name, "64x64");
+  EXPECT_EQ(fill.figures[0].label, "16 \u00d7 16");
+
+  const FigureComparison& f16 = row(c, GroupId::FillRect, "16x16");
+  EXPECT_DOUBLE_EQ(f16.sides[0].median, 100);
+  EXPECT_DOUBLE_EQ(f16.sides[0].low, 90);
+  EXPECT_DOUBLE_EQ(f16.sides[0].high, 110);
+  EXPECT_DOUBLE_EQ(f16.sides[1].median, 125);  // the mean of the two middle values
+  EXPECT_DOUBLE_EQ(*f16.ratios[1], 1.25);
+  EXPECT_FALSE(f16.noise[1]);  // 120..130 lies above 90..110
+  EXPECT_DOUBLE_EQ(*f16.ratios[2], 1.05);
+  EXPECT_TRUE(f16.noise[2]);  // 105 lies inside 90..110
+  EXPECT_FALSE(f16.ratios[0]);
+
+  const FigureComparison& f32 = row(c, GroupId::FillRect, "32x32");
+  EXPECT_DOUBLE_EQ(f32.sides[0].median, 200);
+  EXPECT_DOUBLE_EQ(f32.sides[1].median, 210);
+  EXPECT_DOUBLE_EQ(*f32.ratios[1], 1.05);
+  EXPECT_TRUE(f32.noise[1]);  // 190..230 overlaps 200..220
+  EXPECT_FALSE(f32.sides[2].present());
+  EXPECT_FALSE(f32.ratios[2]);  // missing, not zero
+
+  const FigureComparison& random = row(c, GroupId::Random, "Random");
+  EXPECT_DOUBLE_EQ(*random.ratios[1], 2.0);
+  EXPECT_DOUBLE_EQ(*random.ratios[2], 0.25);
+  EXPECT_FALSE(random.noise[1]);
+}
+
+TEST(Comparison, GeometricMeansCoverTheFiguresBothSidesHave) {
+  const Comparison c = compare(handMadeSides());
+  const GroupComparison& fill = group(c, GroupId::FillRect);
+  EXPECT_FALSE(fill.geometricMeans[0]);
+  EXPECT_NEAR(*fill.geometricMeans[1], std::cbrt(1.25 * 1.05 * 1.03), 1e-12);
+  EXPECT_EQ(fill.ratioCounts[1], 3u);
+  EXPECT_NEAR(*fill.geometricMeans[2], std::sqrt(1.05 * 0.98), 1e-12);  // 32 is missing on C
+  EXPECT_EQ(fill.ratioCounts[2], 2u);
+
+  EXPECT_NEAR(*c.overallMeans[1], std::pow(1.25 * 1.05 * 1.03 * 2.0, 0.25), 1e-12);
+  EXPECT_EQ(c.overallCounts[1], 4u);
+  EXPECT_NEAR(*c.overallMeans[2], std::cbrt(1.05 * 0.98 * 0.25), 1e-12);
+  EXPECT_EQ(c.overallCounts[2], 3u);
+}
+
+TEST(Comparison, MinimumChangeHidesOnlyFiguresThatChangeLessEverywhere) {
+  const Comparison c = compare(handMadeSides(), {10});
+  EXPECT_FALSE(row(c, GroupId::FillRect, "16x16").hidden);  // B changes by 25 %
+  EXPECT_FALSE(row(c, GroupId::FillRect, "32x32").hidden);  // C lacks it: shown as missing
+  EXPECT_TRUE(row(c, GroupId::FillRect, "64x64").hidden);   // +3 % and -2 %
+  EXPECT_FALSE(row(c, GroupId::Random, "Random").hidden);
+  EXPECT_EQ(c.hiddenCount, 1u);
+  // The means still include the hidden figure.
+  EXPECT_NEAR(*group(c, GroupId::FillRect).geometricMeans[1], std::cbrt(1.25 * 1.05 * 1.03), 1e-12);
+  // A change of exactly the threshold stays.
+  EXPECT_FALSE(row(compare(handMadeSides(), {3}), GroupId::FillRect, "64x64").hidden);
+  EXPECT_EQ(compare(handMadeSides(), {0}).hiddenCount, 0u);
+}
+
+TEST(Comparison, SingleResultsAreNeverNoise) {
+  std::vector<Side> sides = {
+      Side{"A", {makeResult("a", {figure(GroupId::FillRect, 16, 100)})}},
+      Side{"B", {makeResult("b", {figure(GroupId::FillRect, 16, 100)})}},
+  };
+  const Comparison c = compare(std::move(sides));
+  EXPECT_DOUBLE_EQ(*c.groups[0].figures[0].ratios[1], 1.0);
+  EXPECT_FALSE(c.groups[0].figures[0].noise[1]);
+}
+
+TEST(Comparison, UnusableValuesAreMissingNotZero) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<Side> sides = {
+      Side{"A",
+           {makeResult("a", {figure(GroupId::FillRect, 16, 0), figure(GroupId::FillRect, 32, inf),
+                             figure(GroupId::FillRect, 64, 50)})}},
+      Side{"B",
+           {makeResult("b", {figure(GroupId::FillRect, 16, 10), figure(GroupId::FillRect, 32, 10),
+                             figure(GroupId::FillRect, 64, std::nullopt,
+                                    "Could not allocate "
+                                    "bitmap. Test failed.")})}},
+  };
+  const Comparison c = compare(std::move(sides));
+  const GroupComparison& g = c.groups[0];
+  EXPECT_FALSE(g.figures[0].ratios[1]);           // a first side of 0 gives no ratio
+  EXPECT_FALSE(g.figures[1].sides[0].present());  // an infinite rate is no measurement
+  EXPECT_FALSE(g.figures[2].sides[1].present());  // a test that printed its failure
+  EXPECT_FALSE(g.geometricMeans[1]);
+  EXPECT_EQ(g.ratioCounts[1], 0u);
+  EXPECT_FALSE(c.overallMeans[1]);
+}
+
+TEST(Comparison, GroupsAndFiguresOnlyOneSideHas) {
+  std::vector<Side> sides = {
+      Side{"A",
+           {makeResult("a", {figure(GroupId::CopyToVram, "copyToVRAM", 1000),
+                             figure(GroupId::CopyToVram, "copy32", 500)})}},
+      Side{"B",
+           {makeResult("b", {figure(GroupId::CopyToVram, "copyToVRAM", 1500),
+                             figure(GroupId::Composite, 16, 7)})}},
+  };
+  const Comparison c = compare(std::move(sides));
+  ASSERT_EQ(c.groups.size(), 2u);
+  // Routines in run order: copy32 before copyToVRAM.
+  EXPECT_EQ(c.groups[0].figures[0].name, "copy32");
+  EXPECT_FALSE(c.groups[0].figures[0].sides[1].present());
+  EXPECT_DOUBLE_EQ(*c.groups[0].geometricMeans[1], 1.5);
+  EXPECT_FALSE(c.groups[1].figures[0].sides[0].present());
+  EXPECT_EQ(c.overallCounts[1], 1u);
+}
+
+TEST(Statistics, MedianAndGeometricMean) {
+  EXPECT_DOUBLE_EQ(median({3, 1, 2}), 2);
+  EXPECT_DOUBLE_EQ(median({4, 1, 3, 2}), 2.5);
+  EXPECT_DOUBLE_EQ(median({7}), 7);
+  EXPECT_DOUBLE_EQ(*geometricMean({2, 0.5}), 1.0);
+  EXPECT_DOUBLE_EQ(*geometricMean({4, 1, 0, -1}), 2.0);  // only positive ratios count
+  EXPECT_FALSE(geometricMean({}));
+  EXPECT_EQ(sideLabel(0), "A");
+  EXPECT_EQ(sideLabel(25), "Z");
+  EXPECT_EQ(sideLabel(26), "AA");
+  EXPECT_EQ(sideLabel(27), "AB");
+}
+
+}  // namespace
+}  // namespace keelson::results

@@ -1,0 +1,324 @@
+// The renderers and the stored-result form: what each output holds for a small set, the
+// escaping of hostile text, and the figures of a stored result's fields.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "results/compare.h"
+#include "results/fields.h"
+#include "results/html.h"
+#include "results/reader.h"
+#include "results/render.h"
+#include "results/svg.h"
+#include "tests/browser/json.h"
+#include "tests/results/results_support.h"
+#include "tests/support/test_support.h"
+
+namespace keelson::results {
+namespace {
+
+using testing::figure;
+using testing::makeResult;
+
+Comparison twoSides(double a, double b, const std::string& card = "Test card") {
+  return compare({Side{"A", {makeResult("a.ksnresult", {figure(GroupId::FillRect, 16, a)}, card)}},
+                  Side{"B", {makeResult("b.ksnresult", {figure(GroupId::FillRect, 16, b)})}}});
+}
+
+Comparison severalPerSide() {
+  return compare(
+      {Side{"A",
+            {makeResult("a1", {figure(GroupId::FillRect, 16, 100)}),
+             makeResult("a2", {figure(GroupId::FillRect, 16, 110)}),
+             makeResult("a3", {figure(GroupId::FillRect, 16, 90), figure(GroupId::Random, 0, 5)})}},
+       Side{"B",
+            {makeResult("b1", {figure(GroupId::FillRect, 16, 105)}),
+             makeResult("b2", {figure(GroupId::FillRect, 16, 95)})}}});
+}
+
+TEST(Csv, ExactTableOfTwoSides) {
+  EXPECT_EQ(renderCsv(twoSides(100, 150)),
+            "group,unit,figure,A_median,A_min,A_max,A_count,B_median,B_min,B_max,B_count,B_ratio,"
+            "B_noise\r\n"
+            "FillRect,MPixel/s,16x16,100,100,100,1,150,150,150,1,1.5,no\r\n"
+            "FillRect,MPixel/s,geometric mean,,,,,,,,,1.5,\r\n"
+            "overall,,geometric mean,,,,,,,,,1.5,\r\n");
+}
+
+TEST(Csv, MissingFiguresAreEmptyCellsAndNoiseIsMarked) {
+  const std::string csv = renderCsv(severalPerSide());
+  EXPECT_NE(csv.find("FillRect,MPixel/s,16x16,100,90,110,3,100,95,105,2,1,yes\r\n"),
+            std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find("Random,MPixel/s,Random,5,5,5,1,,,,0,,\r\n"), std::string::npos) << csv;
+}
+
+TEST(Json, SameFiguresAsTheTable) {
+  const keelson::testing::Json json = keelson::testing::parseJson(renderJson(severalPerSide()));
+  EXPECT_EQ(json["sides"][0]["label"].string, "A");
+  EXPECT_EQ(json["sides"][0]["results"].array.size(), 3u);
+  const auto& fill = json["groups"][0];
+  EXPECT_EQ(fill["group"].string, "FillRect");
+  EXPECT_EQ(fill["unit"].string, "MPixel/s");
+  const auto& row = fill["figures"][0];
+  EXPECT_EQ(row["figure"].string, "16x16");
+  EXPECT_EQ(row["sides"][0]["median"].number, 100);
+  EXPECT_EQ(row["sides"][0]["min"].number, 90);
+  EXPECT_EQ(row["sides"][0]["values"].array.size(), 3u);
+  EXPECT_EQ(row["sides"][1]["ratio"].number, 1);
+  EXPECT_TRUE(row["sides"][1]["noise"].boolean);
+  EXPECT_EQ(fill["geometricMeans"][1].number, 1);
+  EXPECT_TRUE(fill["geometricMeans"][0].isNull());
+  // Random: missing on B is null, and no ratio.
+  const auto& random = json["groups"][1];
+  EXPECT_TRUE(random["figures"][0]["sides"][1].isNull());
+  EXPECT_TRUE(random["geometricMeans"][1].isNull());
+  EXPECT_EQ(json["overall"]["ratioCounts"][1].number, 1);
+}
+
+TEST(Json, HostileTextStaysValid) {
+  Comparison c = twoSides(1, 2, std::string("quote\" back\\ nl\n bell\x07 bad\xff"));
+  const keelson::testing::Json json = keelson::testing::parseJson(renderJson(c));
+  EXPECT_EQ(json["sides"][0]["results"][0]["card"].string,
+            "quote\" back\\ nl\n bell\x07 bad\xef\xbf\xbd");
+}
+
+TEST(Text, ShowsMediansRangesRatiosAndNoise) {
+  const std::string text = renderText(severalPerSide());
+  EXPECT_NE(text.find("  A: a1 (Test card)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("median of 3 results, range min..max"), std::string::npos);
+  EXPECT_NE(text.find("FillRect (MPixel/s)\n"), std::string::npos);
+  EXPECT_NE(
+      text.find("16 \u00d7 16         100.000  90.000..110.000  100.000  95.000..105.000  1.000 ~"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("missing"), std::string::npos);
+  EXPECT_NE(text.find("B/A  1.000 (+0.0%)  over 1 figure both sides have"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("~ the ranges of the two sides overlap"), std::string::npos);
+}
+
+TEST(Text, HiddenFiguresAreCounted) {
+  const std::string text = renderText(compare(
+      {Side{"A",
+            {makeResult("a",
+                        {figure(GroupId::FillRect, 16, 100), figure(GroupId::FillRect, 32, 100)})}},
+       Side{"B",
+            {makeResult(
+                "b", {figure(GroupId::FillRect, 16, 101), figure(GroupId::FillRect, 32, 150)})}}},
+      {5}));
+  EXPECT_EQ(text.find("16 \u00d7 16"), std::string::npos) << text;
+  EXPECT_NE(text.find("32 \u00d7 32"), std::string::npos);
+  EXPECT_NE(text.find("1 figure changing by less than 5% not shown"), std::string::npos);
+}
+
+TEST(Html, SelfContainedPageWithChartsAndTables) {
+  const std::string page =
+      htmlDocument("t", htmlComparison(twoSides(100, 150, "<script>alert(1)</script>")));
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  EXPECT_EQ(page.find("src="), std::string::npos);
+  EXPECT_EQ(page.find("<link"), std::string::npos);
+  EXPECT_EQ(page.find("http://"), page.find("http://www.w3.org/2000/svg"));  // SVG's namespace only
+  EXPECT_NE(page.find("<meta name=\"viewport\""), std::string::npos);
+  // Two charts (absolute and change) beside one table with the same numbers.
+  const std::size_t section = page.find("id=\"group-FillRect\"");
+  ASSERT_NE(section, std::string::npos);
+  const std::string group = page.substr(section);
+  std::size_t svgs = 0;
+  for (auto at = group.find("<svg"); at != std::string::npos; at = group.find("<svg", at + 1))
+    ++svgs;
+  EXPECT_EQ(svgs, 2u);
+  EXPECT_NE(group.find("<td>150.000</td>"), std::string::npos);
+  EXPECT_NE(group.find("<td class=\"better\">1.500</td>"), std::string::npos);
+  EXPECT_NE(group.find("B, 16 \u00d7 16: 150.000 MPixel/s"), std::string::npos);  // a bar's title
+  EXPECT_NE(group.find("B/A, 16 \u00d7 16: 1.500 (+50.0%)"), std::string::npos);
+}
+
+TEST(Html, SingleResultPageFromAFile) {
+  const Result r = readResultText(
+      keelson::testing::readFile(std::string(KEELSON_TEST_DATA_DIR) + "/full32.ksnresult"),
+      "full32.ksnresult");
+  const std::string body = htmlResult(r);
+  EXPECT_NE(body.find("<h1>pixman 0.42.2 software renderer</h1>"), std::string::npos);
+  EXPECT_NE(body.find("<dt>Display mode</dt><dd>640x480@0 (32 bpp)</dd>"), std::string::npos);
+  for (const GroupInfo& info : allGroups()) {
+    EXPECT_NE(body.find("id=\"group-" + std::string(info.key) + "\""), std::string::npos)
+        << info.key;
+  }
+  // FillRect 64 × 64: time, Ops/s and MPixel/s as printed.
+  EXPECT_NE(body.find("<td>0.005</td><td>2052545.156</td><td>8017.755</td>"), std::string::npos);
+  EXPECT_NE(body.find("<td>12380.044</td><td>0.001270</td>"), std::string::npos);  // copy64
+}
+
+TEST(Html, StoredResultShowsWhatItHas) {
+  const Result r = resultFromFields("Result 7", Description{{{"CPU", "x"}}, "Card", "x", "", ""},
+                                    {{"CopyToVRAM_MiB_s", "1234.5"}, {"Random_MP_s", "7"}});
+  const std::string body = htmlGroups(r);
+  EXPECT_NE(body.find("<td>1234.500</td><td class=\"missing\">\u2014</td>"), std::string::npos)
+      << body;  // no time stored
+}
+
+TEST(Html, StandingAgainstTheMedianOfOthers) {
+  const Result self = makeResult("self", {figure(GroupId::FillRect, 16, 250)});
+  const Standing standing =
+      standingAgainst("Same card", self,
+                      {makeResult("o1", {figure(GroupId::FillRect, 16, 100)}),
+                       makeResult("o2", {figure(GroupId::FillRect, 16, 300)}),
+                       makeResult("o3", {figure(GroupId::FillRect, 16, 200)})});
+  EXPECT_EQ(standing.resultCount, 3u);
+  EXPECT_DOUBLE_EQ(*standing.comparison.overallMeans[1], 1.25);
+  const std::string html = htmlStanding({standing, standingAgainst("Same processor", self, {})});
+  EXPECT_NE(html.find("<td class=\"better\">1.250</td><td class=\"better\">+25.0%</td>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("No other result to compare with."), std::string::npos);
+}
+
+TEST(Html, ResultsListKeepsFiltersInSortLinks) {
+  ResultsList list;
+  list.action = "/Benchmark/Keelson/Results";
+  list.compareAction = "/Benchmark/Keelson/Compare";
+  list.card = "R&D \"card\"";
+  list.sort = "card";
+  list.descending = false;
+  list.cards = {"Other", "R&D \"card\""};
+  list.entries = {
+      {"12", "/Benchmark/Keelson/Result/12", "2024-01-02", "R&D \"card\"", "cpu", "os", "640x480"}};
+  const std::string html = htmlResultsList(list);
+  EXPECT_NE(html.find("<option selected value=\"R&amp;D &quot;card&quot;\">"), std::string::npos);
+  // Sorting by card again turns the order round and keeps the filter.
+  EXPECT_NE(html.find("href=\"/Benchmark/Keelson/"
+                      "Results?sort=card&amp;order=desc&amp;card=R%26D%20%22card%22\""),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<input type=\"checkbox\" name=\"id\" value=\"12\""), std::string::npos);
+  EXPECT_NE(html.find("action=\"/Benchmark/Keelson/Compare\""), std::string::npos);
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+}
+
+TEST(Svg, MissingValuesAreLabelledNotDrawnAsZero) {
+  BarChart chart;
+  chart.title = "t";
+  chart.unit = "MiB/s";
+  chart.categories = {"a", "b"};
+  chart.series = {"A", "B"};
+  chart.values = {{10.0, std::nullopt}, {20.0, 5.0}};
+  const std::string svg = svgBarChart(chart);
+  EXPECT_NE(svg.find("B, a: missing"), std::string::npos);
+  std::size_t bars = 0;
+  for (auto at = svg.find("height=\"12.0\" fill="); at != std::string::npos;
+       at = svg.find("height=\"12.0\" fill=", at + 1)) {
+    ++bars;
+  }
+  EXPECT_EQ(bars, 3u);
+}
+
+TEST(Fields, StoredResultBecomesTypedFigures) {
+  const Result r =
+      resultFromFields("Result 3", Description{},
+                       {{"ProcessorClockSpeed", "2600000000"},
+                        {"CopyToVRAM_MiB_s", "51719.3"},
+                        {"WritePixelArray_MiB_s", "47934.9"},
+                        {"CopyFromVRAM_MiB_s", "23714.4"},
+                        {"ReadPixelArray_MiB_s", "21597.1"},
+                        {"FillRect_32x32_Ops_s", "6.17284e+06"},
+                        {"FillRect_32x32_MP_s", "6028.16"},
+                        {"FillRect_16x16_Ops_s", "1.0101e+07"},
+                        {"FillRect_16x16_MP_s", "2466.07"},
+                        {"CompositeSrcMask_16x16_MP_s", "498.246"},
+                        {"Composite_16x16_MP_s", "714.907"},
+                        {"FillRect_16x32_MP_s", "1"},  // not a square: no figure of the program
+                        {"Random_Ops_s", "92151.4"},
+                        {"Random_MP_s", "inf"}});
+  std::vector<GroupId> ids;
+  for (const GroupResult& g : r.groups) ids.push_back(g.id);
+  EXPECT_EQ(ids, (std::vector<GroupId>{GroupId::CopyToVram, GroupId::CopyFromVram,
+                                       GroupId::PixelArrays, GroupId::FillRect, GroupId::Composite,
+                                       GroupId::CompositeSrcMask, GroupId::Random}));
+  const GroupResult& fill = *findGroup(r, GroupId::FillRect);
+  ASSERT_EQ(fill.figures.size(), 2u);
+  EXPECT_EQ(fill.figures[0].name, "16x16");  // sizes in order
+  EXPECT_DOUBLE_EQ(*fill.figures[1].opsPerSecond, 6.17284e+06);
+  EXPECT_DOUBLE_EQ(*findFigure(*findGroup(r, GroupId::Composite), "16x16")->rate, 714.907);
+  EXPECT_DOUBLE_EQ(*findFigure(*findGroup(r, GroupId::CompositeSrcMask), "16x16")->rate, 498.246);
+  EXPECT_EQ(findGroup(r, GroupId::PixelArrays)->figures[0].name, "WritePixelArray");
+  EXPECT_TRUE(std::isinf(*findGroup(r, GroupId::Random)->figures[0].rate));
+  EXPECT_FALSE(r.complete);  // no BltBitMap figures
+
+  EXPECT_EQ(*rateFieldName(GroupId::OverlappedBltBitMap, fill.figures[0]),
+            "OverlappedBlitRect_16x16_MP_s");
+  EXPECT_EQ(*opsFieldName(GroupId::BltBitMap, fill.figures[0]), "BlitRect_16x16_Ops_s");
+  Figure copy32;
+  copy32.name = "copy32";
+  EXPECT_FALSE(rateFieldName(GroupId::CopyToVram, copy32));
+}
+
+TEST(Fields, StoredSystemReadsLikeTheReport) {
+  StoredSystem system;
+  system.operatingSystem = "Linux";
+  system.osVersion = "Debian GNU/Linux 12 (bookworm)";
+  system.processor = "Xeon";
+  system.processorVersion = "family 6";
+  system.processorClock = "2600000000";
+  system.busClock = "0";
+  system.ramSize = "25273024512";
+  system.vramSize = "0";
+  system.card = "pixman 0.42.2 software renderer";
+  system.displayWidth = "640";
+  system.displayHeight = "480";
+  system.refreshRate = "0";
+  system.bitsPerPixel = "32";
+  system.libraries = {{"Pixman", "0.42"}};
+  const Description d = describeStoredSystem(system);
+  EXPECT_EQ(d.processor, "Xeon, family 6 @ 2.6 GHz");
+  EXPECT_EQ(d.displayMode, "640x480@0 (32 bpp)");
+  EXPECT_EQ(d.operatingSystem, "Linux Debian GNU/Linux 12 (bookworm)");
+  const auto value = [&](const std::string& label) {
+    for (const DescriptionItem& item : d.items) {
+      if (item.label == label) return item.value;
+    }
+    return std::string("(none)");
+  };
+  EXPECT_EQ(value("Total RAM"), "23.5373 GiB");  // as full32.ksnresult prints it
+  EXPECT_EQ(value("External Bus (FSB) Speed"), "0 Hz");
+  EXPECT_EQ(value("VRAM"), "Unknown");
+  EXPECT_EQ(value("Pixman version"), "0.42");
+
+  EXPECT_EQ(formatSize(1023), "1023 bytes");
+  EXPECT_EQ(formatSize(1048575), "1024 KiB");
+  EXPECT_EQ(formatSize(uint64_t{1} << 40), "1 TiB");
+  EXPECT_EQ(formatFrequency(133333333), "133.333 MHz");
+  EXPECT_EQ(formatFrequency(1000), "1 KHz");
+}
+
+TEST(Html, OnlyAWebAddressBecomesALink) {
+  Result r = makeResult("r", {});
+  r.resultUrl = "javascript:alert(1)";
+  EXPECT_EQ(htmlResultHeader(r).find("href="), std::string::npos);
+  r.resultUrl = "https://results.example/Benchmark/Keelson/Result/4";
+  EXPECT_NE(
+      htmlResultHeader(r).find("<a href=\"https://results.example/Benchmark/Keelson/Result/4\">"),
+      std::string::npos);
+}
+
+TEST(Text, ControlCharactersFromAFileAreShownNotSent) {
+  const std::string text = renderText(twoSides(1, 2,
+                                               "evil\x1b]0;title\x07"
+                                               "card"));
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_NE(text.find("evil\\x1b]0;title\\x07card"), std::string::npos);
+}
+
+TEST(Fields, ValueThatIsNoNumberIsNamed) {
+  try {
+    resultFromFields("r", Description{}, {{"FillRect_16x16_MP_s", "12,5"}});
+    FAIL() << "read a value that is no number";
+  } catch (const FieldError& e) {
+    EXPECT_STREQ(e.what(), "FillRect_16x16_MP_s: not a number: \"12,5\"");
+  }
+  EXPECT_THROW(resultFromFields("r", Description{}, {{"Random_MP_s", ""}}), FieldError);
+}
+
+}  // namespace
+}  // namespace keelson::results

@@ -1,0 +1,254 @@
+// The built programs together: keelson uploads a whole run to keelson-server over HTTPS on
+// loopback, and the server's own commands manage keys and stop it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/server/server_support.h"
+
+namespace keelson::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kResultPath = "/Benchmark/Keelson/Result/";
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The created records in a stretch of the request log: "POST <path> 201" lines.
+std::vector<std::string> creations(const std::vector<std::string>& lines) {
+  std::vector<std::string> paths;
+  for (const std::string& line : lines) {
+    const std::size_t at = line.find(" POST ");
+    if (at == std::string::npos || line.find(" 201 ") == std::string::npos) continue;
+    const std::size_t start = at + 6;
+    paths.push_back(line.substr(start, line.find(' ', start) - start));
+  }
+  return paths;
+}
+
+// keelson copied into a directory of its own with the server's authority as its CA bundle,
+// and an xdg-open on PATH that records the address it is asked to open.
+class InstalledKeelson {
+ public:
+  explicit InstalledKeelson(const std::string& caPem) {
+    binary_ = programDirectory_.path() / "keelson";
+    fs::copy_file(keelsonBinary(), binary_);
+    programDirectory_.write("curl-ca-bundle.crt", caPem);
+    const auto opener = binDirectory_.write(
+        "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened().string() + "'\nexit 0\n");
+    fs::permissions(opener, fs::perms::owner_all);
+  }
+
+  ProcessResult run(const std::string& origin, const std::string& key) const {
+    ProcessOptions options;
+    options.args = {"-y", "-u", "-sd"};
+    options.workDir = workDirectory_.path();
+    const char* path = std::getenv("PATH");
+    options.env = {
+        {"KEELSON_SCREENMODE", "640x480x32"},
+        {"KEELSON_API_URL", origin + "/api/v1/"},
+        {"KEELSON_RESULT_PAGE_URL", origin + kResultPath},
+        {"KEELSON_DOWNLOADS_URL", origin + "/Benchmark/Keelson/Downloads"},
+        {"KEELSON_CLIENT_KEY", key},
+        {"KEELSON_DISPLAY", "memory"},
+        {"PATH", binDirectory_.str() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+    };
+    return runProcess(binary_.string(), options);
+  }
+
+  fs::path opened() const { return binDirectory_.path() / "opened"; }
+
+ private:
+  TempDirectory programDirectory_;
+  TempDirectory binDirectory_;
+  TempDirectory workDirectory_;
+  fs::path binary_;
+};
+
+class Programs : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    tls_ = makeTlsFiles();
+    database_ = std::make_unique<TestDatabase>(GetParam());
+    const ProcessResult added = command({"key", "add", "alice"});
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    key_ = added.out.substr(0, added.out.find('\n'));
+    logPath_ = logDirectory_.path() / "requests.log";
+    server_ = std::make_unique<ServerProcess>(
+        std::vector<std::string>{"--database", database_->url(), "--listen", "127.0.0.1:0",
+                                 "--cert", tls_->certificateFile.string(), "--key",
+                                 tls_->keyFile.string(), "--log", logPath_.string()});
+  }
+
+  ProcessResult command(std::vector<std::string> args) const {
+    ProcessOptions options;
+    options.args = {"--database", database_->url()};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    return runProcess(serverBinary(), options);
+  }
+
+  std::vector<std::string> logLines() const { return linesOf(readFile(logPath_)); }
+
+  std::unique_ptr<TlsFiles> tls_;
+  std::unique_ptr<TestDatabase> database_;
+  std::string key_;
+  TempDirectory logDirectory_;
+  fs::path logPath_;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+TEST_P(Programs, KeelsonUploadsItsRunAndASecondRunCreatesOnlyItsResult) {
+  InstalledKeelson keelson(tls_->caPem);
+  const ProcessResult first = keelson.run(server_->origin(), key_);
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  const std::vector<std::string> firstLog = logLines();
+  const ProcessResult second = keelson.run(server_->origin(), key_);
+  ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+  const std::vector<std::string> all = logLines();
+  const std::vector<std::string> secondLog(all.begin() + static_cast<long>(firstLog.size()),
+                                           all.end());
+
+  // The first run creates every record of its machine; the second finds them all.
+  const std::vector<std::string> firstCreated = creations(firstLog);
+  for (const char* type : {"BenchmarkCPU", "BenchmarkMotherboard", "BenchmarkGraphicsCard",
+                           "BenchmarkOperatingSystem", "BenchmarkOperatingSystemVersion",
+                           "BenchmarkLibrary", "BenchmarkLibraryVersion", "KeelsonResult"}) {
+    EXPECT_NE(std::find(firstCreated.begin(), firstCreated.end(), std::string("/api/v1/") + type),
+              firstCreated.end())
+        << type;
+  }
+  EXPECT_EQ(creations(secondLog), std::vector<std::string>{"/api/v1/KeelsonResult"});
+  for (const std::string& line : secondLog) {
+    EXPECT_EQ(line.find(" POST "), line.find(" POST /api/v1/KeelsonResult ")) << line;
+    EXPECT_NE(line.find(" alice"), std::string::npos) << line;
+  }
+
+  // Each Result URL names a stored result of this submitter.
+  const auto storage = database_->open(2);
+  std::vector<int> ids;
+  for (const ProcessResult* run : {&first, &second}) {
+    const std::string marker = "Result URL: " + server_->origin() + kResultPath;
+    const std::size_t at = run->out.find(marker);
+    ASSERT_NE(at, std::string::npos) << run->out;
+    const int id = std::stoi(run->out.substr(at + marker.size()));
+    ids.push_back(id);
+    const auto record = storage->record(id);
+    ASSERT_TRUE(record) << id;
+    EXPECT_EQ(record->type, "KeelsonResult");
+    const auto summary = storage->resultSummary(id);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->submitter, "alice");
+    EXPECT_NE(summary->links.processor, 0);
+    EXPECT_NE(summary->links.motherboard, 0);
+    EXPECT_NE(summary->links.operatingSystem, 0);
+    EXPECT_NE(summary->links.graphicsCard, 0);
+  }
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_EQ(readFile(keelson.opened()), server_->origin() + kResultPath + std::to_string(ids[1]));
+  HttpsClient browser(server_->origin(), tls_->caFile);
+  EXPECT_EQ(browser.get(kResultPath + std::to_string(ids[1])).status, 200);
+
+  EXPECT_EQ(recordCounts(*storage).at("KeelsonResult"), 2);
+  EXPECT_TRUE(storage->integrityProblems().empty());
+  const std::string log = readFile(logPath_);
+  EXPECT_EQ(log.find(key_), std::string::npos);
+  EXPECT_EQ(log.find("Basic "), std::string::npos);
+}
+
+TEST_P(Programs, KeysAreListedRevokedAndNeverShownAgain) {
+  const ProcessResult listed = command({"key", "list"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_NE(listed.out.find("alice\t" + key_.substr(0, 4) + "\t"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("active"), std::string::npos);
+  EXPECT_EQ(listed.out.find(key_.substr(5)), std::string::npos);
+
+  EXPECT_EQ(command({"key", "add", "alice"}).exitCode, 1);  // one active key per name
+  EXPECT_EQ(command({"key", "add", "bad name"}).exitCode, 2);
+
+  HttpsClient client(server_->origin(), tls_->caFile);
+  client.useKey(key_);
+  EXPECT_EQ(client.get("/api/v1/BenchmarkCPU?Name=x&").status, 200);
+  const ProcessResult revoked = command({"key", "revoke", "alice"});
+  EXPECT_EQ(revoked.exitCode, 0) << revoked.err;
+  // The running server refuses the key from the next request on.
+  EXPECT_EQ(client.get("/api/v1/BenchmarkCPU?Name=x&").status, 401);
+  EXPECT_EQ(command({"key", "revoke", "alice"}).exitCode, 1);
+  EXPECT_NE(command({"key", "list"}).out.find("revoked"), std::string::npos);
+
+  // A new key for the same submitter works.
+  const ProcessResult again = command({"key", "add", "alice"});
+  ASSERT_EQ(again.exitCode, 0);
+  client.useKey(again.out.substr(0, again.out.find('\n')));
+  EXPECT_EQ(client.get("/api/v1/BenchmarkCPU?Name=x&").status, 200);
+}
+
+TEST_P(Programs, StopsCleanlyOnSigterm) {
+  HttpsClient client(server_->origin(), tls_->caFile);
+  client.useKey(key_);
+  EXPECT_EQ(
+      client.post("/api/v1/BenchmarkCPU", "<BenchmarkCPU><Name>x</Name></BenchmarkCPU>").status,
+      201);
+  EXPECT_EQ(server_->signalAndWait(SIGTERM), 0);
+  EXPECT_NE(server_->errText().find("keelson-server: stopped"), std::string::npos)
+      << server_->errText();
+  const std::string log = readFile(logPath_);
+  EXPECT_NE(log.find("POST /api/v1/BenchmarkCPU 201"), std::string::npos) << log;
+  EXPECT_NE(log.find("stopping on SIGTERM"), std::string::npos) << log;
+  const ProcessResult checked = command({"check"});
+  EXPECT_EQ(checked.exitCode, 0) << checked.err;
+  EXPECT_NE(checked.out.find("BenchmarkCPU\t1"), std::string::npos) << checked.out;
+}
+
+TEST(ServerCommandLine, RefusesWhatItCannotDo) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;
+  } cases[] = {
+      {{}, 2, "no command given"},
+      {{"frobnicate"}, 2, "unknown command"},
+      {{"serve", "--http", "--cert", "c.pem", "--key", "k.pem"}, 2, "exclude each other"},
+      {{"serve"}, 2, "--cert FILE --key FILE, or --http"},
+      {{"serve", "--http", "--listen", "nowhere"}, 2, "ADDR:PORT"},
+      {{"serve", "--http", "--workers", "0"}, 2, "positive number"},
+      {{"--database", "mysql://x", "key", "list"}, 2, "sqlite:FILE or postgresql://"},
+      {{"key", "list", "--listen", "1.2.3.4:5"}, 2, "only --database"},
+      {{"serve", "--cert", "/nonexistent/c.pem", "--key", "/nonexistent/k.pem"},
+       1,
+       "cannot use the certificate"},
+  };
+  TempDirectory directory;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    ProcessOptions options;
+    options.args = c.args;
+    options.workDir = directory.path();
+    const ProcessResult result = runProcess(serverBinary(), options);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  ProcessOptions help;
+  help.args = {"--help"};
+  const ProcessResult shown = runProcess(serverBinary(), help);
+  EXPECT_EQ(shown.exitCode, 0);
+  EXPECT_NE(shown.out.find("key add NAME"), std::string::npos);
+}
+
+KEELSON_INSTANTIATE_FOR_BACKENDS(Programs);
+
+}  // namespace
+}  // namespace keelson::testing

@@ -1,0 +1,459 @@
+#include "tests/server/server_support.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "server/keys.h"
+#include "server/postgres_connection.h"
+#include "server/sqlite_connection.h"
+#include "tests/support/test_certificates.h"
+
+extern char** environ;
+
+namespace keelson::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fromEnvironment(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
+std::string pemOf(const std::function<int(BIO*)>& write) {
+  std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
+  if (!bio || write(bio.get()) != 1) throw std::runtime_error("PEM export failed");
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::atomic<int> databaseCounter{0};
+
+// Environment strings of this process with `extra` added or replaced.
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : extra) env[name] = value;
+  std::vector<std::string> strings;
+  for (const auto& [name, value] : env) strings.push_back(name + "=" + value);
+  return strings;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+int exitCodeOf(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+std::string keelsonBinary() {
+#ifdef KEELSON_BINARY_DEFAULT
+  return fromEnvironment("KEELSON_BINARY", KEELSON_BINARY_DEFAULT);
+#else
+  return fromEnvironment("KEELSON_BINARY", "keelson");
+#endif
+}
+
+std::string serverBinary() {
+#ifdef KEELSON_SERVER_BINARY_DEFAULT
+  return fromEnvironment("KEELSON_SERVER_BINARY", KEELSON_SERVER_BINARY_DEFAULT);
+#else
+  return fromEnvironment("KEELSON_SERVER_BINARY", "keelson-server");
+#endif
+}
+
+std::unique_ptr<TlsFiles> makeTlsFiles() {
+  auto files = std::make_unique<TlsFiles>();
+  const CertificateAuthority authority("Keelson test authority");
+  const ServerIdentity identity = authority.issueServerCertificate();
+  files->caPem = authority.certificatePEM();
+  files->caFile = files->directory.write("ca.pem", files->caPem);
+  files->certificateFile = files->directory.write(
+      "cert.pem",
+      pemOf([&](BIO* bio) { return PEM_write_bio_X509(bio, identity.certificate.get()); }));
+  files->keyFile =
+      files->directory.write("key.pem", pemOf([&](BIO* bio) {
+                               return PEM_write_bio_PrivateKey(bio, identity.key.get(), nullptr,
+                                                               nullptr, 0, nullptr, nullptr);
+                             }));
+  return files;
+}
+
+std::string backendName(Backend backend) {
+  return backend == Backend::Sqlite ? "sqlite" : "postgresql";
+}
+
+std::optional<std::string> postgresUrl() {
+#ifdef KEELSON_POSTGRES_URL_FILE_DEFAULT
+  const std::string file =
+      fromEnvironment("KEELSON_TEST_POSTGRES_URL_FILE", KEELSON_POSTGRES_URL_FILE_DEFAULT);
+#else
+  const std::string file = fromEnvironment("KEELSON_TEST_POSTGRES_URL_FILE", "");
+#endif
+  std::string url = readFile(file);
+  while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.pop_back();
+  if (url.empty()) return std::nullopt;
+  return url;
+}
+
+bool postgresRequired() {
+  return !fromEnvironment("KEELSON_REQUIRE_POSTGRES", "").empty() ||
+         fromEnvironment("CI", "") == "true";
+}
+
+std::string backendTestName(const ::testing::TestParamInfo<Backend>& param) {
+  return backendName(param.param);
+}
+
+void BackendTest::SetUp() {
+  if (GetParam() != Backend::Postgres || postgresUrl()) return;
+  if (postgresRequired()) {
+    FAIL() << "the PostgreSQL cluster of the test command is missing "
+              "(scripts/test-postgres.sh start did not run or failed)";
+  }
+  GTEST_SKIP() << "no PostgreSQL cluster: run the tests through ctest or scripts/test.sh";
+}
+
+TestDatabase::TestDatabase(Backend backend) : backend_(backend) {
+  if (backend == Backend::Sqlite) {
+    url_ = "sqlite:" + (directory_.path() / "results.db").string();
+    return;
+  }
+  const auto maintenance = postgresUrl();
+  if (!maintenance) throw std::runtime_error("no PostgreSQL cluster");
+  name_ = "keelson_test_" + std::to_string(getpid()) + "_" + std::to_string(databaseCounter++);
+  server::openPostgresConnection(*maintenance)->script("CREATE DATABASE " + name_);
+  // The cluster's URL names the database "postgres"; this one is the same but for the name.
+  const std::string marker = "@/postgres?";
+  const std::size_t at = maintenance->find(marker);
+  if (at == std::string::npos) throw std::runtime_error("unexpected cluster URL " + *maintenance);
+  url_ = maintenance->substr(0, at) + "@/" + name_ + "?" + maintenance->substr(at + marker.size());
+}
+
+TestDatabase::~TestDatabase() {
+  if (backend_ != Backend::Postgres || name_.empty()) return;
+  try {
+    server::openPostgresConnection(*postgresUrl())
+        ->script("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+  } catch (...) {
+    // The cluster goes away with the test run anyway.
+  }
+}
+
+void TestDatabase::execute(const std::string& sql) const {
+  const auto url = *server::parseDatabaseUrl(url_);
+  const auto connection = backend_ == Backend::Sqlite ? server::openSqliteConnection(url.target)
+                                                      : server::openPostgresConnection(url.target);
+  connection->script(sql);
+}
+
+std::unique_ptr<server::Storage> TestDatabase::open(std::size_t connections) const {
+  server::StorageOptions options;
+  options.maxConnections = connections;
+  return server::Storage::open(*server::parseDatabaseUrl(url_), options);
+}
+
+InProcessServer::InProcessServer(const TestDatabase& database, const TlsFiles& tls,
+                                 server::HttpOptions options) {
+  storage_ = database.open(16);
+  api_ = std::make_unique<server::Api>(*storage_);
+  logFile_ = std::fopen((directory_.path() / "requests.log").c_str(), "w");
+  if (logFile_ == nullptr) throw std::runtime_error("cannot write the request log");
+  log_ = std::make_unique<server::RequestLog>(logFile_);
+  options.host = "127.0.0.1";
+  options.port = 0;
+  options.tls = true;
+  options.certificateFile = tls.certificateFile.string();
+  options.keyFile = tls.keyFile.string();
+  server_ = std::make_unique<server::HttpServer>(*api_, options, *log_);
+  server_->bind();
+  origin_ = server_->baseUrl();
+  thread_ = std::thread([this] { server_->run(); });
+}
+
+InProcessServer::~InProcessServer() {
+  stop();
+  if (logFile_ != nullptr) std::fclose(logFile_);
+}
+
+void InProcessServer::stop() {
+  if (!thread_.joinable()) return;
+  server_->stop();
+  thread_.join();
+}
+
+std::string InProcessServer::issueKey(const std::string& name) {
+  const auto key = server::issueClientKey(*storage_, name);
+  if (!key) throw std::runtime_error(name + " already has a key");
+  return *key;
+}
+
+std::string InProcessServer::log() const {
+  return readFile(directory_.path() / "requests.log");
+}
+
+std::string HttpReply::header(const std::string& name) const {
+  std::size_t start = 0;
+  while (start < headers.size()) {
+    std::size_t end = headers.find('\n', start);
+    if (end == std::string::npos) end = headers.size();
+    std::string line = headers.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || colon != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < colon; ++i) {
+      same = same && std::tolower(static_cast<unsigned char>(line[i])) ==
+                         std::tolower(static_cast<unsigned char>(name[i]));
+    }
+    if (!same) continue;
+    std::size_t value = colon + 1;
+    while (value < line.size() && line[value] == ' ') ++value;
+    return line.substr(value);
+  }
+  return {};
+}
+
+struct HttpsClient::Impl {
+  std::string origin;
+  std::string caFile;
+  CURL* handle = nullptr;
+  std::string credentials;
+  std::optional<std::string> authorization;
+
+  static size_t collect(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+  }
+};
+
+HttpsClient::HttpsClient(std::string origin, const fs::path& caFile)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->origin = std::move(origin);
+  impl_->caFile = caFile.string();
+  impl_->handle = curl_easy_init();
+  if (impl_->handle == nullptr) throw std::runtime_error("curl_easy_init failed");
+}
+
+HttpsClient::~HttpsClient() {
+  curl_easy_cleanup(impl_->handle);
+}
+
+void HttpsClient::useKey(const std::string& key, const std::string& user) {
+  impl_->credentials = user + ":" + key;
+  impl_->authorization.reset();
+}
+
+void HttpsClient::useAuthorization(const std::string& value) {
+  impl_->credentials.clear();
+  impl_->authorization = value;
+}
+
+void HttpsClient::noAuthorization() {
+  impl_->credentials.clear();
+  impl_->authorization.reset();
+}
+
+HttpReply HttpsClient::send(const std::string& method, const std::string& target,
+                            const std::optional<std::string>& body,
+                            const std::vector<std::string>& headers) {
+  CURL* h = impl_->handle;
+  curl_easy_reset(h);
+  HttpReply reply;
+  const std::string url = impl_->origin + "/";
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_REQUEST_TARGET, target.c_str());
+  curl_easy_setopt(h, CURLOPT_CAINFO, impl_->caFile.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::collect);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply.headers);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 120L);
+  if (!impl_->credentials.empty()) curl_easy_setopt(h, CURLOPT_USERPWD, impl_->credentials.c_str());
+  if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (method != "GET" || body) {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  }
+  curl_slist* list = nullptr;
+  // The body goes out at once, not after an interim answer.
+  list = curl_slist_append(list, "Expect:");
+  if (impl_->authorization) {
+    list = curl_slist_append(list, ("Authorization: " + *impl_->authorization).c_str());
+  }
+  for (const auto& header : headers) list = curl_slist_append(list, header.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  reply.curlCode = static_cast<int>(curl_easy_perform(h));
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  curl_slist_free_all(list);
+  return reply;
+}
+
+ProcessResult runProcess(const std::string& binary, const ProcessOptions& options) {
+  TempDirectory scratch;
+  const auto inPath = scratch.path() / "stdin";
+  const auto outPath = scratch.path() / "stdout";
+  const auto errPath = scratch.path() / "stderr";
+  writeFile(inPath, options.input);
+
+  std::vector<std::string> envStrings = environmentWith(options.env);
+  std::vector<char*> envp = pointers(envStrings);
+  std::vector<std::string> argStrings{binary};
+  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv = pointers(argStrings);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  if (!options.workDir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
+  }
+  ProcessResult result;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = exitCodeOf(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
+  return result;
+}
+
+ServerProcess::ServerProcess(const std::vector<std::string>& args) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> argStrings{serverBinary(), "serve"};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv = pointers(argStrings);
+  std::vector<std::string> envStrings = environmentWith({});
+  std::vector<char*> envp = pointers(envStrings);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+  const int rc =
+      posix_spawn(&pid_, argStrings[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  if (rc != 0) {
+    close(pipeFds[0]);
+    throw std::runtime_error("cannot start " + argStrings[0]);
+  }
+  reader_ = std::thread([this, fd = pipeFds[0]] { readErrors(fd); });
+
+  // A generous bound against a server that never comes up, so the test fails instead of
+  // hanging; it is no measure of speed.
+  constexpr auto kStartLimit = std::chrono::seconds(120);
+  const std::string marker = "listening on ";
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto lineIsComplete = [&] {
+    const std::size_t found = err_.find(marker);
+    return found != std::string::npos && err_.find('\n', found) != std::string::npos;
+  };
+  const bool up = changed_.wait_for(lock, kStartLimit, [&] { return ended_ || lineIsComplete(); });
+  const std::size_t at = err_.find(marker);
+  if (!up || !lineIsComplete()) {
+    const std::string messages = err_;
+    lock.unlock();
+    signalAndWait(SIGKILL);
+    throw std::runtime_error("keelson-server did not start: " + messages);
+  }
+  const std::size_t start = at + marker.size();
+  const std::size_t end = err_.find("/api/v1/", start);
+  origin_ = err_.substr(start, end - start);
+}
+
+ServerProcess::~ServerProcess() {
+  signalAndWait(SIGKILL);
+}
+
+void ServerProcess::readErrors(int fd) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    std::lock_guard<std::mutex> lock(mutex_);
+    err_.append(buffer, static_cast<std::size_t>(n));
+    changed_.notify_all();
+  }
+  close(fd);
+  std::lock_guard<std::mutex> lock(mutex_);
+  ended_ = true;
+  changed_.notify_all();
+}
+
+int ServerProcess::signalAndWait(int signal) {
+  if (pid_ > 0) {
+    kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    exitCode_ = exitCodeOf(status);
+    pid_ = -1;
+  }
+  if (reader_.joinable()) reader_.join();
+  return exitCode_;
+}
+
+std::string ServerProcess::errText() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return err_;
+}
+
+std::string unknownKey() {
+  return server::generateClientKey();
+}
+
+std::map<std::string, std::int64_t> recordCounts(server::Storage& storage) {
+  std::map<std::string, std::int64_t> counts;
+  for (const auto& [type, count] : storage.recordCounts()) counts[type] = count;
+  return counts;
+}
+
+}  // namespace keelson::testing

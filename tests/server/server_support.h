@@ -1,0 +1,213 @@
+// What the results server's tests share: certificates as PEM files, a fresh database on each
+// backend, the server running in this process on a loopback port, an HTTPS client, and the
+// built programs run as child processes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/api.h"
+#include "server/http_server.h"
+#include "server/storage.h"
+#include "tests/support/test_support.h"
+
+namespace keelson::testing {
+
+std::string keelsonBinary();
+std::string serverBinary();
+
+inline constexpr const char* kClientName = "Keelson_Linux_2.9";
+
+// A throw-away authority and a server certificate for 127.0.0.1, as PEM files.
+struct TlsFiles {
+  TempDirectory directory;
+  std::string caPem;
+  std::filesystem::path caFile;
+  std::filesystem::path certificateFile;
+  std::filesystem::path keyFile;
+};
+std::unique_ptr<TlsFiles> makeTlsFiles();
+
+enum class Backend { Sqlite, Postgres };
+std::string backendName(Backend backend);
+// How gtest shows a backend in its messages.
+inline void PrintTo(Backend backend, std::ostream* out) {
+  *out << backendName(backend);
+}
+
+// The throw-away cluster's URL, when the test command started one.
+std::optional<std::string> postgresUrl();
+// Whether a missing cluster fails the PostgreSQL tests (the test command, CI) instead of
+// skipping them.
+bool postgresRequired();
+
+// A new, empty database: an SQLite file in a temporary directory, or a database of its own
+// in the PostgreSQL cluster, dropped again at the end.
+class TestDatabase {
+ public:
+  explicit TestDatabase(Backend backend);
+  ~TestDatabase();
+  TestDatabase(const TestDatabase&) = delete;
+  TestDatabase& operator=(const TestDatabase&) = delete;
+
+  const std::string& url() const { return url_; }
+  std::unique_ptr<server::Storage> open(std::size_t connections = 8) const;
+  Backend backend() const { return backend_; }
+  // Runs statements on the database directly, past the server.
+  void execute(const std::string& sql) const;
+
+ private:
+  Backend backend_;
+  TempDirectory directory_;
+  std::string name_;
+  std::string url_;
+};
+
+// The server on a loopback port with its own worker threads, as `serve` runs it.
+class InProcessServer {
+ public:
+  InProcessServer(const TestDatabase& database, const TlsFiles& tls,
+                  server::HttpOptions options = {});
+  ~InProcessServer();
+  InProcessServer(const InProcessServer&) = delete;
+  InProcessServer& operator=(const InProcessServer&) = delete;
+
+  std::string origin() const { return origin_; }
+  std::string apiBase() const { return origin_ + "/api/v1/"; }
+  server::Storage& storage() { return *storage_; }
+  // A new client key for `name`.
+  std::string issueKey(const std::string& name);
+  // The request log so far.
+  std::string log() const;
+  void stop();
+
+ private:
+  TempDirectory directory_;
+  std::unique_ptr<server::Storage> storage_;
+  std::unique_ptr<server::Api> api_;
+  std::FILE* logFile_ = nullptr;
+  std::unique_ptr<server::RequestLog> log_;
+  std::unique_ptr<server::HttpServer> server_;
+  std::thread thread_;
+  std::string origin_;
+};
+
+struct HttpReply {
+  long status = 0;
+  int curlCode = 0;
+  std::string headers;
+  std::string body;
+  // The first value of a header (name in any case); empty when absent.
+  std::string header(const std::string& name) const;
+};
+
+// An HTTPS client that trusts the test authority and keeps its connection between requests.
+class HttpsClient {
+ public:
+  HttpsClient(std::string origin, const std::filesystem::path& caFile);
+  ~HttpsClient();
+  HttpsClient(const HttpsClient&) = delete;
+  HttpsClient& operator=(const HttpsClient&) = delete;
+
+  // Basic credentials from the user name and key; an explicit Authorization header value;
+  // or none.
+  void useKey(const std::string& key, const std::string& user = kClientName);
+  void useAuthorization(const std::string& value);
+  void noAuthorization();
+
+  // `target` is sent as it is (path and query); `body` as given, with a Content-Length.
+  HttpReply send(const std::string& method, const std::string& target,
+                 const std::optional<std::string>& body = std::nullopt,
+                 const std::vector<std::string>& headers = {});
+  HttpReply get(const std::string& target) { return send("GET", target); }
+  HttpReply post(const std::string& target, const std::string& body) {
+    return send("POST", target, body, {"Content-Type: application/xml"});
+  }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+struct ProcessResult {
+  int exitCode = -1;  // 128 + signal when killed
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;  // added to this process's environment
+  std::filesystem::path workDir;           // empty: the current directory
+  std::string input;
+};
+
+// Runs a program to its end.
+ProcessResult runProcess(const std::string& binary, const ProcessOptions& options);
+
+// `keelson-server serve ...` as a child process, up once it has said where it listens.
+class ServerProcess {
+ public:
+  // Throws std::runtime_error with its messages when it ends before listening.
+  ServerProcess(const std::vector<std::string>& args);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // "https://127.0.0.1:<port>", from its start-up line.
+  const std::string& origin() const { return origin_; }
+  pid_t pid() const { return pid_; }
+  // Sends the signal and waits for the end; the exit status (128 + signal when killed by it).
+  int signalAndWait(int signal);
+  // Everything it wrote to standard error so far.
+  std::string errText() const;
+
+ private:
+  void readErrors(int fd);
+
+  pid_t pid_ = -1;
+  int exitCode_ = -1;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string err_;
+  bool ended_ = false;
+  std::string origin_;
+};
+
+// A client key of the documented form that no server issued.
+std::string unknownKey();
+
+// A suite that runs once per backend: "Backends/Suite.Test/sqlite" and ".../postgresql". The
+// PostgreSQL run needs the cluster of the test command; without one it is skipped, or fails
+// where the cluster is required.
+class BackendTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override;
+};
+
+std::string backendTestName(const ::testing::TestParamInfo<Backend>& param);
+
+#define KEELSON_INSTANTIATE_FOR_BACKENDS(suite)                                      \
+  INSTANTIATE_TEST_SUITE_P(Backends, suite,                                          \
+                           ::testing::Values(::keelson::testing::Backend::Sqlite,    \
+                                             ::keelson::testing::Backend::Postgres), \
+                           ::keelson::testing::backendTestName)
+
+// Records of each type that a storage holds.
+std::map<std::string, std::int64_t> recordCounts(server::Storage& storage);
+
+}  // namespace keelson::testing
