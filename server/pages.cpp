@@ -124,9 +124,9 @@ std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view que
     std::replace(part.begin(), part.end(), '+', ' ');
     const std::size_t equals = part.find('=');
     const auto name = percentDecode(std::string_view(part).substr(0, equals));
-    const auto value = percentDecode(equals == std::string::npos
-                                         ? std::string_view()
-                                         : std::string_view(part).substr(equals + 1));
+    const auto value =
+        percentDecode(equals == std::string::npos ? std::string_view()
+                                                  : std::string_view(part).substr(equals + 1));
     if (!name || !value) badRequest("The address holds a broken percent-escape.");
     if (value->size() > kMaxQueryValue || name->size() > 32) {
       badRequest("A value in the address is longer than " + std::to_string(kMaxQueryValue) +
@@ -319,7 +319,8 @@ ApiResponse Pages::route(const ApiRequest& request) const {
   constexpr std::string_view kJson = ".json";
   if (tail.substr(0, kResult.size()) == kResult) {
     std::string_view rest = tail.substr(kResult.size());
-    const bool json = rest.size() > kJson.size() && rest.substr(rest.size() - kJson.size()) == kJson;
+    const bool json =
+        rest.size() > kJson.size() && rest.substr(rest.size() - kJson.size()) == kJson;
     if (json) rest.remove_suffix(kJson.size());
     const auto id = parseRecordId(rest);
     if (!id) notFound("There is no result \"" + printable(rest.substr(0, 40)) + "\".");
@@ -398,14 +399,13 @@ ApiResponse Pages::resultJson(std::int32_t id) const {
   if (loaded.empty()) notFound("There is no result " + std::to_string(id) + ".");
   const StoredResult& stored = loaded.begin()->second;
   using results::jsonString;
-  std::string out = "{\n  \"id\": " + std::to_string(id) +
-                    ",\n  \"page\": " + jsonString(resultPath(id)) +
-                    ",\n  \"stored\": " + jsonString(stored.record.createdAt) +
-                    ",\n  \"references\": {\"processor\": " + jsonId(stored.links.processor) +
-                    ", \"motherboard\": " + jsonId(stored.links.motherboard) +
-                    ", \"operatingSystem\": " + jsonId(stored.links.operatingSystem) +
-                    ", \"graphicsCard\": " + jsonId(stored.links.graphicsCard) +
-                    "},\n  \"fields\": [";
+  std::string out =
+      "{\n  \"id\": " + std::to_string(id) + ",\n  \"page\": " + jsonString(resultPath(id)) +
+      ",\n  \"stored\": " + jsonString(stored.record.createdAt) +
+      ",\n  \"references\": {\"processor\": " + jsonId(stored.links.processor) +
+      ", \"motherboard\": " + jsonId(stored.links.motherboard) +
+      ", \"operatingSystem\": " + jsonId(stored.links.operatingSystem) +
+      ", \"graphicsCard\": " + jsonId(stored.links.graphicsCard) + "},\n  \"fields\": [";
   for (std::size_t i = 0; i < stored.fields.size(); ++i) {
     out += std::string(i ? "," : "") + "\n    {\"name\": " + jsonString(stored.fields[i].first) +
            ", \"value\": " + jsonString(stored.fields[i].second) + "}";
@@ -509,9 +509,12 @@ ApiResponse Pages::resultsList(const std::string& query) const {
              "</a>";
     };
     pager = "<nav class=\"ksn-pages\"><p>";
-    if (page > 1) pager += link(1, "First") + " \u00b7 " + link(std::min(page, pages + 1) - 1, "Previous") + " \u00b7 ";
+    if (page > 1)
+      pager += link(1, "First") + " \u00b7 " + link(std::min(page, pages + 1) - 1, "Previous") +
+               " \u00b7 ";
     pager += "Page " + std::to_string(page) + " of " + std::to_string(pages);
-    if (page < pages) pager += " \u00b7 " + link(page + 1, "Next") + " \u00b7 " + link(pages, "Last");
+    if (page < pages)
+      pager += " \u00b7 " + link(page + 1, "Next") + " \u00b7 " + link(pages, "Last");
     pager += "</p></nav>\n";
   }
   return htmlPage(200, "Keelson results",
@@ -575,8 +578,7 @@ ApiResponse Pages::downloads(const std::string& host) const {
   // The addresses below name this server as the browser reached it, when that is a plain
   // host name or address with an optional port.
   const bool plainHost =
-      !host.empty() && host.size() <= 255 &&
-      std::all_of(host.begin(), host.end(), [](char c) {
+      !host.empty() && host.size() <= 255 && std::all_of(host.begin(), host.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
       });

@@ -148,9 +148,9 @@ std::map<std::int32_t, StoredResult> loadResults(Storage& storage,
     stored.cardName = system.card;
     stored.processorName = system.processor;
     stored.operatingSystemName = operatingSystemLabel(system.operatingSystem, system.osVersion);
-    stored.result = figuresFromFields("Result " + std::to_string(id),
-                                      results::describeStoredSystem(system), stored.fields,
-                                      &stored.problems);
+    stored.result =
+        figuresFromFields("Result " + std::to_string(id), results::describeStoredSystem(system),
+                          stored.fields, &stored.problems);
     stored.record = std::move(record);
     out.emplace(id, std::move(stored));
   }

@@ -18,7 +18,7 @@ namespace keelson::server {
 struct StoredResult {
   Record record;
   ResultLinks links;
-  results::Result result;  // source "Result <ID>"
+  results::Result result;                                    // source "Result <ID>"
   std::string cardName, processorName, operatingSystemName;  // as the list filters by them
   // Every text field of the record in stored order: the raw data.
   std::vector<std::pair<std::string, std::string>> fields;
