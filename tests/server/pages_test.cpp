@@ -404,10 +404,10 @@ TEST_P(Pages, NoStoredTextBecomesMarkupAndNothingPrivateIsShown) {
   const auto other = seed_->result({cpu, card, os}, withFill(display(), "javascript:x", "8"));
 
   const std::string ids = std::to_string(id) + "," + std::to_string(other);
-  for (const std::string& target :
-       {result(id), std::string("/Benchmark/Keelson/Results"),
-        "/Benchmark/Keelson/Results?sort=card&card=" + ::keelson::results::urlEncode(evil + " card"),
-        "/Benchmark/Keelson/Compare/" + ids}) {
+  for (const std::string& target : {result(id), std::string("/Benchmark/Keelson/Results"),
+                                    "/Benchmark/Keelson/Results?sort=card&card=" +
+                                        ::keelson::results::urlEncode(evil + " card"),
+                                    "/Benchmark/Keelson/Compare/" + ids}) {
     const std::string html = page(target);
     EXPECT_FALSE(has(html, "<script")) << target;
     EXPECT_FALSE(has(html, "<img")) << target;
