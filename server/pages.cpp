@@ -168,7 +168,7 @@ std::optional<Day> parseDay(const std::string& text) {
 }
 
 std::string dayText(const Day& d) {
-  char text[16];
+  char text[48];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
   return text;
 }
@@ -450,14 +450,15 @@ ApiResponse Pages::resultsList(const std::string& query) const {
   }
 
   ResultListQuery request;
+  std::map<ResultLink, Choices> choices;
   const auto resolve = [&](ResultLink link, const std::string& wanted,
                            std::vector<std::string>& offered) {
-    const Choices choices = choicesFor(storage_, link);
-    if (choices.byName.size() <= options_.maxChoices) offered = choices.names();
+    const Choices& known = choices[link] = choicesFor(storage_, link);
+    if (known.byName.size() <= options_.maxChoices) offered = known.names();
     std::optional<std::vector<std::int32_t>> ids;
     if (!wanted.empty()) {
-      const auto found = choices.byName.find(wanted);
-      ids = found != choices.byName.end() ? found->second : std::vector<std::int32_t>{};
+      const auto found = known.byName.find(wanted);
+      ids = found != known.byName.end() ? found->second : std::vector<std::int32_t>{};
     }
     return ids;
   };
@@ -467,10 +468,13 @@ ApiResponse Pages::resultsList(const std::string& query) const {
       resolve(ResultLink::OperatingSystem, list.operatingSystem, list.operatingSystems);
   if (!list.dateFrom.empty()) request.filter.from = list.dateFrom;
   if (!list.dateTo.empty()) request.filter.to = dayText(nextDay(*parseDay(list.dateTo)));
-  request.order = list.sort == "card"        ? ResultOrder::Card
-                  : list.sort == "processor" ? ResultOrder::Processor
-                  : list.sort == "os"        ? ResultOrder::OperatingSystem
-                                             : ResultOrder::Date;
+  if (list.sort != "date") {
+    request.orderBy = list.sort == "card"        ? ResultLink::GraphicsCard
+                      : list.sort == "processor" ? ResultLink::Processor
+                                                 : ResultLink::OperatingSystem;
+    const Choices& sorted = choices.at(*request.orderBy);
+    for (const auto& entry : sorted.byName) request.nameOrder.push_back(entry.second);
+  }
   request.descending = list.descending;
   request.limit = options_.listPageSize;
   request.offset = (page - 1) * options_.listPageSize;

@@ -585,43 +585,28 @@ std::optional<ResultSummary> Storage::resultSummary(std::int32_t id) {
 SqlStatement resultListStatement(const ResultListQuery& query) {
   SqlStatement statement;
   const std::string where = filterClause(query.filter, statement.params);
-  const char* direction = query.descending ? " DESC" : " ASC";
-  std::string joins;
   std::string order;
-  const auto nameOf = [](const char* alias, const std::string& recordColumn) {
-    return std::string(" LEFT JOIN record_members ") + alias + " ON " + alias +
-           ".record_id = " + recordColumn + " AND " + alias + ".kind = 'field' AND " + alias +
-           ".name = 'Name'";
-  };
-  switch (query.order) {
-    case ResultOrder::Date:
-      break;
-    case ResultOrder::Card:
-      joins = nameOf("n", "s.graphics_card_id");
-      order = "n.value" + std::string(direction) + " NULLS LAST, ";
-      break;
-    case ResultOrder::Processor:
-      joins = nameOf("n", "s.processor_id");
-      order = "n.value" + std::string(direction) + " NULLS LAST, ";
-      break;
-    case ResultOrder::OperatingSystem:
-      // The version record names its version and refers to the system, which has the name.
-      joins =
-          " LEFT JOIN record_members v ON v.record_id = s.operating_system_id AND "
-          "v.kind = 'field' AND v.name = 'OSVersion'"
-          " LEFT JOIN record_members o ON o.record_id = s.operating_system_id AND "
-          "o.kind = 'reference' AND o.name = 'OperatingSystem'" +
-          nameOf("n", "o.target_id");
-      order =
-          "n.value" + std::string(direction) + " NULLS LAST, v.value" + direction + " NULLS LAST, ";
-      break;
+  if (query.orderBy && !query.nameOrder.empty()) {
+    // The rank of each referenced record's name, as the IDs are bound: a few dozen branches
+    // instead of a look-up of the name for every result.
+    const std::size_t groups = query.nameOrder.size();
+    order = std::string("CASE s.") + linkColumn(*query.orderBy);
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::size_t rank = query.descending ? groups - 1 - g : g;
+      for (std::int32_t id : query.nameOrder[g]) {
+        statement.params.emplace_back(std::int64_t{id});
+        order +=
+            " WHEN $" + std::to_string(statement.params.size()) + " THEN " + std::to_string(rank);
+      }
+    }
+    order += " ELSE " + std::to_string(groups) + " END, ";
   }
-  const char* dateDirection = query.order == ResultOrder::Date ? direction : " DESC";
+  const char* dateDirection = !query.orderBy && !query.descending ? " ASC" : " DESC";
   statement.params.emplace_back(static_cast<std::int64_t>(query.limit));
   statement.params.emplace_back(static_cast<std::int64_t>(query.offset));
   const std::size_t n = statement.params.size();
-  statement.sql = std::string(kSummaryColumns) + joins + where + " ORDER BY " + order +
-                  "s.created_at" + dateDirection + ", s.record_id" + dateDirection + " LIMIT $" +
+  statement.sql = std::string(kSummaryColumns) + where + " ORDER BY " + order + "s.created_at" +
+                  dateDirection + ", s.record_id" + dateDirection + " LIMIT $" +
                   std::to_string(n - 1) + " OFFSET $" + std::to_string(n);
   return statement;
 }
@@ -630,6 +615,11 @@ SqlStatement resultCountStatement(const ResultFilter& filter) {
   SqlStatement statement;
   statement.sql = "SELECT count(*) FROM results s" + filterClause(filter, statement.params);
   return statement;
+}
+
+SqlStatement linkedRecordsStatement(ResultLink link) {
+  const std::string column = linkColumn(link);
+  return {"SELECT DISTINCT " + column + " FROM results WHERE " + column + " IS NOT NULL", {}};
 }
 
 SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int32_t except) {
@@ -705,10 +695,9 @@ ResultListPage Storage::listResults(const ResultListQuery& query) {
 
 std::vector<std::int32_t> Storage::linkedRecords(ResultLink link) {
   ConnectionPool::Lease connection = pool_.acquire();
-  const std::string column = linkColumn(link);
+  const SqlStatement statement = linkedRecordsStatement(link);
   std::vector<std::int32_t> ids;
-  for (const SqlRow& row : connection->run("SELECT DISTINCT " + column + " FROM results WHERE " +
-                                           column + " IS NOT NULL")) {
+  for (const SqlRow& row : connection->run(statement.sql, statement.params)) {
     ids.push_back(static_cast<std::int32_t>(toInteger(row[0])));
   }
   return ids;

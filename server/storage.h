@@ -108,13 +108,13 @@ struct ResultFilter {
   std::string from, to;
 };
 
-// Date sorts by the time of storing; the others by the name of the card, the processor or
-// the operating system and version, then newest first.
-enum class ResultOrder { Date, Card, Processor, OperatingSystem };
-
+// By the time of storing; or by a reference in the order of the referenced records' names,
+// which the caller gives as groups of records of one name, in name order (results whose
+// record is in no group come last), newest first among equals.
 struct ResultListQuery {
   ResultFilter filter;
-  ResultOrder order = ResultOrder::Date;
+  std::optional<ResultLink> orderBy;  // nothing: by date
+  std::vector<std::vector<std::int32_t>> nameOrder;
   bool descending = true;
   std::size_t offset = 0;
   std::size_t limit = 50;
@@ -139,6 +139,7 @@ struct SqlStatement {
 };
 SqlStatement resultListStatement(const ResultListQuery& query);
 SqlStatement resultCountStatement(const ResultFilter& filter);
+SqlStatement linkedRecordsStatement(ResultLink link);
 SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int32_t except);
 SqlStatement sharedFiguresStatement(ResultLink link, std::int32_t target, std::int32_t except,
                                     std::size_t limit);

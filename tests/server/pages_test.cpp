@@ -306,6 +306,61 @@ TEST_P(Pages, TheListFiltersSortsAndPages) {
   EXPECT_TRUE(has(text, "5 results."));
 }
 
+TEST_P(Pages, SortingByANameKeepsRecordsOfOneNameTogetherAndTheUnnamedLast) {
+  const auto cpu = seed_->cpu("CPU");
+  const auto first = seed_->result({cpu, seed_->card("Same", "0x1"), 0}, display());
+  const auto early = seed_->result({cpu, seed_->card("Aaa"), 0}, display());
+  const auto second = seed_->result({cpu, seed_->card("Same", "0x2"), 0}, display());
+  const auto none = seed_->result({cpu, 0, 0}, display());
+  const auto order = [&](const std::string& html) {
+    std::vector<std::int32_t> found;
+    for (std::size_t at = html.find("name=\"id\" value=\""); at != std::string::npos;
+         at = html.find("name=\"id\" value=\"", at + 1)) {
+      found.push_back(std::stoi(html.substr(at + 17)));
+    }
+    return found;
+  };
+  EXPECT_EQ(order(page("/Benchmark/Keelson/Results?sort=card&order=asc")),
+            (std::vector<std::int32_t>{early, second, first, none}));
+  EXPECT_EQ(order(page("/Benchmark/Keelson/Results?sort=card&order=desc")),
+            (std::vector<std::int32_t>{second, first, early, none}));
+  // The filter takes every card of the name.
+  EXPECT_EQ(order(page("/Benchmark/Keelson/Results?card=Same&sort=date&order=asc")),
+            (std::vector<std::int32_t>{first, second}));
+}
+
+// The statements of the list and the standings find their rows through the indexes.
+TEST(PageQueries, UseTheIndexesOnSqlite) {
+  TestDatabase database(Backend::Sqlite);
+  const auto storage = database.open(2);
+  Seed seed(*storage);
+  const auto card = seed.card("Card");
+  const auto cpu = seed.cpu("CPU");
+  for (int i = 0; i < 20; ++i) seed.result({cpu, card, 0}, withFill(display(), "1"));
+  const auto plan = [&](const server::SqlStatement& statement) {
+    std::string text;
+    for (const std::string& line : storage->queryPlan(statement)) text += line + "\n";
+    return text;
+  };
+  const std::string count =
+      plan(server::sharedCountStatement(server::ResultLink::GraphicsCard, card, 1));
+  EXPECT_TRUE(has(count, "USING COVERING INDEX results_card (graphics_card_id=?)")) << count;
+  const std::string figures =
+      plan(server::sharedFiguresStatement(server::ResultLink::Processor, cpu, 1, 100));
+  EXPECT_TRUE(has(figures, "SEARCH m USING PRIMARY KEY (record_id=?)")) << figures;
+  EXPECT_TRUE(has(figures, "USING COVERING INDEX results_processor (processor_id=?)")) << figures;
+  server::ResultListQuery list;
+  list.filter.cards = std::vector<std::int32_t>{card};
+  list.filter.from = "2024-01-01";
+  const std::string filtered = plan(server::resultListStatement(list));
+  EXPECT_TRUE(has(filtered, "USING INDEX results_card (graphics_card_id=? AND created_at>?)"))
+      << filtered;
+  EXPECT_FALSE(has(filtered, "TEMP B-TREE")) << filtered;  // the index gives the order
+  const std::string newest = plan(server::resultListStatement(server::ResultListQuery{}));
+  EXPECT_TRUE(has(newest, "USING INDEX results_created")) << newest;
+  EXPECT_FALSE(has(newest, "TEMP B-TREE")) << newest;
+}
+
 TEST_P(Pages, BadListParametersAreRefusedWithAPage) {
   for (const char* query :
        {"sort=submitter", "order=up", "page=0", "page=-1", "page=x", "from=2024-02-30",
