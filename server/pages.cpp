@@ -567,14 +567,13 @@ ApiResponse Pages::comparePage(std::string_view text) const {
   const results::Comparison comparison = results::compare(std::move(sides));
   if (json) return jsonResponse(results::renderJson(comparison), kStoredCache);
 
-  std::string body = "<h1>Comparison of results " + idsText(ids, ", ") + "</h1>\n<ul>";
+  std::string body = "<h1>Comparison of results " + idsText(ids, ", ") + "</h1>\n<p>";
   for (std::size_t s = 0; s < ids.size(); ++s) {
-    const results::Description& d = comparison.sides[s].results[0].description;
-    body += "<li>" + htmlEscape(comparison.sides[s].label) + ": <a href=\"" + resultPath(ids[s]) +
-            "\">Result " + std::to_string(ids[s]) + "</a> " + htmlEscape(d.card) + "</li>";
+    body += std::string(s > 0 ? " \u00b7 " : "") + htmlEscape(comparison.sides[s].label) +
+            ": <a href=\"" + resultPath(ids[s]) + "\">Result " + std::to_string(ids[s]) + "</a>";
   }
-  body += "</ul>\n<p><a href=\"" + std::string(kComparePath) + "/" + idsText(ids, ",") +
-          ".json\">This comparison as JSON</a></p>\n" + results::htmlComparison(comparison);
+  body += " \u00b7 <a href=\"" + std::string(kComparePath) + "/" + idsText(ids, ",") +
+          ".json\">as JSON</a></p>\n" + results::htmlComparison(comparison);
   return htmlPage(200, "Keelson comparison of results " + idsText(ids, ", "), body, kStoredCache);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,16 +39,19 @@ TEST_P(PagesInChromium, TheResultTheListAndAComparisonOfRealUploads) {
                         tls->certificateFile.string(), "--key", tls->keyFile.string(), "--log",
                         (logs.path() / "requests.log").string()});
 
-  // Three full runs at once: three results of one card and one processor.
+  // Three full runs at once: three results of one card and one processor. The copies of the
+  // program are all made before any of them starts (a copy still open for writing in one
+  // thread cannot be started from another).
   const std::vector<std::string> modes = {"640x480x32", "640x480x16", "640x480x24"};
+  std::vector<std::unique_ptr<InstalledKeelson>> installed;
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    installed.push_back(std::make_unique<InstalledKeelson>(tls->caPem));
+  }
   std::vector<ProcessResult> runs(modes.size());
   {
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < modes.size(); ++i) {
-      threads.emplace_back([&, i] {
-        const InstalledKeelson keelson(tls->caPem);
-        runs[i] = keelson.run(server.origin(), key, modes[i]);
-      });
+      threads.emplace_back([&, i] { runs[i] = installed[i]->run(server.origin(), key, modes[i]); });
     }
     for (std::thread& thread : threads) thread.join();
   }
