@@ -113,7 +113,8 @@ std::map<std::int32_t, StoredResult> loadResults(Storage& storage,
       if (member.kind == MemberKind::Field) stored.fields.emplace_back(member.name, member.value);
     }
 
-    const auto field = [&](std::string_view name) { return fieldValue(record, name); };
+    const Record& result = record;
+    const auto field = [&](std::string_view name) { return fieldValue(result, name); };
     results::StoredSystem system;
     const Record* version = findIn(related, stored.links.operatingSystem);
     if (version != nullptr) {
