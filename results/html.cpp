@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "results/svg.h"
 
@@ -225,6 +226,20 @@ std::string secondsCell(const std::optional<double>& value, bool copy) {
   return cell(text);
 }
 
+// This result's figure over the median of the standing's others; empty where either lacks it.
+std::optional<double> standingRatio(const Standing& standing, GroupId group,
+                                    const std::string& figure) {
+  const Comparison& c = standing.comparison;
+  if (c.sides.size() < 2) return std::nullopt;
+  for (const GroupComparison& g : c.groups) {
+    if (g.id != group) continue;
+    for (const FigureComparison& f : g.figures) {
+      if (f.name == figure) return f.ratios[1];
+    }
+  }
+  return std::nullopt;
+}
+
 std::string selectOrInput(const char* label, const char* name, const std::string& value,
                           const std::vector<std::string>& choices) {
   std::string out = "<label>" + std::string(label);
@@ -325,7 +340,7 @@ std::string htmlDescription(const Description& d) {
   return out + "</dl></section>\n";
 }
 
-std::string htmlGroups(const Result& r) {
+std::string htmlGroups(const Result& r, const std::vector<Standing>& standings) {
   std::string out;
   for (const GroupResult& group : r.groups) {
     const GroupInfo& info = groupInfo(group.id);
@@ -341,6 +356,11 @@ std::string htmlGroups(const Result& r) {
     chart.unit = info.unit;
     chart.series = {info.unit};
     std::string rows;
+    std::string standingHeads;
+    for (const Standing& standing : standings) {
+      standingHeads +=
+          "<th>" + htmlEscape(standing.column.empty() ? standing.label : standing.column) + "</th>";
+    }
     const bool copy = info.kind == GroupKind::Copy;
     for (const Figure& figure : group.figures) {
       const std::string label =
@@ -349,13 +369,19 @@ std::string htmlGroups(const Result& r) {
       chart.values.push_back({figure.rate});
       rows += "<tr><th scope=\"row\">" + htmlEscape(label) + "</th>";
       if (!figure.note.empty()) {
-        rows += "<td class=\"text missing\" colspan=\"" + std::string(copy ? "2" : "3") + "\">" +
+        rows += "<td class=\"text missing\" colspan=\"" +
+                std::to_string((copy ? 2 : 3) + standings.size()) + "\">" +
                 htmlEscape(figure.note) + "</td></tr>\n";
         continue;
       }
       rows += copy ? optionalCell(figure.rate) + secondsCell(figure.seconds, true)
                    : secondsCell(figure.seconds, false) + optionalCell(figure.opsPerSecond) +
                          optionalCell(figure.rate);
+      for (const Standing& standing : standings) {
+        const std::optional<double> ratio = standingRatio(standing, group.id, figure.name);
+        rows += ratio ? cell(formatRatio(*ratio), ratioClass(*ratio, false))
+                      : "<td class=\"missing\">\u2014</td>";
+      }
       rows += "</tr>\n";
     }
     out += "<div class=\"ksn-pair\"><div class=\"ksn-charts\">" + svgBarChart(chart) +
@@ -367,7 +393,8 @@ std::string htmlGroups(const Result& r) {
            "</th>" +
            (copy ? "<th>MiB/s</th><th>Time (s)</th>"
                  : "<th>Time (s)</th><th>Ops/s</th><th>MPixel/s</th>") +
-           "</tr></thead><tbody>\n" + rows + "</tbody></table></div></div></section>\n";
+           standingHeads + "</tr></thead><tbody>\n" + rows +
+           "</tbody></table></div></div></section>\n";
   }
   return out;
 }

@@ -30,10 +30,6 @@ std::string htmlComparison(const Comparison& comparison);
 // table (time, Ops/s, rate as far as known) beside a chart.
 std::string htmlResultHeader(const Result& result);
 std::string htmlDescription(const Description& description);
-std::string htmlGroups(const Result& result);
-inline std::string htmlResult(const Result& result) {
-  return htmlResultHeader(result) + htmlDescription(result.description) + htmlGroups(result);
-}
 
 // How one result stands against a set of others (the other results of the same card, of
 // the same processor): per group the geometric mean of the ratios of this result's
@@ -42,9 +38,18 @@ struct Standing {
   std::string label;  // "Other results of this graphics card"
   std::size_t resultCount = 0;
   Comparison comparison;  // side A: the others, side B: this result
+  std::string column;     // a short heading for its column in the group tables ("Same card")
 };
 Standing standingAgainst(std::string label, const Result& self, std::vector<Result> others);
 std::string htmlStanding(const std::vector<Standing>& standings);
+
+// The groups; with standings, each table has a column per standing holding, per figure,
+// this result's rate over the median of the standing's others (the same ratios that
+// htmlStanding() takes the geometric means of).
+std::string htmlGroups(const Result& result, const std::vector<Standing>& standings = {});
+inline std::string htmlResult(const Result& result) {
+  return htmlResultHeader(result) + htmlDescription(result.description) + htmlGroups(result);
+}
 
 // The results list: a filter form (card, processor, operating system, dates), column
 // headers that sort, and a form that asks for the comparison of the ticked results.

@@ -32,29 +32,6 @@ bool isRead(const std::string& method) {
   return method == "GET" || method == "HEAD";
 }
 
-std::string htmlEscape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 ApiResponse textResponse(int status, const std::string& reason) {
@@ -64,7 +41,8 @@ ApiResponse textResponse(int status, const std::string& reason) {
   return response;
 }
 
-Api::Api(Storage& storage, ApiOptions options) : storage_(storage), options_(options) {}
+Api::Api(Storage& storage, ApiOptions options)
+    : storage_(storage), options_(options), pages_(storage, options.pages) {}
 
 ApiResponse Api::handle(const ApiRequest& request) const {
   std::string submitter;
@@ -95,7 +73,7 @@ ApiResponse Api::answer(const ApiRequest& request, std::string& submitter) const
 ApiResponse Api::dispatch(const ApiRequest& request, std::string& submitter) const {
   const std::string_view path = request.path;
   if (path.substr(0, kApiPrefix.size()) == kApiPrefix) return api(request, submitter);
-  if (path.substr(0, kResultPagePrefix.size()) == kResultPagePrefix) return resultPage(request);
+  if (isPagePath(path)) return pages_.handle(request);
   return textResponse(404, "there is nothing at " + printable(path.substr(0, 200)));
 }
 
@@ -178,23 +156,6 @@ ApiResponse Api::create(const RecordType& type, const ApiRequest& request,
       break;
   }
   return xmlResponse(201, recordXml(outcome.record, type));
-}
-
-ApiResponse Api::resultPage(const ApiRequest& request) const {
-  if (!isRead(request.method)) return notAllowed("GET", "result pages");
-  const std::string_view tail = std::string_view(request.path).substr(kResultPagePrefix.size());
-  const auto id = parseRecordId(tail);
-  const auto record = id ? storage_.record(*id) : std::nullopt;
-  if (!record || record->type != kResultType) {
-    return textResponse(404, "there is no result " + printable(tail.substr(0, 20)));
-  }
-  const std::string title = "Keelson result " + std::to_string(record->id);
-  ApiResponse response;
-  response.contentType = "text/html; charset=utf-8";
-  response.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
-                  "</title></head>\n<body><h1>" + title + "</h1>\n<p>Stored " +
-                  htmlEscape(record->createdAt) + ".</p></body></html>\n";
-  return response;
 }
 
 }  // namespace keelson::server

@@ -1,6 +1,6 @@
 // The server's answers, independent of the HTTP library: the record API under /api/v1/
 // (search with GET <Type>?<key members>, create with POST <Type>), behind HTTP Basic
-// credentials that carry a client key, and the result pages under /Benchmark/Keelson/.
+// credentials that carry a client key, and the public pages under /Benchmark/Keelson/.
 #pragma once
 
 #include <string>
@@ -8,33 +8,18 @@
 #include <utility>
 #include <vector>
 
+#include "server/exchange.h"
+#include "server/pages.h"
 #include "server/record_xml.h"
 #include "server/storage.h"
 
 namespace keelson::server {
 
 inline constexpr std::string_view kApiPrefix = "/api/v1/";
-inline constexpr std::string_view kResultPagePrefix = "/Benchmark/Keelson/Result/";
-
-struct ApiRequest {
-  std::string method;
-  std::string path;   // decoded
-  std::string query;  // raw, what follows '?'
-  std::string authorization;
-  std::string body;
-};
-
-struct ApiResponse {
-  int status = 200;
-  std::string contentType = "text/plain; charset=utf-8";
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string submitter;  // who made the request, for the log; empty when nobody signed in
-  std::string logNote;    // what the log should say about a failure beyond the status
-};
 
 struct ApiOptions {
   RecordLimits limits;
+  PageOptions pages;
 };
 
 class Api {
@@ -51,14 +36,11 @@ class Api {
   ApiResponse search(const RecordType& type, const ApiRequest& request) const;
   ApiResponse create(const RecordType& type, const ApiRequest& request,
                      const Submitter& submitter) const;
-  ApiResponse resultPage(const ApiRequest& request) const;
   std::optional<Submitter> authenticate(const std::string& authorization) const;
 
   Storage& storage_;
   ApiOptions options_;
+  Pages pages_;
 };
-
-// A one-line plain-text answer.
-ApiResponse textResponse(int status, const std::string& reason);
 
 }  // namespace keelson::server

@@ -201,6 +201,7 @@ struct HttpServer::Impl {
     apiRequest.path = request.path;
     apiRequest.query = rawQuery(request);
     apiRequest.authorization = request.get_header_value("Authorization");
+    apiRequest.host = request.get_header_value("Host");
     apiRequest.body = std::move(body);
     const ApiResponse apiResponse = api.handle(apiRequest);
     response.status = apiResponse.status;

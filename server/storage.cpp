@@ -274,6 +274,80 @@ CreateOutcome createIn(SqlConnection& c, const NewRecord& input) {
   return CreateOutcome{CreateStatus::Created, std::move(stored), {}};
 }
 
+// Records in rows of kRecordColumns ordered by record, each in member order.
+std::vector<Record> recordsFrom(const SqlRows& rows) {
+  std::vector<Record> records;
+  std::size_t first = 0;
+  while (first < rows.size()) {
+    std::size_t end = first + 1;
+    while (end < rows.size() && rows[end][0] == rows[first][0]) ++end;
+    const SqlRows one(rows.begin() + static_cast<long>(first),
+                      rows.begin() + static_cast<long>(end));
+    if (auto record = recordFrom(one)) records.push_back(std::move(*record));
+    first = end;
+  }
+  return records;
+}
+
+const char* linkColumn(ResultLink link) {
+  switch (link) {
+    case ResultLink::GraphicsCard:
+      return "graphics_card_id";
+    case ResultLink::Processor:
+      return "processor_id";
+    case ResultLink::OperatingSystem:
+      return "operating_system_id";
+  }
+  return "graphics_card_id";
+}
+
+// " WHERE ..." for the filter (empty for none), its values appended to `params`.
+std::string filterClause(const ResultFilter& filter, std::vector<SqlValue>& params) {
+  std::vector<std::string> terms;
+  const std::pair<const char*, const std::optional<std::vector<std::int32_t>>*> links[] = {
+      {"graphics_card_id", &filter.cards},
+      {"processor_id", &filter.processors},
+      {"operating_system_id", &filter.operatingSystems}};
+  for (const auto& [column, ids] : links) {
+    if (!*ids) continue;
+    if ((*ids)->empty()) {
+      terms.push_back("1 = 0");
+      continue;
+    }
+    const std::size_t first = params.size() + 1;
+    for (std::int32_t id : **ids) params.emplace_back(std::int64_t{id});
+    terms.push_back(std::string("s.") + column + " IN (" + placeholders(first, (*ids)->size()) +
+                    ")");
+  }
+  if (!filter.from.empty()) {
+    params.emplace_back(filter.from);
+    terms.push_back("s.created_at >= $" + std::to_string(params.size()));
+  }
+  if (!filter.to.empty()) {
+    params.emplace_back(filter.to);
+    terms.push_back("s.created_at < $" + std::to_string(params.size()));
+  }
+  std::string clause;
+  for (const std::string& term : terms) clause += (clause.empty() ? " WHERE " : " AND ") + term;
+  return clause;
+}
+
+constexpr const char* kSummaryColumns =
+    "SELECT s.record_id, s.submitter, s.created_at, s.processor_id, s.motherboard_id, "
+    "s.operating_system_id, s.graphics_card_id FROM results s";
+
+ResultSummary summaryFrom(const SqlRow& row) {
+  ResultSummary summary;
+  summary.id = static_cast<std::int32_t>(toInteger(row[0]));
+  summary.submitter = row[1].value_or("");
+  summary.createdAt = row[2].value_or("");
+  summary.links.processor = static_cast<std::int32_t>(toInteger(row[3]));
+  summary.links.motherboard = static_cast<std::int32_t>(toInteger(row[4]));
+  summary.links.operatingSystem = static_cast<std::int32_t>(toInteger(row[5]));
+  summary.links.graphicsCard = static_cast<std::int32_t>(toInteger(row[6]));
+  return summary;
+}
+
 }  // namespace
 
 std::optional<DatabaseUrl> parseDatabaseUrl(const std::string& url) {
@@ -502,21 +576,161 @@ CreateOutcome Storage::create(const NewRecord& input) {
 
 std::optional<ResultSummary> Storage::resultSummary(std::int32_t id) {
   ConnectionPool::Lease connection = pool_.acquire();
-  const SqlRows rows = connection->run(
-      "SELECT record_id, submitter, created_at, processor_id, motherboard_id, "
-      "operating_system_id, graphics_card_id FROM results WHERE record_id = $1",
-      {static_cast<std::int64_t>(id)});
+  const SqlRows rows = connection->run(std::string(kSummaryColumns) + " WHERE s.record_id = $1",
+                                       {static_cast<std::int64_t>(id)});
   if (rows.empty()) return std::nullopt;
-  const SqlRow& row = rows[0];
-  ResultSummary summary;
-  summary.id = static_cast<std::int32_t>(toInteger(row[0]));
-  summary.submitter = row[1].value_or("");
-  summary.createdAt = row[2].value_or("");
-  summary.links.processor = static_cast<std::int32_t>(toInteger(row[3]));
-  summary.links.motherboard = static_cast<std::int32_t>(toInteger(row[4]));
-  summary.links.operatingSystem = static_cast<std::int32_t>(toInteger(row[5]));
-  summary.links.graphicsCard = static_cast<std::int32_t>(toInteger(row[6]));
-  return summary;
+  return summaryFrom(rows[0]);
+}
+
+SqlStatement resultListStatement(const ResultListQuery& query) {
+  SqlStatement statement;
+  const std::string where = filterClause(query.filter, statement.params);
+  std::string order;
+  if (query.orderBy && !query.nameOrder.empty()) {
+    // The rank of each referenced record's name, as the IDs are bound: a few dozen branches
+    // instead of a look-up of the name for every result.
+    const std::size_t groups = query.nameOrder.size();
+    order = std::string("CASE s.") + linkColumn(*query.orderBy);
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::size_t rank = query.descending ? groups - 1 - g : g;
+      for (std::int32_t id : query.nameOrder[g]) {
+        statement.params.emplace_back(std::int64_t{id});
+        order +=
+            " WHEN $" + std::to_string(statement.params.size()) + " THEN " + std::to_string(rank);
+      }
+    }
+    order += " ELSE " + std::to_string(groups) + " END, ";
+  }
+  const char* dateDirection = !query.orderBy && !query.descending ? " ASC" : " DESC";
+  statement.params.emplace_back(static_cast<std::int64_t>(query.limit));
+  statement.params.emplace_back(static_cast<std::int64_t>(query.offset));
+  const std::size_t n = statement.params.size();
+  statement.sql = std::string(kSummaryColumns) + where + " ORDER BY " + order + "s.created_at" +
+                  dateDirection + ", s.record_id" + dateDirection + " LIMIT $" +
+                  std::to_string(n - 1) + " OFFSET $" + std::to_string(n);
+  return statement;
+}
+
+SqlStatement resultCountStatement(const ResultFilter& filter) {
+  SqlStatement statement;
+  statement.sql = "SELECT count(*) FROM results s" + filterClause(filter, statement.params);
+  return statement;
+}
+
+SqlStatement linkedRecordsStatement(ResultLink link) {
+  const std::string column = linkColumn(link);
+  return {"SELECT DISTINCT " + column + " FROM results WHERE " + column + " IS NOT NULL", {}};
+}
+
+SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int32_t except) {
+  return {std::string("SELECT count(*) FROM results WHERE ") + linkColumn(link) +
+              " = $1 AND record_id <> $2",
+          {std::int64_t{target}, std::int64_t{except}}};
+}
+
+SqlStatement sharedFiguresStatement(ResultLink link, std::int32_t target, std::int32_t except,
+                                    std::size_t limit) {
+  return {std::string("SELECT m.record_id, m.name, m.value FROM record_members m "
+                      "WHERE m.record_id IN (SELECT record_id FROM results WHERE ") +
+              linkColumn(link) +
+              " = $1 AND record_id <> $2 ORDER BY created_at DESC, record_id DESC LIMIT $3) "
+              "AND m.kind = 'field' AND (m.name LIKE '%MP_s' OR m.name LIKE '%MiB_s') "
+              "ORDER BY m.record_id DESC, m.ordinal",
+          {std::int64_t{target}, std::int64_t{except}, static_cast<std::int64_t>(limit)}};
+}
+
+std::map<std::int32_t, Record> Storage::records(const std::vector<std::int32_t>& ids) {
+  std::map<std::int32_t, Record> found;
+  std::vector<std::int32_t> wanted;
+  {
+    std::shared_lock<std::shared_mutex> lock(cacheMutex_);
+    for (std::int32_t id : std::set<std::int32_t>(ids.begin(), ids.end())) {
+      const auto hit = byId_.find(id);
+      if (hit != byId_.end()) {
+        found.emplace(id, hit->second);
+      } else if (id > 0) {
+        wanted.push_back(id);
+      }
+    }
+  }
+  if (wanted.empty()) return found;
+  ConnectionPool::Lease connection = pool_.acquire();
+  for (std::size_t first = 0; first < wanted.size(); first += kIdsPerLookup) {
+    const std::size_t count = std::min(kIdsPerLookup, wanted.size() - first);
+    std::vector<SqlValue> params;
+    for (std::size_t i = 0; i < count; ++i) params.emplace_back(std::int64_t{wanted[first + i]});
+    const SqlRows rows = connection->run(std::string(kRecordColumns) + "WHERE r.id IN (" +
+                                             placeholders(1, count) + ") ORDER BY r.id, m.ordinal",
+                                         params);
+    for (Record& record : recordsFrom(rows)) {
+      if (record.type != kResultType) rememberById(record);
+      const std::int32_t id = record.id;
+      found.emplace(id, std::move(record));
+    }
+  }
+  return found;
+}
+
+void Storage::rememberById(const Record& record) {
+  std::unique_lock<std::shared_mutex> lock(cacheMutex_);
+  if (byId_.size() < kCachedRecords) byId_.emplace(record.id, record);
+}
+
+ResultListPage Storage::listResults(const ResultListQuery& query) {
+  ResultListPage page;
+  for (const auto* ids :
+       {&query.filter.cards, &query.filter.processors, &query.filter.operatingSystems}) {
+    if (*ids && (*ids)->empty()) return page;  // a filter that no record meets
+  }
+  ConnectionPool::Lease connection = pool_.acquire();
+  const SqlStatement count = resultCountStatement(query.filter);
+  page.total = toInteger(connection->run(count.sql, count.params)[0][0]);
+  if (page.total == 0 || query.offset >= static_cast<std::size_t>(page.total)) return page;
+  const SqlStatement list = resultListStatement(query);
+  for (const SqlRow& row : connection->run(list.sql, list.params)) {
+    page.rows.push_back(summaryFrom(row));
+  }
+  return page;
+}
+
+std::vector<std::int32_t> Storage::linkedRecords(ResultLink link) {
+  ConnectionPool::Lease connection = pool_.acquire();
+  const SqlStatement statement = linkedRecordsStatement(link);
+  std::vector<std::int32_t> ids;
+  for (const SqlRow& row : connection->run(statement.sql, statement.params)) {
+    ids.push_back(static_cast<std::int32_t>(toInteger(row[0])));
+  }
+  return ids;
+}
+
+SharedResults Storage::sharedResults(ResultLink link, std::int32_t target, std::int32_t except,
+                                     std::size_t limit) {
+  SharedResults shared;
+  if (target == 0) return shared;
+  ConnectionPool::Lease connection = pool_.acquire();
+  const SqlStatement count = sharedCountStatement(link, target, except);
+  shared.total = toInteger(connection->run(count.sql, count.params)[0][0]);
+  if (shared.total == 0 || limit == 0) return shared;
+  const SqlStatement figures = sharedFiguresStatement(link, target, except, limit);
+  for (const SqlRow& row : connection->run(figures.sql, figures.params)) {
+    const auto id = static_cast<std::int32_t>(toInteger(row[0]));
+    if (shared.figures.empty() || shared.figures.back().first != id) {
+      shared.figures.emplace_back(id, std::vector<std::pair<std::string, std::string>>{});
+    }
+    shared.figures.back().second.emplace_back(row[1].value_or(""), row[2].value_or(""));
+  }
+  return shared;
+}
+
+std::vector<std::string> Storage::queryPlan(const SqlStatement& statement) {
+  ConnectionPool::Lease connection = pool_.acquire();
+  const bool sqlite = url_.kind == DatabaseUrl::Kind::Sqlite;
+  std::vector<std::string> lines;
+  for (const SqlRow& row : connection->run(
+           (sqlite ? "EXPLAIN QUERY PLAN " : "EXPLAIN ") + statement.sql, statement.params)) {
+    lines.push_back(row[sqlite ? 3 : 0].value_or(""));
+  }
+  return lines;
 }
 
 std::vector<std::string> Storage::integrityProblems() {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,6 +97,53 @@ struct CreateOutcome {
 
 enum class AddKeyStatus { Added, NameInUse, KeyIdTaken };
 
+// The references of a result that the result pages list, filter and compare by.
+enum class ResultLink { GraphicsCard, Processor, OperatingSystem };
+
+// What the results list shows: the results whose references are among the given records
+// (nothing: any), stored from `from` on and before `to` (time stamps or their date prefix,
+// compared as text; empty: open).
+struct ResultFilter {
+  std::optional<std::vector<std::int32_t>> cards, processors, operatingSystems;
+  std::string from, to;
+};
+
+// By the time of storing; or by a reference in the order of the referenced records' names,
+// which the caller gives as groups of records of one name, in name order (results whose
+// record is in no group come last), newest first among equals.
+struct ResultListQuery {
+  ResultFilter filter;
+  std::optional<ResultLink> orderBy;  // nothing: by date
+  std::vector<std::vector<std::int32_t>> nameOrder;
+  bool descending = true;
+  std::size_t offset = 0;
+  std::size_t limit = 50;
+};
+
+struct ResultListPage {
+  std::int64_t total = 0;  // every matching result
+  std::vector<ResultSummary> rows;
+};
+
+// The other results that share a reference with one result: how many there are, and the
+// rate figures (the fields whose names end in MiB_s or MP_s) of the newest few of them.
+struct SharedResults {
+  std::int64_t total = 0;
+  std::vector<std::pair<std::int32_t, std::vector<std::pair<std::string, std::string>>>> figures;
+};
+
+// A statement as the storage runs it, for looking at its plan.
+struct SqlStatement {
+  std::string sql;
+  std::vector<SqlValue> params;
+};
+SqlStatement resultListStatement(const ResultListQuery& query);
+SqlStatement resultCountStatement(const ResultFilter& filter);
+SqlStatement linkedRecordsStatement(ResultLink link);
+SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int32_t except);
+SqlStatement sharedFiguresStatement(ResultLink link, std::int32_t target, std::int32_t except,
+                                    std::size_t limit);
+
 class Storage {
  public:
   // Opens the database and creates or checks its tables. Throws SqlError.
@@ -120,6 +168,21 @@ class Storage {
   CreateOutcome create(const NewRecord& input);
   std::optional<ResultSummary> resultSummary(std::int32_t id);
 
+  // The records of those IDs that exist, by ID: a query per few dozen IDs, and none for the
+  // system records (every type but results) found before.
+  std::map<std::int32_t, Record> records(const std::vector<std::int32_t>& ids);
+  // A page of the results list, with the number of every matching result.
+  ResultListPage listResults(const ResultListQuery& query);
+  // The records that results refer to as `link`, each once.
+  std::vector<std::int32_t> linkedRecords(ResultLink link);
+  // The results other than `except` referring to `target` as `link`: their number, and the
+  // figures of the newest `limit` of them.
+  SharedResults sharedResults(ResultLink link, std::int32_t target, std::int32_t except,
+                              std::size_t limit);
+  // How the database runs a statement: SQLite's EXPLAIN QUERY PLAN or PostgreSQL's EXPLAIN,
+  // a line per step.
+  std::vector<std::string> queryPlan(const SqlStatement& statement);
+
   // The database's own consistency checks; empty when everything is sound.
   std::vector<std::string> integrityProblems();
   // Records per type, by type name.
@@ -140,6 +203,7 @@ class Storage {
   void writeBatch(const std::vector<PendingWrite*>& batch);
   std::optional<Record> cached(const std::string& key) const;
   void remember(const std::string& key, const Record& record);
+  void rememberById(const Record& record);
 
   DatabaseUrl url_;
   std::string description_;
@@ -156,6 +220,7 @@ class Storage {
   bool batchRunning_ = false;
   mutable std::shared_mutex cacheMutex_;
   std::unordered_map<std::string, Record> cache_;  // type, '\n', key hash
+  std::unordered_map<std::int32_t, Record> byId_;  // system records found by ID
 };
 
 }  // namespace keelson::server

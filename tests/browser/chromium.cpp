@@ -128,7 +128,7 @@ bool browserRequired() {
   return set("CI") || set("KEELSON_BINARY") || set("KEELSON_REQUIRE_BROWSER");
 }
 
-Chromium::Chromium(const std::string& binary) {
+Chromium::Chromium(const std::string& binary, const std::vector<std::string>& extraArguments) {
   ::signal(SIGPIPE, SIG_IGN);  // a browser that died must fail the test, not kill it
   int to[2];
   int from[2];
@@ -150,8 +150,9 @@ Chromium::Chromium(const std::string& binary) {
                                    "--disable-sync",
                                    "--disable-extensions",
                                    "--remote-debugging-pipe",
-                                   "--user-data-dir=" + profile_.str(),
-                                   "about:blank"};
+                                   "--user-data-dir=" + profile_.str()};
+  args.insert(args.end(), extraArguments.begin(), extraArguments.end());
+  args.push_back("about:blank");
   // Its sandbox refuses to start as root; elsewhere it stays on.
   if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
   std::vector<char*> argv;

@@ -42,7 +42,9 @@ struct VisitOptions {
 
 class Chromium {
  public:
-  explicit Chromium(const std::string& binary);
+  // `extraArguments` go on the browser's command line, e.g. the test server's key as one to
+  // trust: "--ignore-certificate-errors-spki-list=<base64 SHA-256 of its public key>".
+  explicit Chromium(const std::string& binary, const std::vector<std::string>& extraArguments = {});
   ~Chromium();
   Chromium(const Chromium&) = delete;
   Chromium& operator=(const Chromium&) = delete;

@@ -175,6 +175,33 @@ TEST(Html, StandingAgainstTheMedianOfOthers) {
   EXPECT_NE(html.find("No other result to compare with."), std::string::npos);
 }
 
+TEST(Html, GroupTablesShowEachFigureAgainstEachStanding) {
+  const Result self = makeResult(
+      "self", {figure(GroupId::FillRect, 16, 250), figure(GroupId::FillRect, 32, 400),
+               figure(GroupId::Composite, 16, std::nullopt, "Compositing is not supported.")});
+  Standing card = standingAgainst("Other results of this card", self,
+                                  {makeResult("o1", {figure(GroupId::FillRect, 16, 100)}),
+                                   makeResult("o2", {figure(GroupId::FillRect, 16, 400)})});
+  card.column = "Same <card>";
+  const Standing processor = standingAgainst("Other results of this processor", self, {});
+  const std::string html = htmlGroups(self, {card, processor});
+  EXPECT_NE(html.find("<th>MPixel/s</th><th>Same &lt;card&gt;</th>"
+                      "<th>Other results of this processor</th></tr>"),
+            std::string::npos)
+      << html;
+  // 250 over the median 250 of 100 and 400; 32 × 32 only this result has; no others at all.
+  EXPECT_NE(html.find("<td>250.000</td><td>1.000</td><td class=\"missing\">\u2014</td></tr>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<td>400.000</td><td class=\"missing\">\u2014</td>"
+                      "<td class=\"missing\">\u2014</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(html.find("colspan=\"5\">Compositing is not supported.</td>"), std::string::npos);
+  // Without standings the tables are as before.
+  EXPECT_EQ(htmlGroups(self).find("Same"), std::string::npos);
+  EXPECT_NE(htmlGroups(self).find("colspan=\"3\">"), std::string::npos);
+}
+
 TEST(Html, ResultsListKeepsFiltersInSortLinks) {
   ResultsList list;
   list.action = "/Benchmark/Keelson/Results";

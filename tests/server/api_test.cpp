@@ -357,13 +357,6 @@ TEST_P(RecordApi, BadInputIsRefusedWithAReasonAndStoresNothing) {
        415,
        "application/xml"},
       {"no length", "POST", "/api/v1/BenchmarkCPU", std::nullopt, {xml}, 411, "Content-Length"},
-      {"result page of nothing",
-       "GET",
-       "/Benchmark/Keelson/Result/abc",
-       std::nullopt,
-       {},
-       404,
-       "no result"},
   };
 
   const auto before = recordCounts(server_->storage());

@@ -38,45 +38,6 @@ std::vector<std::string> creations(const std::vector<std::string>& lines) {
   return paths;
 }
 
-// keelson copied into a directory of its own with the server's authority as its CA bundle,
-// and an xdg-open on PATH that records the address it is asked to open.
-class InstalledKeelson {
- public:
-  explicit InstalledKeelson(const std::string& caPem) {
-    binary_ = programDirectory_.path() / "keelson";
-    fs::copy_file(keelsonBinary(), binary_);
-    programDirectory_.write("curl-ca-bundle.crt", caPem);
-    const auto opener = binDirectory_.write(
-        "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened().string() + "'\nexit 0\n");
-    fs::permissions(opener, fs::perms::owner_all);
-  }
-
-  ProcessResult run(const std::string& origin, const std::string& key) const {
-    ProcessOptions options;
-    options.args = {"-y", "-u", "-sd"};
-    options.workDir = workDirectory_.path();
-    const char* path = std::getenv("PATH");
-    options.env = {
-        {"KEELSON_SCREENMODE", "640x480x32"},
-        {"KEELSON_API_URL", origin + "/api/v1/"},
-        {"KEELSON_RESULT_PAGE_URL", origin + kResultPath},
-        {"KEELSON_DOWNLOADS_URL", origin + "/Benchmark/Keelson/Downloads"},
-        {"KEELSON_CLIENT_KEY", key},
-        {"KEELSON_DISPLAY", "memory"},
-        {"PATH", binDirectory_.str() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
-    };
-    return runProcess(binary_.string(), options);
-  }
-
-  fs::path opened() const { return binDirectory_.path() / "opened"; }
-
- private:
-  TempDirectory programDirectory_;
-  TempDirectory binDirectory_;
-  TempDirectory workDirectory_;
-  fs::path binary_;
-};
-
 class Programs : public BackendTest {
  protected:
   void SetUp() override {

@@ -3,7 +3,10 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/bio.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -51,6 +54,18 @@ void writeFile(const fs::path& path, const std::string& content) {
 }
 
 std::atomic<int> databaseCounter{0};
+
+std::string publicKeyPin(X509* certificate) {
+  unsigned char* der = nullptr;
+  const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate), &der);
+  if (length <= 0) throw std::runtime_error("cannot encode the public key");
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(der, static_cast<std::size_t>(length), digest);
+  OPENSSL_free(der);
+  unsigned char text[64];
+  const int written = EVP_EncodeBlock(text, digest, sizeof digest);
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(written));
+}
 
 // Environment strings of this process with `extra` added or replaced.
 std::vector<std::string> environmentWith(const std::map<std::string, std::string>& extra) {
@@ -100,6 +115,7 @@ std::unique_ptr<TlsFiles> makeTlsFiles() {
   const CertificateAuthority authority("Keelson test authority");
   const ServerIdentity identity = authority.issueServerCertificate();
   files->caPem = authority.certificatePEM();
+  files->publicKeyPin = publicKeyPin(identity.certificate.get());
   files->caFile = files->directory.write("ca.pem", files->caPem);
   files->certificateFile = files->directory.write(
       "cert.pem",
@@ -454,6 +470,40 @@ std::map<std::string, std::int64_t> recordCounts(server::Storage& storage) {
   std::map<std::string, std::int64_t> counts;
   for (const auto& [type, count] : storage.recordCounts()) counts[type] = count;
   return counts;
+}
+
+InstalledKeelson::InstalledKeelson(const std::string& caPem) {
+  binary_ = programDirectory_.path() / "keelson";
+  fs::copy_file(keelsonBinary(), binary_);
+  programDirectory_.write("curl-ca-bundle.crt", caPem);
+  const auto opener = binDirectory_.write(
+      "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened().string() + "'\nexit 0\n");
+  fs::permissions(opener, fs::perms::owner_all);
+}
+
+ProcessResult InstalledKeelson::run(const std::string& origin, const std::string& key,
+                                    const std::string& screenMode) const {
+  ProcessOptions options;
+  options.args = {"-y", "-u", "-sd"};
+  options.workDir = workDirectory_.path();
+  const char* path = std::getenv("PATH");
+  options.env = {
+      {"KEELSON_SCREENMODE", screenMode},
+      {"KEELSON_API_URL", origin + "/api/v1/"},
+      {"KEELSON_RESULT_PAGE_URL", origin + "/Benchmark/Keelson/Result/"},
+      {"KEELSON_DOWNLOADS_URL", origin + "/Benchmark/Keelson/Downloads"},
+      {"KEELSON_CLIENT_KEY", key},
+      {"KEELSON_DISPLAY", "memory"},
+      {"PATH", binDirectory_.str() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+  };
+  return runProcess(binary_.string(), options);
+}
+
+int uploadedResultId(const ProcessResult& run, const std::string& origin) {
+  const std::string marker = "Result URL: " + origin + "/Benchmark/Keelson/Result/";
+  const std::size_t at = run.out.find(marker);
+  if (at == std::string::npos) return 0;
+  return std::atoi(run.out.c_str() + at + marker.size());
 }
 
 }  // namespace keelson::testing

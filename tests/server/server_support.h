@@ -38,6 +38,8 @@ struct TlsFiles {
   std::filesystem::path caFile;
   std::filesystem::path certificateFile;
   std::filesystem::path keyFile;
+  // The base64 SHA-256 of the server certificate's public key, for browsers told to trust it.
+  std::string publicKeyPin;
 };
 std::unique_ptr<TlsFiles> makeTlsFiles();
 
@@ -187,6 +189,29 @@ class ServerProcess {
   bool ended_ = false;
   std::string origin_;
 };
+
+// keelson copied into a directory of its own with the server's authority as its CA bundle,
+// and an xdg-open on PATH that records the address it is asked to open.
+class InstalledKeelson {
+ public:
+  explicit InstalledKeelson(const std::string& caPem);
+
+  // An unattended full run in that screen mode on the memory display, uploaded to the server
+  // at `origin` and saved under its default name.
+  ProcessResult run(const std::string& origin, const std::string& key,
+                    const std::string& screenMode = "640x480x32") const;
+
+  std::filesystem::path opened() const { return binDirectory_.path() / "opened"; }
+
+ private:
+  TempDirectory programDirectory_;
+  TempDirectory binDirectory_;
+  TempDirectory workDirectory_;
+  std::filesystem::path binary_;
+};
+
+// The result page address that a run printed after "Result URL: ", as its ID; 0 when none.
+int uploadedResultId(const ProcessResult& run, const std::string& origin);
 
 // A client key of the documented form that no server issued.
 std::string unknownKey();

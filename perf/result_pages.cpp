@@ -1,0 +1,402 @@
+// The result pages with many results stored: seeds a database with N results (10 000 by
+// default) through the storage, spread over cards, processors and systems the way a results
+// site is (a few popular cards hold most results), then renders each kind of page many times
+// through the pages handler, as the server does for a request, and prints the median, the
+// 95th percentile and the slowest time per page. Then prints how the database runs the
+// list's and the standings' statements (EXPLAIN QUERY PLAN on SQLite, EXPLAIN on PostgreSQL).
+//
+//   perf_result_pages [--database URL] [--results N] [--repeat R]
+//
+// Without --database the results go to an SQLite file in a temporary directory. For
+// PostgreSQL, start a cluster first and give it an empty database:
+//   scripts/test-postgres.sh start /tmp/pg && perf_result_pages --database "$(cat /tmp/pg/url)"
+// (the program creates and drops a database of its own in that cluster).
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/keys.h"
+#include "server/pages.h"
+#include "server/postgres_connection.h"
+#include "server/records.h"
+#include "server/storage.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using keelson::server::Member;
+using keelson::server::MemberKind;
+namespace server = keelson::server;
+
+struct Options {
+  std::string database;
+  int results = 10000;
+  int repeat = 200;
+};
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--database") {
+      options.database = value();
+    } else if (arg == "--results") {
+      options.results = std::stoi(value());
+    } else if (arg == "--repeat") {
+      options.repeat = std::stoi(value());
+    } else {
+      throw std::runtime_error("unknown option " + arg +
+                               " (--database URL, --results N, --repeat R)");
+    }
+  }
+  return options;
+}
+
+Member field(const std::string& name, const std::string& value) {
+  return Member{MemberKind::Field, name, value, 0};
+}
+
+Member reference(const std::string& name, std::int32_t target) {
+  return Member{MemberKind::Reference, name, {}, target};
+}
+
+std::int32_t system(server::Storage& storage, const std::string& type,
+                    std::vector<Member> members) {
+  server::NewRecord input;
+  input.record.type = type;
+  input.record.members = std::move(members);
+  input.keyHash = server::keyHash(server::keyMembers(*server::findRecordType(type), input.record));
+  return storage.create(input).record.id;
+}
+
+struct Machine {
+  std::int32_t cpu, board, os, card;
+  std::vector<std::int32_t> libraries;
+};
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// A result record as a full run stores it: the system fields, every figure, the references.
+server::NewRecord resultRecord(const Machine& m, const server::Submitter& who,
+                               std::mt19937& random) {
+  std::uniform_real_distribution<double> spread(0.8, 1.25);
+  server::NewRecord input;
+  input.record.type = "KeelsonResult";
+  auto& members = input.record.members;
+  for (std::int32_t library : m.libraries) {
+    members.push_back(Member{MemberKind::Collection, "Libraries", {}, library});
+  }
+  members.push_back(Member{MemberKind::Collection, "DriverLibraries", {}, m.libraries.back()});
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"ProcessorVersion", "family 6 model 167"},
+                                                        {"ProcessorClockSpeed", "2600000000"},
+                                                        {"FSBClockSpeed", "0"},
+                                                        {"L1CacheSize", "49152"},
+                                                        {"L2CacheSize", "2097152"},
+                                                        {"L3CacheSize", "503316480"},
+                                                        {"RAMSize", "25273024512"},
+                                                        {"VRAMSize", "0"},
+                                                        {"DisplayWidth", "1920"},
+                                                        {"DisplayHeight", "1080"},
+                                                        {"RefreshRate", "60"},
+                                                        {"BitsPerPixel", "32"}}) {
+    members.push_back(field(name, value));
+  }
+  for (const char* name : {"CopyToVRAM_MiB_s", "WritePixelArray_MiB_s", "CopyFromVRAM_MiB_s",
+                           "ReadPixelArray_MiB_s"}) {
+    members.push_back(field(name, number(3000 * spread(random))));
+  }
+  for (const char* prefix :
+       {"FillRect_", "BlitRect_", "OverlappedBlitRect_", "Composite_", "CompositeSrcMask_"}) {
+    for (int size : {16, 32, 64, 128, 256}) {
+      const std::string square = std::to_string(size) + "x" + std::to_string(size);
+      const double rate = 1000 * spread(random) * size / 16.0;
+      members.push_back(field(prefix + square + "_Ops_s", number(rate * 1e6 / (size * size))));
+      members.push_back(field(prefix + square + "_MP_s", number(rate)));
+    }
+  }
+  members.push_back(field("Random_Ops_s", number(75000 * spread(random))));
+  members.push_back(field("Random_MP_s", number(1600 * spread(random))));
+  members.push_back(reference("Processor", m.cpu));
+  members.push_back(reference("Motherboard", m.board));
+  members.push_back(reference("OperatingSystem", m.os));
+  members.push_back(reference("GraphicsCard", m.card));
+  input.submitter = who;
+  input.links = {m.cpu, m.board, m.os, m.card};
+  return input;
+}
+
+// The first of `count` things is the most popular: index i is drawn with weight 1/(i+1).
+std::discrete_distribution<int> popularity(int count) {
+  std::vector<double> weights;
+  for (int i = 0; i < count; ++i) weights.push_back(1.0 / (i + 1));
+  return std::discrete_distribution<int>(weights.begin(), weights.end());
+}
+
+struct Seeded {
+  std::int32_t popular = 0;  // a result of the most popular card and processor
+  std::vector<std::int32_t> results;
+};
+
+Seeded seed(server::Storage& storage, int count) {
+  const auto key = server::issueClientKey(storage, "perf");
+  const server::Submitter who{storage.findKey(server::keyIdOf(*key))->id, "perf"};
+  std::vector<std::int32_t> cpus, cards, systems, boards;
+  for (int i = 0; i < 25; ++i) {
+    cpus.push_back(
+        system(storage, "BenchmarkCPU", {field("Name", "Processor " + std::to_string(i))}));
+    boards.push_back(
+        system(storage, "BenchmarkMotherboard", {field("Name", "Board " + std::to_string(i))}));
+  }
+  for (int i = 0; i < 40; ++i) {
+    cards.push_back(system(
+        storage, "BenchmarkGraphicsCard",
+        {field("Name", "Card " + std::to_string(i)), field("ProductID", "0x0"),
+         field("VendorID", "0x0"), field("SubProductID", "0x0"), field("SubVendorID", "0x0")}));
+  }
+  const std::int32_t linux = system(storage, "BenchmarkOperatingSystem", {field("Name", "Linux")});
+  for (int i = 0; i < 6; ++i) {
+    systems.push_back(system(
+        storage, "BenchmarkOperatingSystemVersion",
+        {field("OSVersion", "6." + std::to_string(i)), reference("OperatingSystem", linux)}));
+  }
+  std::vector<std::int32_t> libraries;
+  for (const char* name : {"linux", "libc", "libpixman-1", "libcurl"}) {
+    const std::int32_t library = system(storage, "BenchmarkLibrary", {field("Name", name)});
+    libraries.push_back(system(storage, "BenchmarkLibraryVersion",
+                               {field("LibraryVersion", "1.0"), reference("Library", library)}));
+  }
+
+  // Creations from several threads at once: SQLite writes them in batches.
+  Seeded seeded;
+  std::atomic<int> next{0};
+  std::mutex mutex;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 32; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t));
+      auto card = popularity(static_cast<int>(cards.size()));
+      auto cpu = popularity(static_cast<int>(cpus.size()));
+      auto os = popularity(static_cast<int>(systems.size()));
+      while (next++ < count) {
+        const int c = cpu(random);
+        const Machine machine{cpus[c], boards[c], systems[os(random)], cards[card(random)],
+                              libraries};
+        const server::CreateOutcome outcome = storage.create(resultRecord(machine, who, random));
+        std::lock_guard<std::mutex> lock(mutex);
+        seeded.results.push_back(outcome.record.id);
+        if (machine.card == cards[0] && machine.cpu == cpus[0]) seeded.popular = outcome.record.id;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::sort(seeded.results.begin(), seeded.results.end());
+  return seeded;
+}
+
+struct Timing {
+  double median, p95, slowest;
+};
+
+Timing timeRequests(const server::Pages& pages, const std::vector<std::string>& targets,
+                    int repeat) {
+  std::vector<double> ms;
+  for (int i = 0; i < repeat; ++i) {
+    const std::string& target = targets[static_cast<std::size_t>(i) % targets.size()];
+    server::ApiRequest request;
+    request.method = "GET";
+    const std::size_t mark = target.find('?');
+    request.path = target.substr(0, mark);
+    if (mark != std::string::npos) request.query = target.substr(mark + 1);
+    const auto start = Clock::now();
+    const server::ApiResponse response = pages.handle(request);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (response.status != 200) {
+      throw std::runtime_error(target + " answered " + std::to_string(response.status) + ": " +
+                               response.body.substr(0, 300));
+    }
+  }
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back()};
+}
+
+void printPlan(server::Storage& storage, const std::string& what,
+               const server::SqlStatement& statement) {
+  std::cout << "\n" << what << ":\n";
+  for (const std::string& line : storage.queryPlan(statement)) std::cout << "    " << line << "\n";
+}
+
+// A temporary directory, removed with everything in it.
+struct ScratchDirectory {
+  std::filesystem::path path;
+  ScratchDirectory() {
+    std::string name = (std::filesystem::temp_directory_path() / "keelson-perf.XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make " + name);
+    path = name;
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+int run(const Options& options) {
+  const ScratchDirectory directory;
+  std::string url = options.database;
+  std::string dropName;
+  if (url.empty()) {
+    url = "sqlite:" + (directory.path / "results.db").string();
+  } else if (url.rfind("postgres", 0) == 0) {
+    // A database of its own in the cluster, dropped at the end.
+    dropName = "keelson_perf_" + std::to_string(::getpid());
+    server::openPostgresConnection(url)->script("CREATE DATABASE " + dropName);
+    const std::size_t at = url.find("@/postgres?");
+    if (at == std::string::npos)
+      throw std::runtime_error("give the cluster's URL ending @/postgres?host=...");
+    url = url.substr(0, at) + "@/" + dropName + "?" + url.substr(at + 11);
+  }
+  const std::string cluster = options.database;
+  struct Dropper {
+    std::string cluster, name;
+    ~Dropper() {
+      if (name.empty()) return;
+      try {
+        server::openPostgresConnection(cluster)->script("DROP DATABASE IF EXISTS " + name +
+                                                        " WITH (FORCE)");
+      } catch (...) {
+      }
+    }
+  } dropper{cluster, dropName};
+
+  server::StorageOptions storageOptions;
+  auto storage = server::Storage::open(*server::parseDatabaseUrl(url), storageOptions);
+  std::cout << "Seeding " << options.results << " results into " << storage->description() << " ..."
+            << std::flush;
+  const auto seedStart = Clock::now();
+  const Seeded seeded = seed(*storage, options.results);
+  std::cout << " " << std::chrono::duration<double>(Clock::now() - seedStart).count() << " s\n";
+  if (url.rfind("postgres", 0) == 0) {
+    server::openPostgresConnection(url)->script("ANALYZE");
+  }
+
+  const server::Pages pages(*storage);
+  const std::string result = "/Benchmark/Keelson/Result/";
+  std::vector<std::string> someResults;
+  for (std::size_t i = 0; i < seeded.results.size(); i += seeded.results.size() / 97 + 1) {
+    someResults.push_back(result + std::to_string(seeded.results[i]));
+  }
+  std::string eight;
+  for (std::size_t i = 0; i < 8; ++i) {
+    eight += (i ? "," : "") + std::to_string(seeded.results[i * 13]);
+  }
+  const std::string popular = result + std::to_string(seeded.popular);
+
+  // The first request finds no system record in memory yet.
+  const Timing first = timeRequests(pages, {popular}, 1);
+  std::printf("\nTimes in ms (median / 95th percentile / slowest of %d requests):\n",
+              options.repeat);
+  std::printf("  %-58s %8.2f (first request after start)\n", "result page, most popular card",
+              first.median);
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"result page, most popular card and processor", {popular}},
+      {"result page, results spread over the database", someResults},
+      {"result JSON", {popular + ".json"}},
+      {"results list, first page", {"/Benchmark/Keelson/Results"}},
+      {"results list, page 150 of 200", {"/Benchmark/Keelson/Results?page=150"}},
+      {"results list, sorted by card", {"/Benchmark/Keelson/Results?sort=card&order=asc"}},
+      {"results list, sorted by system, page 100",
+       {"/Benchmark/Keelson/Results?sort=os&order=desc&page=100"}},
+      {"results list, one card and a month",
+       {"/Benchmark/Keelson/Results?card=Card+0&from=2000-01-01&to=2999-12-31"}},
+      {"comparison of 2 results",
+       {"/Benchmark/Keelson/Compare/" + std::to_string(seeded.results[0]) + "," +
+        std::to_string(seeded.results[1])}},
+      {"comparison of 8 results", {"/Benchmark/Keelson/Compare/" + eight}},
+  };
+  for (const auto& [what, targets] : cases) {
+    const Timing t = timeRequests(pages, targets, options.repeat);
+    std::printf("  %-58s %8.2f %8.2f %8.2f\n", what, t.median, t.p95, t.slowest);
+  }
+
+  server::ResultListQuery list;
+  printPlan(*storage, "results list, newest first", server::resultListStatement(list));
+  printPlan(*storage, "results list, count", server::resultCountStatement(list.filter));
+  server::ResultListQuery byCard;
+  byCard.orderBy = server::ResultLink::GraphicsCard;
+  for (std::int32_t id : storage->linkedRecords(server::ResultLink::GraphicsCard)) {
+    byCard.nameOrder.push_back({id});  // the plan is the same for any order of the names
+  }
+  byCard.descending = false;
+  printPlan(*storage, "results list, sorted by card", server::resultListStatement(byCard));
+  server::ResultListQuery bySystem;
+  bySystem.orderBy = server::ResultLink::OperatingSystem;
+  for (std::int32_t id : storage->linkedRecords(server::ResultLink::OperatingSystem)) {
+    bySystem.nameOrder.push_back({id});
+  }
+  bySystem.offset = 5000;
+  printPlan(*storage, "results list, sorted by system, page 100",
+            server::resultListStatement(bySystem));
+  const auto loaded = storage->records({seeded.popular});
+  const auto& popularRecord = loaded.at(seeded.popular);
+  std::int32_t card = 0;
+  std::int32_t cpu = 0;
+  for (const Member& member : popularRecord.members) {
+    if (member.name == "GraphicsCard") card = member.target;
+    if (member.name == "Processor") cpu = member.target;
+  }
+  server::ResultListQuery oneCard;
+  oneCard.filter.cards = std::vector<std::int32_t>{card};
+  oneCard.filter.from = "2000-01-01";
+  oneCard.filter.to = "2999-12-31";
+  printPlan(*storage, "results list, one card and dates", server::resultListStatement(oneCard));
+  printPlan(*storage, "results list, one card and dates, count",
+            server::resultCountStatement(oneCard.filter));
+  printPlan(*storage, "list filter choices (cards)",
+            server::linkedRecordsStatement(server::ResultLink::GraphicsCard));
+  printPlan(*storage, "standing, other results of the card: count",
+            server::sharedCountStatement(server::ResultLink::GraphicsCard, card, seeded.popular));
+  printPlan(
+      *storage, "standing, other results of the card: figures of the newest 100",
+      server::sharedFiguresStatement(server::ResultLink::GraphicsCard, card, seeded.popular, 100));
+  printPlan(
+      *storage, "standing, other results of the processor: figures of the newest 100",
+      server::sharedFiguresStatement(server::ResultLink::Processor, cpu, seeded.popular, 100));
+  const auto shared =
+      storage->sharedResults(server::ResultLink::GraphicsCard, card, seeded.popular, 0);
+  std::cout << "\nThe most popular card has " << shared.total + 1 << " of the " << options.results
+            << " results.\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(parseOptions(argc, argv));
+  } catch (const std::exception& error) {
+    std::cerr << "perf_result_pages: " << error.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,32 @@
+// A request and its answer as the server's handlers see them, independent of the HTTP
+// library.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace keelson::server {
+
+struct ApiRequest {
+  std::string method;
+  std::string path;   // decoded
+  std::string query;  // raw, what follows '?'
+  std::string authorization;
+  std::string host;  // the Host header, as sent
+  std::string body;
+};
+
+struct ApiResponse {
+  int status = 200;
+  std::string contentType = "text/plain; charset=utf-8";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string submitter;  // who made the request, for the log; empty when nobody signed in
+  std::string logNote;    // what the log should say about a failure beyond the status
+};
+
+// A one-line plain-text answer.
+ApiResponse textResponse(int status, const std::string& reason);
+
+}  // namespace keelson::server

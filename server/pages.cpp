@@ -1,0 +1,629 @@
+#include "server/pages.h"
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "results/compare.h"
+#include "results/html.h"
+#include "results/render.h"
+#include "server/request_error.h"
+#include "server/sql.h"
+#include "server/stored_results.h"
+#include "server/text.h"
+
+namespace keelson::server {
+
+namespace {
+
+using results::htmlEscape;
+using results::urlEncode;
+
+constexpr const char* kHtmlType = "text/html; charset=utf-8";
+constexpr const char* kJsonType = "application/json";
+// No script, no frame, no request anywhere: the pages are markup, inline style and SVG.
+constexpr const char* kPagePolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; img-src data:; form-action 'self'; "
+    "base-uri 'none'; frame-ancestors 'none'";
+// Results never change once stored; what a result page says about the others does.
+constexpr const char* kStoredCache = "public, max-age=86400";
+constexpr const char* kResultCache = "public, max-age=300";
+constexpr const char* kListCache = "public, max-age=60";
+constexpr const char* kStaticCache = "public, max-age=3600";
+// A result that is missing now may be stored a moment later.
+constexpr const char* kMissingCache = "no-cache";
+constexpr const char* kFailureCache = "no-store";
+
+constexpr std::size_t kMaxQueryValue = 256;
+constexpr std::size_t kMaxPage = 1000000;
+
+bool isRead(const std::string& method) {
+  return method == "GET" || method == "HEAD";
+}
+
+[[noreturn]] void notFound(const std::string& reason) {
+  throw RequestError(404, reason);
+}
+
+[[noreturn]] void badRequest(const std::string& reason) {
+  throw RequestError(400, reason);
+}
+
+std::string resultPath(std::int32_t id) {
+  return std::string(kResultPagePrefix) + std::to_string(id);
+}
+
+std::string navigation() {
+  return "<nav class=\"ksn-muted\"><a href=\"" + std::string(kResultsListPath) +
+         "\">Results</a> \u00b7 <a href=\"" + std::string(kDownloadsPath) +
+         "\">Downloads</a></nav>\n";
+}
+
+void addCommonHeaders(ApiResponse& response, const char* cache) {
+  response.headers.emplace_back("Content-Security-Policy", kPagePolicy);
+  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  response.headers.emplace_back("Referrer-Policy", "same-origin");
+  response.headers.emplace_back("Cache-Control", cache);
+}
+
+ApiResponse htmlPage(int status, const std::string& title, const std::string& body,
+                     const char* cache) {
+  ApiResponse response;
+  response.status = status;
+  response.contentType = kHtmlType;
+  response.body = results::htmlDocument(title, navigation() + body);
+  addCommonHeaders(response, cache);
+  return response;
+}
+
+ApiResponse jsonResponse(std::string body, const char* cache) {
+  ApiResponse response;
+  response.contentType = kJsonType;
+  response.body = std::move(body);
+  addCommonHeaders(response, cache);
+  return response;
+}
+
+const char* statusTitle(int status) {
+  switch (status) {
+    case 400:
+      return "Bad request";
+    case 404:
+      return "Not found";
+    case 405:
+      return "Method not allowed";
+    case 503:
+      return "Busy";
+    default:
+      return "Server error";
+  }
+}
+
+ApiResponse errorPage(int status, const std::string& message) {
+  const std::string title = statusTitle(status);
+  return htmlPage(status, title,
+                  "<h1>" + htmlEscape(title) + "</h1>\n<p>" + htmlEscape(message) +
+                      "</p>\n<p><a href=\"" + std::string(kResultsListPath) +
+                      "\">All results</a></p>\n",
+                  status == 404 || status == 400 ? kMissingCache : kFailureCache);
+}
+
+// The name/value pairs of a query as forms send them ('+' for a space). Values are checked:
+// percent-escapes, length, UTF-8 and no control characters.
+std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  while (!query.empty()) {
+    const std::size_t end = query.find('&');
+    std::string part(query.substr(0, end));
+    query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+    if (part.empty()) continue;
+    std::replace(part.begin(), part.end(), '+', ' ');
+    const std::size_t equals = part.find('=');
+    const auto name = percentDecode(std::string_view(part).substr(0, equals));
+    const auto value =
+        percentDecode(equals == std::string::npos ? std::string_view()
+                                                  : std::string_view(part).substr(equals + 1));
+    if (!name || !value) badRequest("The address holds a broken percent-escape.");
+    if (value->size() > kMaxQueryValue || name->size() > 32) {
+      badRequest("A value in the address is longer than " + std::to_string(kMaxQueryValue) +
+                 " bytes.");
+    }
+    if (!isValidUtf8(*value) || !hasOnlyXmlCharacters(*value) || !isValidUtf8(*name)) {
+      badRequest("A value in the address is not plain UTF-8 text.");
+    }
+    pairs.emplace_back(*name, *value);
+  }
+  return pairs;
+}
+
+// "YYYY-MM-DD" of a real day; nothing otherwise.
+struct Day {
+  int year, month, day;
+};
+
+bool isLeap(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int daysIn(int year, int month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeap(year) ? 29 : kDays[month - 1];
+}
+
+std::optional<Day> parseDay(const std::string& text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  }
+  const Day d{std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)),
+              std::stoi(text.substr(8, 2))};
+  if (d.year < 1 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > daysIn(d.year, d.month)) {
+    return std::nullopt;
+  }
+  return d;
+}
+
+std::string dayText(const Day& d) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
+  return text;
+}
+
+Day nextDay(Day d) {
+  if (++d.day > daysIn(d.year, d.month)) {
+    d.day = 1;
+    if (++d.month > 12) {
+      d.month = 1;
+      ++d.year;
+    }
+  }
+  return d;
+}
+
+// "2024-05-01T12:34:56.789Z" as "2024-05-01 12:34".
+std::string shownTime(const std::string& stamp) {
+  if (stamp.size() < 16 || stamp[10] != 'T') return stamp;
+  return stamp.substr(0, 10) + " " + stamp.substr(11, 5);
+}
+
+// IDs separated by commas: "12,15,20".
+std::vector<std::int32_t> parseIdList(std::string_view text) {
+  std::vector<std::int32_t> ids;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const auto id = parseRecordId(text.substr(0, comma));
+    if (!id) {
+      notFound("\"" + printable(text.substr(0, std::min<std::size_t>(comma, 40))) +
+               "\" is not a result number.");
+    }
+    ids.push_back(*id);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return ids;
+}
+
+std::string idsText(const std::vector<std::int32_t>& ids, const char* separator) {
+  std::string text;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) text += separator;
+    text += std::to_string(ids[i]);
+  }
+  return text;
+}
+
+// Every record a reference of the results points at, named: cards and processors by their
+// record's name, systems by name and version.
+struct Choices {
+  std::map<std::string, std::vector<std::int32_t>> byName;
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : byName) out.push_back(entry.first);
+    return out;
+  }
+};
+
+Choices choicesFor(Storage& storage, ResultLink link) {
+  Choices choices;
+  const std::map<std::int32_t, Record> records = storage.records(storage.linkedRecords(link));
+  if (link != ResultLink::OperatingSystem) {
+    for (const auto& [id, record] : records) {
+      choices.byName[fieldValue(record, "Name")].push_back(id);
+    }
+    return choices;
+  }
+  std::vector<std::int32_t> systems;
+  for (const auto& [id, record] : records) {
+    systems.push_back(referenceTarget(record, "OperatingSystem"));
+  }
+  const std::map<std::int32_t, Record> names = storage.records(systems);
+  for (const auto& [id, record] : records) {
+    const auto system = names.find(referenceTarget(record, "OperatingSystem"));
+    const std::string name = system != names.end() ? fieldValue(system->second, "Name") : "";
+    choices.byName[operatingSystemLabel(name, fieldValue(record, "OSVersion"))].push_back(id);
+  }
+  return choices;
+}
+
+std::string ratioNote() {
+  return "<p class=\"ksn-muted\">In the tables below, <em>Same card</em> and <em>Same "
+         "processor</em> are this result's rate divided by the median rate of those other "
+         "results: above 1 is faster than they are.</p>\n";
+}
+
+std::string indented(const std::string& json) {
+  std::string out;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    out += json[i];
+    // A line break inside the text is never raw: strings have it escaped.
+    if (json[i] == '\n' && i + 1 < json.size()) out += "  ";
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string jsonId(std::int32_t id) {
+  return id != 0 ? std::to_string(id) : "null";
+}
+
+}  // namespace
+
+bool isPagePath(std::string_view path) {
+  return path.substr(0, kPagesPrefix.size()) == kPagesPrefix ||
+         path == kPagesPrefix.substr(0, kPagesPrefix.size() - 1);
+}
+
+Pages::Pages(Storage& storage, PageOptions options) : storage_(storage), options_(options) {}
+
+ApiResponse Pages::handle(const ApiRequest& request) const {
+  try {
+    return route(request);
+  } catch (const RequestError& error) {
+    return errorPage(error.status(), error.what());
+  } catch (const SqlError& error) {
+    const bool busy = error.kind() == SqlErrorKind::Busy;
+    ApiResponse response =
+        errorPage(busy ? 503 : 500, busy ? "The database is busy; try again in a moment."
+                                         : "The results could not be read.");
+    if (busy) response.headers.emplace_back("Retry-After", "1");
+    response.logNote = error.what();
+    return response;
+  } catch (const std::exception& error) {
+    ApiResponse response = errorPage(500, "Something went wrong on the server.");
+    response.logNote = error.what();
+    return response;
+  }
+}
+
+ApiResponse Pages::route(const ApiRequest& request) const {
+  if (!isRead(request.method)) {
+    ApiResponse response = errorPage(405, "The pages are only read (GET or HEAD).");
+    response.headers.emplace_back("Allow", "GET, HEAD");
+    return response;
+  }
+  const std::string_view path = request.path;
+  const std::string_view tail =
+      path.size() > kPagesPrefix.size() ? path.substr(kPagesPrefix.size()) : std::string_view();
+  if (tail.empty()) {
+    ApiResponse response = errorPage(404, "The results are in the results list.");
+    response.status = 302;
+    response.headers.emplace_back("Location", std::string(kResultsListPath));
+    return response;
+  }
+  constexpr std::string_view kResult = "Result/";
+  constexpr std::string_view kCompare = "Compare/";
+  constexpr std::string_view kJson = ".json";
+  if (tail.substr(0, kResult.size()) == kResult) {
+    std::string_view rest = tail.substr(kResult.size());
+    const bool json =
+        rest.size() > kJson.size() && rest.substr(rest.size() - kJson.size()) == kJson;
+    if (json) rest.remove_suffix(kJson.size());
+    const auto id = parseRecordId(rest);
+    if (!id) notFound("There is no result \"" + printable(rest.substr(0, 40)) + "\".");
+    return json ? resultJson(*id) : resultPage(*id);
+  }
+  if (path == kResultsListPath) return resultsList(request.query);
+  if (path == kComparePath) return compareForm(request.query);
+  if (tail.substr(0, kCompare.size()) == kCompare) return comparePage(tail.substr(kCompare.size()));
+  if (path == kDownloadsPath) return downloads(request.host);
+  notFound("There is no page at this address.");
+}
+
+ApiResponse Pages::resultPage(std::int32_t id) const {
+  std::map<std::int32_t, StoredResult> loaded = loadResults(storage_, {id});
+  if (loaded.empty()) notFound("There is no result " + std::to_string(id) + ".");
+  StoredResult& stored = loaded.begin()->second;
+
+  struct Against {
+    ResultLink link;
+    std::int32_t target;
+    const char* label;
+    const char* column;
+  };
+  const Against against[] = {
+      {ResultLink::GraphicsCard, stored.links.graphicsCard, "Other results of this graphics card",
+       "Same card"},
+      {ResultLink::Processor, stored.links.processor, "Other results of this processor",
+       "Same processor"},
+  };
+  std::vector<results::Standing> standings;
+  for (const Against& a : against) {
+    const SharedResults shared =
+        storage_.sharedResults(a.link, a.target, id, options_.standingSample);
+    std::vector<results::Result> others;
+    for (const auto& [otherId, fields] : shared.figures) {
+      others.push_back(figuresFromFields("Result " + std::to_string(otherId), {}, fields));
+    }
+    std::string label = a.label;
+    if (shared.total > static_cast<std::int64_t>(others.size())) {
+      label += " (the newest " + std::to_string(others.size()) + " of " +
+               std::to_string(shared.total) + ")";
+    }
+    results::Standing standing = results::standingAgainst(label, stored.result, std::move(others));
+    standing.column = a.column;
+    standings.push_back(std::move(standing));
+  }
+
+  results::Result shown = stored.result;
+  shown.source = "Result " + std::to_string(id) + " \u00b7 stored " +
+                 shownTime(stored.record.createdAt) + " UTC";
+  std::string body = results::htmlResultHeader(shown);
+  body += "<p><a href=\"" + resultPath(id) + ".json\">This result as JSON</a>";
+  if (!stored.cardName.empty()) {
+    body += " \u00b7 <a href=\"" +
+            htmlEscape(std::string(kResultsListPath) + "?card=" + urlEncode(stored.cardName)) +
+            "\">All results of this card</a>";
+  }
+  if (!stored.processorName.empty()) {
+    body += " \u00b7 <a href=\"" +
+            htmlEscape(std::string(kResultsListPath) +
+                       "?processor=" + urlEncode(stored.processorName)) +
+            "\">of this processor</a>";
+  }
+  body += "</p>\n";
+  for (const std::string& problem : stored.problems) {
+    body += "<p class=\"ksn-muted\">Not shown: " + htmlEscape(problem) + "</p>\n";
+  }
+  body += results::htmlDescription(shown.description) + results::htmlStanding(standings) +
+          ratioNote() + results::htmlGroups(shown, standings);
+  const std::string card = shown.description.card.empty() ? "" : ": " + shown.description.card;
+  return htmlPage(200, "Keelson result " + std::to_string(id) + card, body, kResultCache);
+}
+
+ApiResponse Pages::resultJson(std::int32_t id) const {
+  const std::map<std::int32_t, StoredResult> loaded = loadResults(storage_, {id});
+  if (loaded.empty()) notFound("There is no result " + std::to_string(id) + ".");
+  const StoredResult& stored = loaded.begin()->second;
+  using results::jsonString;
+  std::string out =
+      "{\n  \"id\": " + std::to_string(id) + ",\n  \"page\": " + jsonString(resultPath(id)) +
+      ",\n  \"stored\": " + jsonString(stored.record.createdAt) +
+      ",\n  \"references\": {\"processor\": " + jsonId(stored.links.processor) +
+      ", \"motherboard\": " + jsonId(stored.links.motherboard) +
+      ", \"operatingSystem\": " + jsonId(stored.links.operatingSystem) +
+      ", \"graphicsCard\": " + jsonId(stored.links.graphicsCard) + "},\n  \"fields\": [";
+  for (std::size_t i = 0; i < stored.fields.size(); ++i) {
+    out += std::string(i ? "," : "") + "\n    {\"name\": " + jsonString(stored.fields[i].first) +
+           ", \"value\": " + jsonString(stored.fields[i].second) + "}";
+  }
+  out += "\n  ],\n  \"result\": " + indented(results::renderResultJson(stored.result)) + "\n}\n";
+  return jsonResponse(std::move(out), kStoredCache);
+}
+
+ApiResponse Pages::resultsList(const std::string& query) const {
+  results::ResultsList list;
+  list.action = std::string(kResultsListPath);
+  list.compareAction = std::string(kComparePath);
+  std::size_t page = 1;
+  for (const auto& [name, value] : parseQuery(query)) {
+    if (name == "card") {
+      list.card = value;
+    } else if (name == "processor") {
+      list.processor = value;
+    } else if (name == "os") {
+      list.operatingSystem = value;
+    } else if (name == "from" || name == "to") {
+      if (!value.empty() && !parseDay(value)) {
+        badRequest("The date \"" + value + "\" is not a day written YYYY-MM-DD.");
+      }
+      (name == "from" ? list.dateFrom : list.dateTo) = value;
+    } else if (name == "sort") {
+      if (value != "date" && value != "card" && value != "processor" && value != "os") {
+        badRequest("The list sorts by date, card, processor or os, not by \"" + value + "\".");
+      }
+      list.sort = value;
+    } else if (name == "order") {
+      if (value != "asc" && value != "desc") badRequest("The order is asc or desc.");
+      list.descending = value == "desc";
+    } else if (name == "page") {
+      const auto number = parseRecordId(value);
+      if (!number || static_cast<std::size_t>(*number) > kMaxPage) {
+        badRequest("The page is a number from 1 on.");
+      }
+      page = static_cast<std::size_t>(*number);
+    }
+    // Anything else is not ours to read.
+  }
+
+  ResultListQuery request;
+  std::map<ResultLink, Choices> choices;
+  const auto resolve = [&](ResultLink link, const std::string& wanted,
+                           std::vector<std::string>& offered) {
+    const Choices& known = choices[link] = choicesFor(storage_, link);
+    if (known.byName.size() <= options_.maxChoices) offered = known.names();
+    std::optional<std::vector<std::int32_t>> ids;
+    if (!wanted.empty()) {
+      const auto found = known.byName.find(wanted);
+      ids = found != known.byName.end() ? found->second : std::vector<std::int32_t>{};
+    }
+    return ids;
+  };
+  request.filter.cards = resolve(ResultLink::GraphicsCard, list.card, list.cards);
+  request.filter.processors = resolve(ResultLink::Processor, list.processor, list.processors);
+  request.filter.operatingSystems =
+      resolve(ResultLink::OperatingSystem, list.operatingSystem, list.operatingSystems);
+  if (!list.dateFrom.empty()) request.filter.from = list.dateFrom;
+  if (!list.dateTo.empty()) request.filter.to = dayText(nextDay(*parseDay(list.dateTo)));
+  if (list.sort != "date") {
+    request.orderBy = list.sort == "card"        ? ResultLink::GraphicsCard
+                      : list.sort == "processor" ? ResultLink::Processor
+                                                 : ResultLink::OperatingSystem;
+    const Choices& sorted = choices.at(*request.orderBy);
+    for (const auto& entry : sorted.byName) request.nameOrder.push_back(entry.second);
+  }
+  request.descending = list.descending;
+  request.limit = options_.listPageSize;
+  request.offset = (page - 1) * options_.listPageSize;
+
+  const ResultListPage found = storage_.listResults(request);
+  std::vector<std::int32_t> ids;
+  for (const ResultSummary& row : found.rows) ids.push_back(row.id);
+  const std::map<std::int32_t, StoredResult> loaded = loadResults(storage_, ids);
+  for (const ResultSummary& row : found.rows) {
+    const auto entry = loaded.find(row.id);
+    if (entry == loaded.end()) continue;
+    const StoredResult& stored = entry->second;
+    list.entries.push_back({std::to_string(row.id), resultPath(row.id), shownTime(row.createdAt),
+                            stored.cardName, stored.processorName, stored.operatingSystemName,
+                            stored.result.description.displayMode});
+  }
+  list.total = static_cast<std::size_t>(found.total);
+
+  // The pages of the list, each link keeping the filters and the order.
+  std::string pager;
+  const std::size_t size = options_.listPageSize;
+  const std::size_t pages = std::max<std::size_t>(1, (list.total + size - 1) / size);
+  if (pages > 1 || page > 1) {
+    std::string base = std::string(kResultsListPath) + "?sort=" + urlEncode(list.sort) +
+                       "&order=" + (list.descending ? "desc" : "asc");
+    const std::pair<const char*, const std::string*> kept[] = {{"card", &list.card},
+                                                               {"processor", &list.processor},
+                                                               {"os", &list.operatingSystem},
+                                                               {"from", &list.dateFrom},
+                                                               {"to", &list.dateTo}};
+    for (const auto& [name, value] : kept) {
+      if (!value->empty()) base += std::string("&") + name + "=" + urlEncode(*value);
+    }
+    const auto link = [&](std::size_t number, const char* text) {
+      return "<a href=\"" + htmlEscape(base + "&page=" + std::to_string(number)) + "\">" + text +
+             "</a>";
+    };
+    pager = "<nav class=\"ksn-pages\"><p>";
+    if (page > 1)
+      pager += link(1, "First") + " \u00b7 " + link(std::min(page, pages + 1) - 1, "Previous") +
+               " \u00b7 ";
+    pager += "Page " + std::to_string(page) + " of " + std::to_string(pages);
+    if (page < pages)
+      pager += " \u00b7 " + link(page + 1, "Next") + " \u00b7 " + link(pages, "Last");
+    pager += "</p></nav>\n";
+  }
+  return htmlPage(200, "Keelson results",
+                  "<h1>Keelson results</h1>\n" + results::htmlResultsList(list) + pager,
+                  kListCache);
+}
+
+ApiResponse Pages::compareForm(const std::string& query) const {
+  std::vector<std::int32_t> ids;
+  for (const auto& [name, value] : parseQuery(query)) {
+    if (name != "id") continue;
+    const auto id = parseRecordId(value);
+    if (!id) badRequest("\"" + value + "\" is not a result number.");
+    if (std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
+  }
+  if (ids.size() < 2 || ids.size() > options_.maxCompared) {
+    badRequest("Tick 2 to " + std::to_string(options_.maxCompared) +
+               " results in the list to compare them.");
+  }
+  const std::string target = std::string(kComparePath) + "/" + idsText(ids, ",");
+  ApiResponse response =
+      htmlPage(303, "Comparison",
+               "<p><a href=\"" + htmlEscape(target) + "\">The comparison</a></p>\n", kMissingCache);
+  response.headers.emplace_back("Location", target);
+  return response;
+}
+
+ApiResponse Pages::comparePage(std::string_view text) const {
+  constexpr std::string_view kJson = ".json";
+  const bool json = text.size() > kJson.size() && text.substr(text.size() - kJson.size()) == kJson;
+  if (json) text.remove_suffix(kJson.size());
+  const std::vector<std::int32_t> ids = parseIdList(text);
+  if (ids.size() < 2 || ids.size() > options_.maxCompared) {
+    notFound("A comparison takes 2 to " + std::to_string(options_.maxCompared) + " results.");
+  }
+  if (std::set<std::int32_t>(ids.begin(), ids.end()).size() != ids.size()) {
+    notFound("A comparison names each result once.");
+  }
+  std::map<std::int32_t, StoredResult> loaded = loadResults(storage_, ids);
+  std::vector<results::Side> sides;
+  for (std::int32_t id : ids) {
+    const auto found = loaded.find(id);
+    if (found == loaded.end()) notFound("There is no result " + std::to_string(id) + ".");
+    sides.push_back({results::sideLabel(sides.size()), {found->second.result}});
+  }
+  const results::Comparison comparison = results::compare(std::move(sides));
+  if (json) return jsonResponse(results::renderJson(comparison), kStoredCache);
+
+  std::string body = "<h1>Comparison of results " + idsText(ids, ", ") + "</h1>\n<p>";
+  for (std::size_t s = 0; s < ids.size(); ++s) {
+    body += std::string(s > 0 ? " \u00b7 " : "") + htmlEscape(comparison.sides[s].label) +
+            ": <a href=\"" + resultPath(ids[s]) + "\">Result " + std::to_string(ids[s]) + "</a>";
+  }
+  body += " \u00b7 <a href=\"" + std::string(kComparePath) + "/" + idsText(ids, ",") +
+          ".json\">as JSON</a></p>\n" + results::htmlComparison(comparison);
+  return htmlPage(200, "Keelson comparison of results " + idsText(ids, ", "), body, kStoredCache);
+}
+
+ApiResponse Pages::downloads(const std::string& host) const {
+  // The addresses below name this server as the browser reached it, when that is a plain
+  // host name or address with an optional port.
+  const bool plainHost =
+      !host.empty() && host.size() <= 255 && std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+      });
+  const std::string origin = "https://" + (plainHost ? host : std::string("results.example"));
+  const std::string e = htmlEscape(origin);
+  std::string body = R"(<h1>Keelson</h1>
+<p>Keelson is a console benchmark for 2D graphics. It describes the machine, opens a screen in
+a mode you pick, times a fixed series of drawing and copy operations on it (block copies to and
+from the displayed pixels, pixel-array transfers, rectangle fills, blits, overlapped blits,
+alpha compositing with and without a mask, and a random mix of all of them), prints a report,
+saves it as a result file and can upload it to a results server such as this one.</p>
+<h2>Getting and building it</h2>
+<p>Keelson is built from its source tree with CMake and a C++20 compiler; its libraries are
+Debian packages (Debian 12 or 13). From the root of the source tree, this installs what is
+missing with <code>apt-get</code>, builds an optimised <code>build/release/keelson</code> and runs
+it:</p>
+<pre>scripts/run.sh</pre>
+<p>An unattended run in a given screen mode, saved under its default name:</p>
+<pre>KEELSON_SCREENMODE=1920x1080x32 build/release/keelson -y -nu -sd &lt;/dev/null</pre>
+<p><code>keelson --help</code> lists the options. <code>keelson-compare</code>, built alongside,
+compares result files and writes the same tables and charts as these pages.</p>
+<h2>Uploading to this server</h2>
+<p>Uploads need a client key: ask the people who run this server for one (they make it with
+<code>keelson-server key add NAME</code>). Then point Keelson at this server and upload a full
+run:</p>
+<pre>export KEELSON_API_URL=)" +
+                     e + R"(/api/v1/
+export KEELSON_RESULT_PAGE_URL=)" +
+                     e + R"(/Benchmark/Keelson/Result/
+export KEELSON_DOWNLOADS_URL=)" +
+                     e + R"(/Benchmark/Keelson/Downloads
+export KEELSON_CLIENT_KEY=...   # your key
+build/release/keelson -u</pre>
+<p>If the server's certificate is not one your system trusts, put it beside the program as
+<code>curl-ca-bundle.crt</code>. Only a run of every test group is uploaded. The upload ends with
+the result's address (the "Result URL"); the result then appears in the
+<a href="/Benchmark/Keelson/Results">results list</a>, where it can be compared with others.</p>
+<p>Every result is also available as JSON: add <code>.json</code> to its address.</p>
+)";
+  ApiResponse response = htmlPage(200, "Keelson: downloads", body, kStaticCache);
+  response.headers.emplace_back("Vary", "Host");
+  return response;
+}
+
+}  // namespace keelson::server

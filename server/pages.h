@@ -1,0 +1,66 @@
+// The public pages under /Benchmark/Keelson/: a result (HTML, and JSON at Result/ID.json),
+// the results list, comparisons of 2 or more results, and the downloads page. They are
+// rendered on the server as HTML with inline SVG and need no script; they take no client key
+// and show nothing private: no submitter, key or request header.
+//
+//   Result/ID           the result: its system, how it stands against the other results of
+//                       its graphics card and of its processor, each group as table and chart
+//   Result/ID.json      the result's stored fields and its typed figures
+//   Results             the results list: ?card= &processor= &os= &from=YYYY-MM-DD
+//                       &to=YYYY-MM-DD &sort=date|card|processor|os &order=asc|desc &page=N
+//   Compare/ID,ID,...   2 to PageOptions::maxCompared results side by side (also .json)
+//   Compare?id=ID&id=.. the list's compare form: redirected to Compare/ID,ID,...
+//   Downloads           what Keelson is, how to build it and upload to this server
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "server/exchange.h"
+#include "server/storage.h"
+
+namespace keelson::server {
+
+inline constexpr std::string_view kPagesPrefix = "/Benchmark/Keelson/";
+inline constexpr std::string_view kResultPagePrefix = "/Benchmark/Keelson/Result/";
+inline constexpr std::string_view kResultsListPath = "/Benchmark/Keelson/Results";
+inline constexpr std::string_view kComparePath = "/Benchmark/Keelson/Compare";
+inline constexpr std::string_view kDownloadsPath = "/Benchmark/Keelson/Downloads";
+
+struct PageOptions {
+  // A standing compares with the newest this many other results of the card (processor),
+  // and says how many there are in all.
+  std::size_t standingSample = 100;
+  std::size_t listPageSize = 50;
+  std::size_t maxCompared = 8;
+  // Beyond this many cards (processors, systems) the list's filter is a text field, not a
+  // choice.
+  std::size_t maxChoices = 300;
+};
+
+// Whether a path is one of the pages' (under /Benchmark/Keelson/, or that folder itself).
+bool isPagePath(std::string_view path);
+
+class Pages {
+ public:
+  explicit Pages(Storage& storage, PageOptions options = {});
+
+  // Never throws: a failure is an HTML page with its status.
+  ApiResponse handle(const ApiRequest& request) const;
+
+ private:
+  ApiResponse route(const ApiRequest& request) const;
+  ApiResponse resultPage(std::int32_t id) const;
+  ApiResponse resultJson(std::int32_t id) const;
+  ApiResponse resultsList(const std::string& query) const;
+  ApiResponse comparePage(std::string_view ids) const;
+  ApiResponse compareForm(const std::string& query) const;
+  ApiResponse downloads(const std::string& host) const;
+
+  Storage& storage_;
+  PageOptions options_;
+};
+
+}  // namespace keelson::server

@@ -1,0 +1,161 @@
+#include "server/stored_results.h"
+
+#include <set>
+
+#include "results/fields.h"
+
+namespace keelson::server {
+
+namespace {
+
+using Records = std::map<std::int32_t, Record>;
+
+const Record* findIn(const Records& records, std::int32_t id) {
+  const auto found = records.find(id);
+  return found == records.end() ? nullptr : &found->second;
+}
+
+std::string fieldOf(const Records& records, std::int32_t id, std::string_view name) {
+  const Record* record = findIn(records, id);
+  return record != nullptr ? fieldValue(*record, name) : std::string();
+}
+
+// The elements of a collection member run, as name and version of each library.
+std::vector<results::Field> libraries(const Record& result, std::string_view collection,
+                                      const Records& records) {
+  std::vector<results::Field> out;
+  for (const Member& member : result.members) {
+    if (member.kind != MemberKind::Collection || member.name != collection || member.target == 0) {
+      continue;
+    }
+    const Record* version = findIn(records, member.target);
+    if (version == nullptr) continue;
+    out.emplace_back(fieldOf(records, referenceTarget(*version, "Library"), "Name"),
+                     fieldValue(*version, "LibraryVersion"));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string fieldValue(const Record& record, std::string_view name) {
+  for (const Member& member : record.members) {
+    if (member.kind == MemberKind::Field && member.name == name) return member.value;
+  }
+  return {};
+}
+
+std::int32_t referenceTarget(const Record& record, std::string_view name) {
+  for (const Member& member : record.members) {
+    if (member.kind == MemberKind::Reference && member.name == name) return member.target;
+  }
+  return 0;
+}
+
+std::string operatingSystemLabel(const std::string& name, const std::string& version) {
+  if (name.empty()) return version;
+  return version.empty() ? name : name + " " + version;
+}
+
+results::Result figuresFromFields(std::string source, results::Description description,
+                                  const std::vector<std::pair<std::string, std::string>>& fields,
+                                  std::vector<std::string>* problems) {
+  try {
+    return results::resultFromFields(source, description, fields);
+  } catch (const results::FieldError&) {
+    // Rare: look at each figure on its own and leave out those that are not numbers.
+  }
+  std::vector<results::Field> numbers;
+  for (const auto& field : fields) {
+    try {
+      results::resultFromFields("", {}, {field});
+      numbers.push_back(field);
+    } catch (const results::FieldError& error) {
+      if (problems != nullptr) problems->push_back(error.what());
+    }
+  }
+  return results::resultFromFields(std::move(source), std::move(description), numbers);
+}
+
+std::map<std::int32_t, StoredResult> loadResults(Storage& storage,
+                                                 const std::vector<std::int32_t>& ids) {
+  Records found = storage.records(ids);
+  // The records the results refer to, then the ones those refer to (system and library
+  // names).
+  std::vector<std::int32_t> wanted;
+  for (const auto& [id, record] : found) {
+    if (record.type != kResultType) continue;
+    for (const Member& member : record.members) {
+      if (member.kind != MemberKind::Field && member.target != 0) wanted.push_back(member.target);
+    }
+  }
+  Records related = storage.records(wanted);
+  wanted.clear();
+  for (const auto& [id, record] : related) {
+    for (const Member& member : record.members) {
+      if (member.kind == MemberKind::Reference && member.target != 0 &&
+          related.count(member.target) == 0) {
+        wanted.push_back(member.target);
+      }
+    }
+  }
+  related.merge(storage.records(wanted));
+
+  std::map<std::int32_t, StoredResult> out;
+  for (auto& [id, record] : found) {
+    if (record.type != kResultType) continue;
+    StoredResult stored;
+    stored.links.processor = referenceTarget(record, "Processor");
+    stored.links.motherboard = referenceTarget(record, "Motherboard");
+    stored.links.operatingSystem = referenceTarget(record, "OperatingSystem");
+    stored.links.graphicsCard = referenceTarget(record, "GraphicsCard");
+    for (const Member& member : record.members) {
+      if (member.kind == MemberKind::Field) stored.fields.emplace_back(member.name, member.value);
+    }
+
+    const Record& result = record;
+    const auto field = [&](std::string_view name) { return fieldValue(result, name); };
+    results::StoredSystem system;
+    const Record* version = findIn(related, stored.links.operatingSystem);
+    if (version != nullptr) {
+      system.osVersion = fieldValue(*version, "OSVersion");
+      system.operatingSystem =
+          fieldOf(related, referenceTarget(*version, "OperatingSystem"), "Name");
+    }
+    const std::string boardMaker = fieldOf(related, stored.links.motherboard, "Manufacturer");
+    const std::string board = fieldOf(related, stored.links.motherboard, "Name");
+    system.motherboard = boardMaker.empty() ? board : boardMaker + " " + board;
+    system.processor = fieldOf(related, stored.links.processor, "Name");
+    system.processorVersion = field("ProcessorVersion");
+    system.processorClock = field("ProcessorClockSpeed");
+    system.busClock = field("FSBClockSpeed");
+    system.l1Cache = field("L1CacheSize");
+    system.l2Cache = field("L2CacheSize");
+    system.l3Cache = field("L3CacheSize");
+    system.ramSize = field("RAMSize");
+    system.libraries = libraries(record, "Libraries", related);
+    system.card = fieldOf(related, stored.links.graphicsCard, "Name");
+    system.productId = fieldOf(related, stored.links.graphicsCard, "ProductID");
+    system.vendorId = fieldOf(related, stored.links.graphicsCard, "VendorID");
+    system.subProductId = fieldOf(related, stored.links.graphicsCard, "SubProductID");
+    system.subVendorId = fieldOf(related, stored.links.graphicsCard, "SubVendorID");
+    system.driverLibraries = libraries(record, "DriverLibraries", related);
+    system.vramSize = field("VRAMSize");
+    system.displayWidth = field("DisplayWidth");
+    system.displayHeight = field("DisplayHeight");
+    system.refreshRate = field("RefreshRate");
+    system.bitsPerPixel = field("BitsPerPixel");
+
+    stored.cardName = system.card;
+    stored.processorName = system.processor;
+    stored.operatingSystemName = operatingSystemLabel(system.operatingSystem, system.osVersion);
+    stored.result =
+        figuresFromFields("Result " + std::to_string(id), results::describeStoredSystem(system),
+                          stored.fields, &stored.problems);
+    stored.record = std::move(record);
+    out.emplace(id, std::move(stored));
+  }
+  return out;
+}
+
+}  // namespace keelson::server

@@ -1,0 +1,50 @@
+// Stored results as typed data for the pages: the result record, the records it refers to
+// (processor, board, operating system, card, libraries) and its figures, read in a few
+// queries for any number of results.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "results/result.h"
+#include "server/records.h"
+#include "server/storage.h"
+
+namespace keelson::server {
+
+struct StoredResult {
+  Record record;
+  ResultLinks links;
+  results::Result result;                                    // source "Result <ID>"
+  std::string cardName, processorName, operatingSystemName;  // as the list filters by them
+  // Every text field of the record in stored order: the raw data.
+  std::vector<std::pair<std::string, std::string>> fields;
+  // Figures left out because their stored value is not a number, one message each.
+  std::vector<std::string> problems;
+};
+
+// The results among those IDs, by ID: records of other types and IDs that name nothing are
+// left out. Three queries at most for the records (fewer once the system records are known).
+std::map<std::int32_t, StoredResult> loadResults(Storage& storage,
+                                                 const std::vector<std::int32_t>& ids);
+
+// Typed figures from stored fields; a figure whose value is not a number is left out and
+// named in `problems`.
+results::Result figuresFromFields(std::string source, results::Description description,
+                                  const std::vector<std::pair<std::string, std::string>>& fields,
+                                  std::vector<std::string>* problems = nullptr);
+
+// A record's first text field of that name; empty when it has none.
+std::string fieldValue(const Record& record, std::string_view name);
+
+// The record named by a reference member; 0 when the record has none.
+std::int32_t referenceTarget(const Record& record, std::string_view name);
+
+// The operating system as the pages name it: the system's name and the version,
+// "Linux 6.1.0-13-amd64".
+std::string operatingSystemLabel(const std::string& name, const std::string& version);
+
+}  // namespace keelson::server

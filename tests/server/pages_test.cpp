@@ -1,0 +1,555 @@
+// The public pages on each backend, from records stored through the storage: what a result
+// page, the list, a comparison and the JSON show, how they stand a result against others,
+// which requests they refuse, and that no stored text turns into markup. The last tests go
+// through HTTPS for the headers, HEAD and the log.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "results/html.h"
+#include "server/keys.h"
+#include "server/pages.h"
+#include "server/records.h"
+#include "tests/browser/json.h"
+#include "tests/server/server_support.h"
+
+namespace keelson::testing {
+namespace {
+
+using server::Member;
+using server::MemberKind;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+Member field(const std::string& name, const std::string& value) {
+  return Member{MemberKind::Field, name, value, 0};
+}
+
+Member reference(const std::string& name, std::int32_t target) {
+  return Member{MemberKind::Reference, name, {}, target};
+}
+
+// Records made the way the API stores them, without HTTP.
+class Seed {
+ public:
+  explicit Seed(server::Storage& storage, const std::string& submitter = "alice")
+      : storage_(storage) {
+    const auto key = server::issueClientKey(storage, submitter);
+    if (!key) throw std::runtime_error("no key for " + submitter);
+    submitter_ = server::Submitter{storage.findKey(server::keyIdOf(*key))->id, submitter};
+  }
+
+  std::int32_t system(const std::string& type, std::vector<Member> members) {
+    server::NewRecord input;
+    input.record.type = type;
+    input.record.members = std::move(members);
+    input.keyHash =
+        server::keyHash(server::keyMembers(*server::findRecordType(type), input.record));
+    return storage_.create(input).record.id;
+  }
+
+  std::int32_t cpu(const std::string& name) {
+    return system("BenchmarkCPU", {field("Name", name)});
+  }
+  std::int32_t card(const std::string& name, const std::string& productId = "0x0") {
+    return system("BenchmarkGraphicsCard",
+                  {field("Name", name), field("ProductID", productId), field("VendorID", "0x0"),
+                   field("SubProductID", "0x0"), field("SubVendorID", "0x0")});
+  }
+  std::int32_t os(const std::string& name, const std::string& version) {
+    const std::int32_t system = this->system("BenchmarkOperatingSystem", {field("Name", name)});
+    return this->system("BenchmarkOperatingSystemVersion",
+                        {field("OSVersion", version), reference("OperatingSystem", system)});
+  }
+  std::int32_t library(const std::string& name, const std::string& version) {
+    const std::int32_t library = system("BenchmarkLibrary", {field("Name", name)});
+    return system("BenchmarkLibraryVersion",
+                  {field("LibraryVersion", version), reference("Library", library)});
+  }
+
+  struct Links {
+    std::int32_t cpu = 0, card = 0, os = 0;
+  };
+  std::int32_t result(const Links& links, const Fields& fields,
+                      const std::vector<std::int32_t>& libraries = {}) {
+    server::NewRecord input;
+    input.record.type = "KeelsonResult";
+    auto& members = input.record.members;
+    for (std::int32_t library : libraries) {
+      members.push_back(Member{MemberKind::Collection, "Libraries", {}, library});
+    }
+    if (libraries.empty()) members.push_back(Member{MemberKind::Collection, "Libraries", {}, 0});
+    members.push_back(Member{MemberKind::Collection, "DriverLibraries", {}, 0});
+    for (const auto& [name, value] : fields) members.push_back(field(name, value));
+    if (links.cpu != 0) members.push_back(reference("Processor", links.cpu));
+    if (links.os != 0) members.push_back(reference("OperatingSystem", links.os));
+    if (links.card != 0) members.push_back(reference("GraphicsCard", links.card));
+    input.submitter = submitter_;
+    input.links.processor = links.cpu;
+    input.links.operatingSystem = links.os;
+    input.links.graphicsCard = links.card;
+    const server::CreateOutcome outcome = storage_.create(input);
+    if (outcome.status != server::CreateStatus::Created) throw std::runtime_error(outcome.problem);
+    return outcome.record.id;
+  }
+
+ private:
+  server::Storage& storage_;
+  server::Submitter submitter_;
+};
+
+Fields display(const std::string& bits = "32") {
+  return {{"ProcessorVersion", "family 6"},
+          {"DisplayWidth", "640"},
+          {"DisplayHeight", "480"},
+          {"RefreshRate", "0"},
+          {"BitsPerPixel", bits}};
+}
+
+Fields withFill(Fields fields, const std::string& rate16, const std::string& rate32 = {}) {
+  fields.emplace_back("FillRect_16x16_MP_s", rate16);
+  if (!rate32.empty()) fields.emplace_back("FillRect_32x32_MP_s", rate32);
+  return fields;
+}
+
+class Pages : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    database_ = std::make_unique<TestDatabase>(GetParam());
+    storage_ = database_->open(4);
+    seed_ = std::make_unique<Seed>(*storage_);
+  }
+
+  server::ApiResponse get(const std::string& target,
+                          const server::PageOptions& options = server::PageOptions()) const {
+    server::ApiRequest request;
+    request.method = "GET";
+    const std::size_t mark = target.find('?');
+    request.path = target.substr(0, mark);
+    if (mark != std::string::npos) request.query = target.substr(mark + 1);
+    request.host = "results.test";
+    return server::Pages(*storage_, options).handle(request);
+  }
+
+  std::string page(const std::string& target,
+                   const server::PageOptions& options = server::PageOptions()) const {
+    const server::ApiResponse response = get(target, options);
+    EXPECT_EQ(response.status, 200) << target << "\n" << response.body;
+    EXPECT_EQ(response.contentType, "text/html; charset=utf-8") << target;
+    return response.body;
+  }
+
+  static std::string result(std::int32_t id) {
+    return "/Benchmark/Keelson/Result/" + std::to_string(id);
+  }
+
+  std::unique_ptr<TestDatabase> database_;
+  std::unique_ptr<server::Storage> storage_;
+  std::unique_ptr<Seed> seed_;
+};
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_P(Pages, AResultStandsAgainstTheOtherResultsOfItsCardAndOfItsProcessor) {
+  const auto cpuA = seed_->cpu("CPU A");
+  const auto cpuB = seed_->cpu("CPU B");
+  const auto cardX = seed_->card("Card X");
+  const auto cardY = seed_->card("Card Y");
+  const auto linux = seed_->os("Linux", "6.1");
+  const auto pixman = seed_->library("libpixman-1", "0.42");
+  seed_->result({cpuA, cardX, linux}, withFill(display(), "100"));
+  seed_->result({cpuB, cardX, linux}, withFill(display(), "300"));
+  seed_->result({cpuA, cardY, linux}, withFill(display(), "200"));
+  const auto self =
+      seed_->result({cpuA, cardX, linux}, withFill(display("16"), "250", "40"), {pixman});
+
+  const std::string html = page(result(self));
+  EXPECT_TRUE(has(html, "<title>Keelson result " + std::to_string(self) + ": Card X</title>"));
+  EXPECT_TRUE(has(html, "<h1>Card X</h1>"));
+  EXPECT_TRUE(has(html, "<dt>CPU</dt><dd>CPU A, family 6</dd>"));
+  EXPECT_TRUE(has(html, "<dt>OS</dt><dd>Linux 6.1</dd>"));
+  EXPECT_TRUE(has(html, "<dt>libpixman-1 version</dt><dd>0.42</dd>"));
+  EXPECT_TRUE(has(html, "<dt>Display mode</dt><dd>640x480@0 (16 bpp)</dd>"));
+  // The card's others: 100 and 300, median 200; the processor's: 100 and 200, median 150.
+  EXPECT_TRUE(has(html, "Other results of this graphics card <span class=\"ksn-unit\">2 results"));
+  EXPECT_TRUE(has(html,
+                  "<td>250.000</td><td class=\"better\">1.250</td>"
+                  "<td class=\"better\">1.667</td></tr>"))
+      << html;
+  // 32 × 32 only this result has.
+  EXPECT_TRUE(has(html,
+                  "<td>40.000</td><td class=\"missing\">\u2014</td>"
+                  "<td class=\"missing\">\u2014</td></tr>"));
+  EXPECT_TRUE(has(html, "<td>Overall</td><td>1.250</td><td>+25.0%</td><td>1</td>"));
+  EXPECT_TRUE(has(html, "<svg"));
+  EXPECT_TRUE(has(html, "href=\"/Benchmark/Keelson/Result/" + std::to_string(self) + ".json\""));
+  EXPECT_TRUE(has(html, "href=\"/Benchmark/Keelson/Results?card=Card%20X\""));
+
+  // The only result of its card has nothing to stand against there.
+  const auto alone = seed_->result({cpuB, seed_->card("Card Z"), linux}, withFill(display(), "9"));
+  const std::string lonely = page(result(alone));
+  EXPECT_TRUE(
+      has(lonely, "Other results of this graphics card <span class=\"ksn-unit\">0 results"));
+  EXPECT_TRUE(has(lonely, "No other result to compare with."));
+  EXPECT_TRUE(has(lonely,
+                  "<td>9.000</td><td class=\"missing\">\u2014</td>"
+                  "<td class=\"worse\">0.030</td></tr>"))
+      << lonely;  // 9 against the 300 of the processor's other result
+}
+
+TEST_P(Pages, AStandingTakesTheNewestOthersAndSaysHowManyThereAre) {
+  const auto cpu = seed_->cpu("CPU");
+  const auto card = seed_->card("Card");
+  const auto linux = seed_->os("Linux", "6.1");
+  for (const char* rate : {"1000", "100", "200"})
+    seed_->result({cpu, card, linux}, withFill({}, rate));
+  const auto self = seed_->result({cpu, card, linux}, withFill({}, "300"));
+  server::PageOptions options;
+  options.standingSample = 2;
+  const std::string html = page(result(self), options);
+  // The newest two others are 100 and 200: their median 150 (the oldest 1000 is left out).
+  EXPECT_TRUE(has(html, "Other results of this graphics card (the newest 2 of 3)")) << html;
+  EXPECT_TRUE(has(html, "<td>300.000</td><td class=\"better\">2.000</td>")) << html;
+}
+
+TEST_P(Pages, TheJsonHoldsTheStoredFieldsAndTheTypedFigures) {
+  const auto cpu = seed_->cpu("CPU \"A\"");
+  const auto card = seed_->card("Card");
+  const auto id = seed_->result({cpu, card, 0}, withFill(display(), "1234.5", "inf"));
+  const server::ApiResponse response = get(result(id) + ".json");
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(response.contentType, "application/json");
+  const Json json = parseJson(response.body);
+  EXPECT_EQ(json["id"].number, id);
+  EXPECT_EQ(json["page"].string, result(id));
+  EXPECT_TRUE(json["references"]["operatingSystem"].isNull());
+  EXPECT_EQ(json["references"]["graphicsCard"].number, card);
+  const Json& fields = json["fields"];
+  ASSERT_EQ(fields.array.size(), display().size() + 2);
+  EXPECT_EQ(fields[0]["name"].string, "ProcessorVersion");
+  EXPECT_EQ(fields[display().size()]["value"].string, "1234.5");
+  const Json& fill = json["result"]["groups"][0];
+  EXPECT_EQ(fill["group"].string, "FillRect");
+  EXPECT_EQ(fill["figures"][0]["rate"].number, 1234.5);
+  EXPECT_TRUE(fill["figures"][1]["rate"].isNull());  // infinite: no JSON number
+  EXPECT_EQ(json["result"]["processor"].string, "CPU \"A\", family 6");
+}
+
+TEST_P(Pages, TheListFiltersSortsAndPages) {
+  const auto cpuA = seed_->cpu("CPU A");
+  const auto cpuB = seed_->cpu("CPU B");
+  const auto alpha = seed_->card("Alpha");
+  const auto beta = seed_->card("Beta");
+  const auto linux = seed_->os("Linux", "6.1");
+  const auto other = seed_->os("Other", "1");
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(seed_->result({cpuA, beta, linux}, display()));
+  ids.push_back(seed_->result({cpuB, alpha, other}, display("16")));
+
+  const std::string all = page("/Benchmark/Keelson/Results");
+  EXPECT_TRUE(has(all, "6 results.")) << all;
+  EXPECT_TRUE(has(all, "<option value=\"Alpha\">Alpha</option><option value=\"Beta\">"));
+  EXPECT_TRUE(has(all, "<option value=\"Linux 6.1\">"));
+  EXPECT_TRUE(has(all, "<td class=\"text\">640x480@0 (16 bpp)</td>"));
+  // Newest first: the last result leads.
+  EXPECT_LT(all.find("value=\"" + std::to_string(ids[5]) + "\""),
+            all.find("value=\"" + std::to_string(ids[0]) + "\""));
+
+  const std::string filtered =
+      page("/Benchmark/Keelson/Results?card=Beta&processor=CPU+A&os=Linux%206.1");
+  EXPECT_TRUE(has(filtered, "5 results.")) << filtered;
+  EXPECT_FALSE(has(filtered, "value=\"" + std::to_string(ids[5]) + "\""));
+  EXPECT_TRUE(has(page("/Benchmark/Keelson/Results?card=Nothing"), "No result matches."));
+  EXPECT_TRUE(has(page("/Benchmark/Keelson/Results?os=Other+1"), "1 result."));
+  EXPECT_TRUE(has(page("/Benchmark/Keelson/Results?from=2000-01-01&to=2999-12-31"), "6 results."));
+  EXPECT_TRUE(has(page("/Benchmark/Keelson/Results?to=2000-01-01"), "No result matches."));
+
+  // By card, A to Z: Alpha before Beta; Z to A the other way.
+  const std::string byCard = page("/Benchmark/Keelson/Results?sort=card&order=asc");
+  EXPECT_LT(byCard.find("value=\"" + std::to_string(ids[5]) + "\""),
+            byCard.find("value=\"" + std::to_string(ids[4]) + "\""));
+  const std::string byCardDown = page("/Benchmark/Keelson/Results?sort=card&order=desc");
+  EXPECT_GT(byCardDown.find("value=\"" + std::to_string(ids[5]) + "\""),
+            byCardDown.find("value=\"" + std::to_string(ids[4]) + "\""));
+  const std::string byOs = page("/Benchmark/Keelson/Results?sort=os&order=desc");
+  EXPECT_LT(byOs.find("value=\"" + std::to_string(ids[5]) + "\""),
+            byOs.find("value=\"" + std::to_string(ids[4]) + "\""));
+
+  // Pages of two, the filter and the order kept in every link.
+  server::PageOptions small;
+  small.listPageSize = 2;
+  const std::string second =
+      page("/Benchmark/Keelson/Results?card=Beta&sort=date&order=asc&page=2", small);
+  EXPECT_TRUE(has(second, "5 results, 2 shown.")) << second;
+  EXPECT_TRUE(has(second, "value=\"" + std::to_string(ids[2]) + "\""));
+  EXPECT_TRUE(has(second, "value=\"" + std::to_string(ids[3]) + "\""));
+  EXPECT_FALSE(has(second, "value=\"" + std::to_string(ids[1]) + "\""));
+  EXPECT_TRUE(has(second, "Page 2 of 3"));
+  EXPECT_TRUE(has(second,
+                  "href=\"/Benchmark/Keelson/"
+                  "Results?sort=date&amp;order=asc&amp;card=Beta&amp;page=3\">Next</a>"))
+      << second;
+  EXPECT_TRUE(has(page("/Benchmark/Keelson/Results?page=9", small), "No result matches."));
+
+  // Too many choices for a list: the filter becomes a text field.
+  server::PageOptions few;
+  few.maxChoices = 1;
+  const std::string text = page("/Benchmark/Keelson/Results?card=Beta", few);
+  EXPECT_TRUE(has(text, "<input type=\"text\" name=\"card\" value=\"Beta\">")) << text;
+  EXPECT_TRUE(has(text, "5 results."));
+}
+
+TEST_P(Pages, SortingByANameKeepsRecordsOfOneNameTogetherAndTheUnnamedLast) {
+  const auto cpu = seed_->cpu("CPU");
+  const auto first = seed_->result({cpu, seed_->card("Same", "0x1"), 0}, display());
+  const auto early = seed_->result({cpu, seed_->card("Aaa"), 0}, display());
+  const auto second = seed_->result({cpu, seed_->card("Same", "0x2"), 0}, display());
+  const auto none = seed_->result({cpu, 0, 0}, display());
+  const auto order = [&](const std::string& html) {
+    std::vector<std::int32_t> found;
+    for (std::size_t at = html.find("name=\"id\" value=\""); at != std::string::npos;
+         at = html.find("name=\"id\" value=\"", at + 1)) {
+      found.push_back(std::stoi(html.substr(at + 17)));
+    }
+    return found;
+  };
+  EXPECT_EQ(order(page("/Benchmark/Keelson/Results?sort=card&order=asc")),
+            (std::vector<std::int32_t>{early, second, first, none}));
+  EXPECT_EQ(order(page("/Benchmark/Keelson/Results?sort=card&order=desc")),
+            (std::vector<std::int32_t>{second, first, early, none}));
+  // The filter takes every card of the name.
+  EXPECT_EQ(order(page("/Benchmark/Keelson/Results?card=Same&sort=date&order=asc")),
+            (std::vector<std::int32_t>{first, second}));
+}
+
+// The statements of the list and the standings find their rows through the indexes.
+TEST(PageQueries, UseTheIndexesOnSqlite) {
+  TestDatabase database(Backend::Sqlite);
+  const auto storage = database.open(2);
+  Seed seed(*storage);
+  const auto card = seed.card("Card");
+  const auto cpu = seed.cpu("CPU");
+  for (int i = 0; i < 20; ++i) seed.result({cpu, card, 0}, withFill(display(), "1"));
+  const auto plan = [&](const server::SqlStatement& statement) {
+    std::string text;
+    for (const std::string& line : storage->queryPlan(statement)) text += line + "\n";
+    return text;
+  };
+  const std::string count =
+      plan(server::sharedCountStatement(server::ResultLink::GraphicsCard, card, 1));
+  EXPECT_TRUE(has(count, "USING COVERING INDEX results_card (graphics_card_id=?)")) << count;
+  const std::string figures =
+      plan(server::sharedFiguresStatement(server::ResultLink::Processor, cpu, 1, 100));
+  EXPECT_TRUE(has(figures, "SEARCH m USING PRIMARY KEY (record_id=?)")) << figures;
+  EXPECT_TRUE(has(figures, "USING COVERING INDEX results_processor (processor_id=?)")) << figures;
+  server::ResultListQuery list;
+  list.filter.cards = std::vector<std::int32_t>{card};
+  list.filter.from = "2024-01-01";
+  const std::string filtered = plan(server::resultListStatement(list));
+  EXPECT_TRUE(has(filtered, "USING INDEX results_card (graphics_card_id=? AND created_at>?)"))
+      << filtered;
+  EXPECT_FALSE(has(filtered, "TEMP B-TREE")) << filtered;  // the index gives the order
+  const std::string newest = plan(server::resultListStatement(server::ResultListQuery{}));
+  EXPECT_TRUE(has(newest, "USING INDEX results_created")) << newest;
+  EXPECT_FALSE(has(newest, "TEMP B-TREE")) << newest;
+}
+
+TEST_P(Pages, BadListParametersAreRefusedWithAPage) {
+  for (const char* query :
+       {"sort=submitter", "order=up", "page=0", "page=-1", "page=x", "from=2024-02-30",
+        "to=2024-13-01", "from=24-01-01", "card=%zz", "card=%01", "card=%ff"}) {
+    const server::ApiResponse response = get(std::string("/Benchmark/Keelson/Results?") + query);
+    EXPECT_EQ(response.status, 400) << query;
+    EXPECT_EQ(response.contentType, "text/html; charset=utf-8") << query;
+    EXPECT_TRUE(has(response.body, "<h1>Bad request</h1>")) << query;
+  }
+  // Leap days are days; parameters of others are left alone.
+  EXPECT_EQ(get("/Benchmark/Keelson/Results?from=2024-02-29&utm_source=x").status, 200);
+}
+
+TEST_P(Pages, AComparisonShowsTwoOrMoreResultsAsTheToolDoes) {
+  const auto cpu = seed_->cpu("CPU");
+  const auto card = seed_->card("Card");
+  const auto a = seed_->result({cpu, card, 0}, withFill(display(), "100", "50"));
+  const auto b = seed_->result({cpu, card, 0}, withFill(display(), "150"));
+  const auto c = seed_->result({cpu, card, 0}, withFill(display(), "50", "100"));
+  const std::string ids = std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c);
+  const std::string html = page("/Benchmark/Keelson/Compare/" + ids);
+  EXPECT_TRUE(has(html,
+                  "<td>100.000</td><td>150.000</td><td class=\"better\">1.500</td>"
+                  "<td>50.000</td><td class=\"worse\">0.500</td>"))
+      << html;
+  EXPECT_TRUE(has(html, "<td class=\"missing\">missing</td>"));  // B has no 32 × 32
+  EXPECT_TRUE(has(html, "href=\"/Benchmark/Keelson/Result/" + std::to_string(b) + "\""));
+
+  const server::ApiResponse json = get("/Benchmark/Keelson/Compare/" + ids + ".json");
+  ASSERT_EQ(json.status, 200);
+  EXPECT_EQ(json.contentType, "application/json");
+  EXPECT_EQ(parseJson(json.body)["sides"].array.size(), 3u);
+
+  const std::string a0 = std::to_string(a);
+  const std::string more = a0 + "," + std::to_string(b) + "," + std::to_string(c) + "," + a0;
+  for (const std::string& wrong :
+       {a0, a0 + "," + a0, a0 + ",x", a0 + ",", "," + a0, a0 + ",999999", more,
+        a0 + "," + std::to_string(cpu), std::string("1,2,3,4,5,6,7,8,9")}) {
+    const server::ApiResponse response = get("/Benchmark/Keelson/Compare/" + wrong);
+    EXPECT_EQ(response.status, 404) << wrong;
+    EXPECT_TRUE(has(response.body, "<h1>Not found</h1>")) << wrong;
+  }
+}
+
+TEST_P(Pages, TheCompareFormIsRedirectedToTheComparison) {
+  const server::ApiResponse redirect = get("/Benchmark/Keelson/Compare?id=12&id=5&id=12");
+  EXPECT_EQ(redirect.status, 303);
+  bool located = false;
+  for (const auto& [name, value] : redirect.headers) {
+    located = located || (name == "Location" && value == "/Benchmark/Keelson/Compare/12,5");
+  }
+  EXPECT_TRUE(located);
+  for (const char* query :
+       {"", "id=12", "id=12&id=x", "id=1&id=2&id=3&id=4&id=5&id=6&id=7&id=8&id=9"}) {
+    const server::ApiResponse refused = get(std::string("/Benchmark/Keelson/Compare?") + query);
+    EXPECT_EQ(refused.status, 400) << query;
+    EXPECT_TRUE(has(refused.body, "Tick 2 to 8 results") ||
+                has(refused.body, "is not a result number"))
+        << query;
+  }
+}
+
+TEST_P(Pages, MissingAndMalformedAddressesAreNotFoundPages) {
+  const auto cpu = seed_->cpu("CPU");
+  for (const std::string& target :
+       {std::string("/Benchmark/Keelson/Result/999"),
+        "/Benchmark/Keelson/Result/" + std::to_string(cpu),
+        std::string("/Benchmark/Keelson/Result/"), std::string("/Benchmark/Keelson/Result/0"),
+        std::string("/Benchmark/Keelson/Result/012"),
+        std::string("/Benchmark/Keelson/Result/2147483648"),
+        std::string("/Benchmark/Keelson/Result/1.xml"),
+        std::string("/Benchmark/Keelson/Result/.json"), std::string("/Benchmark/Keelson/Results/"),
+        std::string("/Benchmark/Keelson/Other")}) {
+    const server::ApiResponse response = get(target);
+    EXPECT_EQ(response.status, 404) << target;
+    EXPECT_EQ(response.contentType, "text/html; charset=utf-8") << target;
+    EXPECT_TRUE(has(response.body, "<h1>Not found</h1>")) << target;
+  }
+  server::ApiRequest post;
+  post.method = "POST";
+  post.path = "/Benchmark/Keelson/Results";
+  const server::ApiResponse refused = server::Pages(*storage_).handle(post);
+  EXPECT_EQ(refused.status, 405);
+  EXPECT_EQ(refused.headers.back().second, "GET, HEAD");
+}
+
+TEST_P(Pages, NoStoredTextBecomesMarkupAndNothingPrivateIsShown) {
+  const std::string evil = "<script>alert(1)</script>\"'><img src=x onerror=alert(2)>";
+  const auto cpu = seed_->cpu(evil + " cpu");
+  const auto card = seed_->card(evil + " card");
+  const auto os = seed_->os(evil, "javascript:alert(3)");
+  const auto library = seed_->library(evil, evil);
+  Fields fields = withFill(display(), "<b>12</b>", "7");
+  fields.emplace_back("ProcessorVersion", evil);
+  const auto id = seed_->result({cpu, card, os}, fields, {library});
+  const auto other = seed_->result({cpu, card, os}, withFill(display(), "javascript:x", "8"));
+
+  const std::string ids = std::to_string(id) + "," + std::to_string(other);
+  for (const std::string& target : {result(id), std::string("/Benchmark/Keelson/Results"),
+                                    "/Benchmark/Keelson/Results?sort=card&card=" +
+                                        ::keelson::results::urlEncode(evil + " card"),
+                                    "/Benchmark/Keelson/Compare/" + ids}) {
+    const std::string html = page(target);
+    EXPECT_FALSE(has(html, "<script")) << target;
+    EXPECT_FALSE(has(html, "<img")) << target;
+    EXPECT_FALSE(has(html, "<b>")) << target;
+    EXPECT_FALSE(has(html, "href=\"javascript")) << target;
+    EXPECT_TRUE(has(html, "&lt;script&gt;alert(1)&lt;/script&gt;")) << target;
+    EXPECT_FALSE(has(html, "alice")) << target;  // the submitter's key name
+  }
+  // The figure that is not a number is named and left out; the rest is shown.
+  const std::string html = page(result(id));
+  EXPECT_TRUE(
+      has(html, "Not shown: FillRect_16x16_MP_s: not a number: &quot;&lt;b&gt;12&lt;/b&gt;&quot;"))
+      << html;
+  EXPECT_TRUE(has(html, "<td>7.000</td>"));
+  EXPECT_FALSE(has(get(result(id) + ".json").body, "alice"));
+}
+
+TEST_P(Pages, TheDownloadsPageNamesThisServerOnlyByAPlainHostName) {
+  server::ApiRequest request;
+  request.method = "GET";
+  request.path = "/Benchmark/Keelson/Downloads";
+  request.host = "results.lab.example:8443";
+  const server::ApiResponse plain = server::Pages(*storage_).handle(request);
+  EXPECT_EQ(plain.status, 200);
+  EXPECT_TRUE(has(plain.body, "KEELSON_API_URL=https://results.lab.example:8443/api/v1/"));
+  EXPECT_TRUE(has(plain.body, "keelson-server key add NAME"));
+  request.host = "evil.example/<script>";
+  const server::ApiResponse odd = server::Pages(*storage_).handle(request);
+  EXPECT_FALSE(has(odd.body, "evil"));
+  EXPECT_TRUE(has(odd.body, "KEELSON_API_URL=https://results.example/api/v1/"));
+}
+
+// Over HTTPS: the headers, HEAD, the log line, and no key needed.
+class PagesOverHttps : public BackendTest {};
+
+TEST_P(PagesOverHttps, HeadersHeadAndTheLog) {
+  const auto tls = makeTlsFiles();
+  TestDatabase database(GetParam());
+  InProcessServer server(database, *tls);
+  Seed seed(server.storage(), "bob");
+  const auto id = seed.result({seed.cpu("CPU"), seed.card("Card"), 0}, withFill(display(), "5"));
+  HttpsClient client(server.origin(), tls->caFile);
+  const std::string path = "/Benchmark/Keelson/Result/" + std::to_string(id);
+
+  const HttpReply page = client.get(path);
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_TRUE(has(page.header("Content-Security-Policy"), "default-src 'none'"));
+  EXPECT_FALSE(has(page.header("Content-Security-Policy"), "script-src"));
+  EXPECT_EQ(page.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(page.header("Cache-Control"), "public, max-age=300");
+  EXPECT_TRUE(has(page.body, "<td>5.000</td>"));
+
+  const HttpReply json = client.get(path + ".json");
+  EXPECT_EQ(json.header("Content-Type"), "application/json");
+  EXPECT_EQ(json.header("Cache-Control"), "public, max-age=86400");
+
+  const HttpReply head = client.send("HEAD", path);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(page.body.size()));
+
+  const HttpReply missing = client.get("/Benchmark/Keelson/Result/99999");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(client.get("/elsewhere").header("Content-Type"), "text/plain; charset=utf-8");
+
+  const HttpReply redirect =
+      client.get("/Benchmark/Keelson/Compare?id=" + std::to_string(id) + "&id=1");
+  EXPECT_EQ(redirect.status, 303);
+  EXPECT_EQ(redirect.header("Location"), "/Benchmark/Keelson/Compare/" + std::to_string(id) + ",1");
+
+  // Credentials sent along change nothing and appear nowhere.
+  client.useAuthorization("Basic c2VjcmV0OnNlY3JldA==");
+  const HttpReply signedIn = client.get(path);
+  EXPECT_EQ(signedIn.body, page.body);
+  server.stop();
+  const std::string log = server.log();
+  EXPECT_TRUE(has(log, "GET " + path + " 200 ")) << log;
+  EXPECT_TRUE(has(log, "HEAD " + path + " 200 ")) << log;
+  EXPECT_TRUE(has(log, "GET /Benchmark/Keelson/Result/99999 404 ")) << log;
+  EXPECT_FALSE(has(log, "c2VjcmV0")) << log;
+  EXPECT_FALSE(has(log, "bob")) << log;
+}
+
+KEELSON_INSTANTIATE_FOR_BACKENDS(Pages);
+KEELSON_INSTANTIATE_FOR_BACKENDS(PagesOverHttps);
+
+}  // namespace
+}  // namespace keelson::testing
