@@ -58,11 +58,13 @@ int debugLevelFrom(std::string_view text) {
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
   if (text.empty() || std::isdigit(static_cast<unsigned char>(text.front())) == 0) return 0;
   long long magnitude = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  (void)end;
+  const std::from_chars_result parsed =
+      std::from_chars(text.data(), text.data() + text.size(), magnitude);
   constexpr long long kLowest = std::numeric_limits<int>::min();
   constexpr long long kHighest = std::numeric_limits<int>::max();
-  if (ec == std::errc::result_out_of_range) return static_cast<int>(negative ? kLowest : kHighest);
+  if (parsed.ec == std::errc::result_out_of_range) {
+    return static_cast<int>(negative ? kLowest : kHighest);
+  }
   const long long value = negative ? -magnitude : magnitude;
   return static_cast<int>(std::clamp(value, kLowest, kHighest));
 }

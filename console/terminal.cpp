@@ -50,12 +50,17 @@ std::optional<bool> buttonForAnswer(const std::string& answer, const std::string
   return std::nullopt;
 }
 
+namespace {
+
+// What a question accepts, said when an answer was not understood.
 std::string answerHint(const std::string& affirmative, const std::string& negative) {
   const bool letters = buttonForAnswer("y", affirmative, negative) == true &&
                        buttonForAnswer("n", affirmative, negative) == false;
   return "Please answer " + affirmative + " or " + negative +
          (letters ? " (or y/n)." : " (or yes/no).");
 }
+
+}  // namespace
 
 bool askOnTerminal(std::istream& in, std::ostream& out, const std::string& title,
                    const std::string& text, const std::string& affirmative,

@@ -73,7 +73,7 @@ std::string describeFileType(FileType type) {
     case FileType::Other:
       break;
   }
-  return "not a file";
+  return "an unusual kind of file";
 }
 
 FileWriteOutcome writeRegularFile(const std::string& name,
