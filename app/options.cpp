@@ -1,7 +1,10 @@
 #include "app/options.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <iostream>
+#include <limits>
 #include <string_view>
 
 namespace keelson {
@@ -44,6 +47,28 @@ constexpr const char* kHelpLines[] = {
     "files (the \"file exists\" message box will NOT show)",
 };
 
+// The number at the start of `text` as atoi reads it (leading white space, a sign, digits;
+// anything after them is ignored, and text without digits is 0), but clamped to the range
+// of int instead of overflowing.
+int debugLevelFrom(std::string_view text) {
+  const auto start = std::find_if_not(text.begin(), text.end(),
+                                      [](unsigned char c) { return std::isspace(c) != 0; });
+  text.remove_prefix(static_cast<std::size_t>(start - text.begin()));
+  const bool negative = !text.empty() && text.front() == '-';
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  if (text.empty() || std::isdigit(static_cast<unsigned char>(text.front())) == 0) return 0;
+  long long magnitude = 0;
+  const std::from_chars_result parsed =
+      std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  constexpr long long kLowest = std::numeric_limits<int>::min();
+  constexpr long long kHighest = std::numeric_limits<int>::max();
+  if (parsed.ec == std::errc::result_out_of_range) {
+    return static_cast<int>(negative ? kLowest : kHighest);
+  }
+  const long long value = negative ? -magnitude : magnitude;
+  return static_cast<int>(std::clamp(value, kLowest, kHighest));
+}
+
 }  // namespace
 
 ParseResult parseCommandLine(int argc, const char* const* argv) {
@@ -60,7 +85,7 @@ ParseResult parseCommandLine(int argc, const char* const* argv) {
       if (options.debugLevel < 0) options.debugLevel = 2;
     } else if (arg == "-d") {
       options.verbose = true;
-      if (hasNext) options.debugLevel = std::atoi(argv[++i]);
+      if (hasNext) options.debugLevel = debugLevelFrom(argv[++i]);
     } else if (arg == "-nm" || arg == "--nocopytests") {
       options.testGroups &= ~static_cast<uint32_t>(CopyTests);
     } else if (arg == "-nf" || arg == "--nofilltests") {

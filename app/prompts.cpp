@@ -7,6 +7,7 @@
 #include "display/display.h"
 #include "model/text_error.h"
 #include "system/process.h"
+#include "system/terminal_device.h"
 
 namespace keelson {
 
@@ -20,11 +21,16 @@ constexpr uint16_t kMinimumDepth = 16;
 }  // namespace
 
 Prompts terminalPrompts() {
-  return Prompts(std::cin, std::cerr);
+  return Prompts(std::cin, std::cerr, platform::isTerminal(0));
+}
+
+void Prompts::readAfresh() const {
+  if (interactive_) platform::readOnAfterEndOfInput(*input_);
 }
 
 bool Prompts::askYesNo(const std::string& title, const std::string& text, const char* affirmative,
                        const char* negative) const {
+  readAfresh();
   return platform::askOnTerminal(*input_, *output_, title, text,
                                  affirmative != nullptr ? affirmative : "Yes",
                                  negative != nullptr ? negative : "No");
@@ -32,6 +38,7 @@ bool Prompts::askYesNo(const std::string& title, const std::string& text, const 
 
 std::string Prompts::chooseSaveFile(const std::string& title, const std::string& initialName,
                                     bool /*saveMode*/) const {
+  readAfresh();
   return platform::chooseFileOnTerminal(*input_, *output_, title, initialName)
       .value_or(std::string());
 }
@@ -60,6 +67,7 @@ ScreenModeChoice Prompts::chooseScreenMode(platform::Display& display,
                                   [&](const platform::ScreenMode& m) { return m.id == initial; });
   const std::size_t defaultIndex =
       found != modes.end() ? static_cast<std::size_t>(found - modes.begin()) : 0;
+  readAfresh();
   const auto index =
       platform::chooseModeOnTerminal(*input_, *output_, kScreenModeTitle, modes, defaultIndex);
   if (!index) throw TextError("Cancelled. Exiting now.\n");

@@ -22,7 +22,11 @@ struct ScreenModeChoice {
 // Where the questions are asked and answered. Copies share the streams.
 class Prompts {
  public:
-  Prompts(std::istream& input, std::ostream& output) : input_(&input), output_(&output) {}
+  // `interactive`: the input is a terminal, where an end of input (Ctrl-D) answers the
+  // question it ends and the next question reads afresh. Otherwise (a pipe, a file) an end
+  // of input is final and answers every later question too.
+  Prompts(std::istream& input, std::ostream& output, bool interactive = false)
+      : input_(&input), output_(&output), interactive_(interactive) {}
 
   // True when the affirmative (left) button was chosen. Labels default to "Yes" and "No".
   // End of input counts as the negative button.
@@ -40,11 +44,15 @@ class Prompts {
                                     const std::optional<std::string>& wanted) const;
 
  private:
+  // Before a question: on a terminal, an earlier end of input no longer counts.
+  void readAfresh() const;
+
   std::istream* input_;
   std::ostream* output_;
+  bool interactive_;
 };
 
-// Standard input and standard error.
+// Standard input and standard error; interactive when standard input is a terminal.
 Prompts terminalPrompts();
 
 // Shows the address in the system's web browser; true on success.

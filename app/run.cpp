@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -167,7 +168,7 @@ void publish(Run& run, const std::string& boardName) {
   if (options.saveChoice == Choice::Ask) {
     save = options.yesToAll || run.prompts.askYesNo(run.programName, "Save the results to disk?");
   }
-  if (save) saveResults(options, run.transcript.str(), boardName, run.prompts);
+  if (save) saveResults(options, intactReportCopy(run.transcript), boardName, run.prompts);
 
   if (options.uploadChoice == Choice::Yes && uploaded) {
     std::cout << "Opening the submitted results... " << std::flush;
@@ -177,6 +178,13 @@ void publish(Run& run, const std::string& boardName) {
       std::cout << '\n' << "ERROR: Could not open a web-browser." << '\n' << std::flush;
     }
   }
+}
+
+// The name the questions show: the last part of the path the program was started by.
+std::string programNameOf(const char* invocation) {
+  const std::string name =
+      invocation != nullptr ? std::filesystem::path(invocation).filename().string() : "";
+  return name.empty() ? std::string("keelson") : name;
 }
 
 int fatal(const std::string& message) {
@@ -239,8 +247,12 @@ MachineDescription describeMachine() {
 }
 
 int runProgram(int argc, const char* const* argv) {
-  const std::string programName = argc > 0 && argv[0] != nullptr ? argv[0] : "keelson";
+  const std::string programName = programNameOf(argc > 0 ? argv[0] : nullptr);
+  // Neither reading the settings nor the command line prints anything: the banner comes
+  // first, the help never looks at the settings, and what is wrong with them is said after
+  // the banner, before the run or the connection test starts.
   const Settings settings = readSettings();
+  const ParseResult parsed = parseCommandLine(argc, argv);
 
   // Declared in the reverse of their release order: the collections go first, then the
   // client (and the result it owns), then the transcript, and the facilities last.
@@ -262,12 +274,6 @@ int runProgram(int argc, const char* const* argv) {
 
     printBanner(out);
 
-    if (!facilities.open(settings.displayName, std::cout)) {
-      return fatal("Could not open the required libraries. Exiting.");
-    }
-
-    const ParseResult parsed = parseCommandLine(argc, argv);
-    if (parsed.options.verbose) client->enableVerbose(parsed.options.debugLevel);
     switch (parsed.outcome) {
       case ParseOutcome::ShowHelp:
         printHelp();
@@ -278,12 +284,30 @@ int runProgram(int argc, const char* const* argv) {
                   << std::flush;
         printHelp();
         return kExitBadOption;
-      case ParseOutcome::TestConnection: {
-        ServerSession session{*client, programName, settings.downloadsURL, terminalPrompts()};
-        return runConnectionTest(session);
-      }
+      case ParseOutcome::TestConnection:
       case ParseOutcome::RunBenchmark:
         break;
+    }
+
+    if (!settings.problems.empty()) {
+      std::string message;
+      for (const std::string& problem : settings.problems) {
+        message += (message.empty() ? "" : "\n") + problem;
+      }
+      return fatal(message);
+    }
+    if (settings.requestDeadlineMilliseconds) {
+      client->setRequestDeadline(*settings.requestDeadlineMilliseconds);
+    }
+
+    if (!facilities.open(settings.displayName, std::cout)) {
+      return fatal("Could not open the required libraries. Exiting.");
+    }
+
+    if (parsed.options.verbose) client->enableVerbose(parsed.options.debugLevel);
+    if (parsed.outcome == ParseOutcome::TestConnection) {
+      ServerSession session{*client, programName, settings.downloadsURL, terminalPrompts()};
+      return runConnectionTest(session);
     }
 
     Run run{programName,    settings,         facilities, out,

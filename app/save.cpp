@@ -1,15 +1,16 @@
 #include "app/save.h"
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <optional>
+#include <sstream>
+#include <string_view>
 
 #include "app/options.h"
 #include "app/prompts.h"
 #include "model/text_error.h"
+#include "system/files.h"
 
 namespace keelson {
 
@@ -19,20 +20,43 @@ constexpr std::string_view kUnsafeCharacters = "/\\*#:;|^<>";
 
 enum class SaveState { Proceed = 1, Abandoned = 2 };
 
-void writeResultFile(const std::string& name, const std::string& transcript) {
-  std::ofstream file(name, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!file) throw TextError("ERROR: Could not create output file to save results");
-  file << transcript << '\n';
-  file.flush();
-  const bool written = file.good();
-  file.close();
-  // A full disk or an I/O error shows only now; the run must not claim the file was saved.
-  if (!written || file.fail()) {
-    const int err = errno;
-    throw TextError("ERROR: Could not write the results to " + name +
-                    (err != 0 ? std::string(": ") + std::strerror(err) : std::string()));
+constexpr const char* kCannotCreate = "ERROR: Could not create output file to save results";
+
+// Why a name could not take the result file: the line printed at once, and the fatal
+// message when nobody names another file.
+struct SaveFailure {
+  std::string reason;
+  std::string fatal;
+};
+
+SaveFailure notRegular(const std::string& name, platform::FileType type) {
+  return {"ERROR: Could not save the results to " + name + ": it is " +
+              platform::describeFileType(type) + ", not a regular file",
+          kCannotCreate};
+}
+
+// Writes the transcript and one newline; prints "Saved the results to <name>" once the file
+// is complete, or returns why not.
+std::optional<SaveFailure> writeResultFile(const std::string& name, const std::string& transcript) {
+  using Status = platform::FileWriteOutcome::Status;
+  const platform::FileWriteOutcome outcome =
+      platform::writeRegularFile(name, {transcript, std::string_view("\n")});
+  switch (outcome.status) {
+    case Status::Written:
+      std::cout << "Saved the results to " << name << '\n' << std::flush;
+      return std::nullopt;
+    case Status::NotRegular:
+      return notRegular(name, outcome.type);
+    case Status::NotCreated:
+      return SaveFailure{std::string(kCannotCreate) + ": " + name + ": " + outcome.reason,
+                         kCannotCreate};
+    case Status::NotWritten:
+      break;
   }
-  std::cout << "Saved the results to " << name << '\n' << std::flush;
+  // A full disk or an I/O error: the run must not claim the file was saved.
+  const std::string message =
+      "ERROR: Could not write the results to " + name + ": " + outcome.reason;
+  return SaveFailure{message, message};
 }
 
 // strftime with a pattern given at run time: the compiler cannot check it against the
@@ -79,23 +103,52 @@ bool fileExists(const std::string& name) {
 
 void saveResults(const RunOptions& options, const std::string& transcript,
                  const std::string& boardName, const Prompts& prompts) {
+  constexpr const char* kChooserTitle = "Choose a filename to save the results to";
   std::string name = options.saveFileName;
   if (name.empty()) name = defaultResultFileName(boardName);
   SaveState state = SaveState::Proceed;
   for (;;) {
+    std::optional<SaveFailure> failure;
     if (!fileExists(name)) {
-      if (state == SaveState::Proceed) writeResultFile(name, transcript);
+      if (state != SaveState::Proceed) return;
+      failure = writeResultFile(name, transcript);
+      if (!failure) return;
+    } else if (state == SaveState::Abandoned) {
       return;
+    } else if (const auto type = platform::fileTypeOf(name);
+               type != platform::FileType::Regular && type != platform::FileType::Missing) {
+      // A named pipe, a device, a directory (or a link to one) is never opened: writing there
+      // could wait forever or reach something that is not a file. A dangling link is a name
+      // that exists, and is asked about like a file.
+      failure = notRegular(name, type);
+    } else {
+      const std::string question = "File " + name + "exists. Overwrite?";
+      if (!options.yesToAll && prompts.askYesNo("Overwrite File?", question)) {
+        failure = writeResultFile(name, transcript);
+        if (!failure) return;
+      } else {
+        name = prompts.chooseSaveFile(kChooserTitle, name, true);
+        if (name.empty()) state = SaveState::Abandoned;
+        continue;
+      }
     }
-    if (state == SaveState::Abandoned) return;
-    const std::string question = "File " + name + "exists. Overwrite?";
-    if (!options.yesToAll && prompts.askYesNo("Overwrite File?", question)) {
-      writeResultFile(name, transcript);
-      return;
-    }
-    name = prompts.chooseSaveFile("Choose a filename to save the results to", name, true);
-    if (name.empty()) state = SaveState::Abandoned;
+    // The name cannot take the file: say why and let the user name another, so that the run
+    // is not lost to a mistyped directory. Only when nobody answers does it end the run.
+    std::cout << failure->reason << '\n' << std::flush;
+    name = prompts.chooseSaveFile(kChooserTitle, name, true);
+    if (name.empty()) throw TextError(failure->fatal);
   }
+}
+
+std::string intactReportCopy(const std::ostringstream& transcript) {
+  // A stream that could not take everything written to it (the memory ran out, or the text
+  // reached the longest string) has failed and took nothing after that.
+  if (transcript.fail()) {
+    throw TextError(
+        "ERROR: The copy of the report kept for the result file is incomplete (it did not fit "
+        "in memory), so the results were not saved.");
+  }
+  return transcript.str();
 }
 
 }  // namespace keelson

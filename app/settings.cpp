@@ -1,5 +1,12 @@
 #include "app/settings.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "client/api_url.h"
+#include "client/server_text.h"
+#include "display/registry.h"
 #include "system/process.h"
 
 namespace keelson {
@@ -18,16 +25,111 @@ std::string settingOr(const char* name, const char* fallback) {
   return platform::setting(name).value_or(fallback);
 }
 
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string unusableAddress(const char* name, const std::string& reason) {
+  return std::string("ERROR: ") + name + " is not a usable address: " + reason + ".";
+}
+
+// The API base, with the final "/" that the record types are appended after.
+std::string readApiBase(std::vector<std::string>& problems) {
+  std::string url = settingOr("KEELSON_API_URL", kDefaultApiBase);
+  std::string reason;
+  bool endsWithSlash = false;
+  if (!validateApiBaseURL(url, &reason, &endsWithSlash)) {
+    problems.push_back(unusableAddress("KEELSON_API_URL", escapeControlCharacters(reason)));
+  } else if (!endsWithSlash) {
+    url += '/';
+  }
+  return url;
+}
+
+std::string readPageAddress(const char* name, const char* fallback,
+                            std::vector<std::string>& problems) {
+  const std::string address = settingOr(name, fallback);
+  std::string reason;
+  if (!isWebPageAddress(address, &reason)) problems.push_back(unusableAddress(name, reason));
+  return address;
+}
+
+std::string readDisplayName(std::vector<std::string>& problems) {
+  const std::string name = lowerCase(settingOr("KEELSON_DISPLAY", ""));
+  if (name.empty()) return name;
+  for (const platform::DisplayBackend& backend : platform::displayBackends()) {
+    if (name == backend.name) return name;
+  }
+  problems.push_back("ERROR: Unknown display backend \"" + escapeControlCharacters(name) +
+                     "\" in KEELSON_DISPLAY; available: " + platform::displayBackendNames());
+  return {};
+}
+
+std::optional<long> readRequestDeadline(std::vector<std::string>& problems) {
+  const auto text = platform::setting("KEELSON_REQUEST_DEADLINE_MS");
+  if (!text) return std::nullopt;
+  long value = 0;
+  const char* end = text->data() + text->size();
+  const auto [stop, ec] = std::from_chars(text->data(), end, value);
+  if (ec != std::errc() || stop != end || value < 1 ||
+      value > kLongestRequestDeadlineMilliseconds) {
+    problems.push_back(
+        "ERROR: KEELSON_REQUEST_DEADLINE_MS is not a whole number of "
+        "milliseconds from 1 to " +
+        std::to_string(kLongestRequestDeadlineMilliseconds) + ": \"" +
+        escapeControlCharacters(*text) + "\".");
+    return std::nullopt;
+  }
+  return value;
+}
+
 }  // namespace
+
+bool isWebPageAddress(const std::string& address, std::string* reason) {
+  const auto fail = [reason](std::string text) {
+    if (reason != nullptr) *reason = std::move(text);
+    return false;
+  };
+  const std::size_t colon = address.find(':');
+  const std::string scheme = lowerCase(address.substr(0, colon));
+  if (colon == std::string::npos || address.compare(colon, 3, "://") != 0 ||
+      (scheme != "http" && scheme != "https")) {
+    if (colon != std::string::npos && colon > 0 &&
+        std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
+          return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+        })) {
+      return fail("its scheme is \"" + scheme + "\"; only \"http\" and \"https\" are allowed");
+    }
+    return fail("it does not start with \"http://\" or \"https://\"");
+  }
+  for (const char c : address) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f) return fail("it holds a blank or a control character");
+  }
+  std::string_view authority = std::string_view(address).substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  const std::size_t portColon = !authority.empty() && authority.front() == '['
+                                    ? authority.find(']') + 1
+                                    : authority.find(':');
+  if (authority.substr(0, portColon).empty()) return fail("it names no host");
+  return true;
+}
 
 Settings readSettings() {
   Settings settings;
-  settings.apiBaseURL = settingOr("KEELSON_API_URL", kDefaultApiBase);
-  settings.resultPageBase = settingOr("KEELSON_RESULT_PAGE_URL", kDefaultResultPageBase);
-  settings.downloadsURL = settingOr("KEELSON_DOWNLOADS_URL", kDefaultDownloads);
+  std::vector<std::string>& problems = settings.problems;
+  settings.apiBaseURL = readApiBase(problems);
+  settings.resultPageBase =
+      readPageAddress("KEELSON_RESULT_PAGE_URL", kDefaultResultPageBase, problems);
+  settings.downloadsURL = readPageAddress("KEELSON_DOWNLOADS_URL", kDefaultDownloads, problems);
   settings.clientKey = settingOr("KEELSON_CLIENT_KEY", "");
-  settings.displayName = settingOr("KEELSON_DISPLAY", "");
+  settings.displayName = readDisplayName(problems);
   settings.screenMode = platform::setting("KEELSON_SCREENMODE");
+  settings.requestDeadlineMilliseconds = readRequestDeadline(problems);
   return settings;
 }
 

@@ -57,7 +57,18 @@ void printUploadProgress(uint32_t step, uint32_t total, const std::string& messa
   }
   std::cout << std::flush;
   progress.lastLength = line.size();
-  if (step >= total) endLine();
+  progress.open = true;
+  if (step >= total) {
+    endLine();
+    progress.open = false;
+  }
+}
+
+void endUploadProgressLine(UploadProgressLine& progress) {
+  if (!progress.open) return;
+  endLine();
+  progress.open = false;
+  progress.lastLength = 0;
 }
 
 void offerDownloadPage(const ServerSession& session) {
@@ -73,7 +84,6 @@ bool uploadResult(ServerSession& session, bool yesToAll, OutputPair& output,
   BenchmarkClient& client = session.client;
   const std::string& programName = session.programName;
   const Prompts& prompts = session.prompts;
-  // One line for every attempt's progress: a later attempt blanks what an earlier one left.
   UploadProgressLine progress;
   int retryCount = 0;
   for (;;) {
@@ -91,16 +101,19 @@ bool uploadResult(ServerSession& session, bool yesToAll, OutputPair& output,
       }
       // The result model failed: resultURL holds its message. The benchmark's figures are
       // still good, so the upload is given up and the run goes on to saving them.
+      endUploadProgressLine(progress);
       output << resultURL;
       output.endLine();
       resultURL.clear();
       return false;
     } catch (const TextError& error) {
+      endUploadProgressLine(progress);
       output << error.what();
       output.endLine();
       resultURL.clear();
       return false;
     } catch (const BCException& e) {
+      endUploadProgressLine(progress);
       output << "Uploading results failed with exception (" << e.getCURLCode()
              << "): " << e.getMessage();
       output.endLine();

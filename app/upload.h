@@ -37,8 +37,12 @@ bool uploadResult(ServerSession& session, bool yesToAll, OutputPair& output,
 // before was longer, ended once step reaches total. `userData` is an UploadProgressLine.
 struct UploadProgressLine {
   std::size_t lastLength = 0;  // of the line written last
+  bool open = false;           // written and not yet ended
 };
 void printUploadProgress(uint32_t step, uint32_t total, const std::string& message, void* userData);
+// Ends the progress line where one is open, so that what follows starts a line of its own
+// (an upload that fails mid-way says why below it).
+void endUploadProgressLine(UploadProgressLine& progress);
 
 // Asks whether to visit the downloads page after the server refused the login; opens it on
 // yes (whether that worked is not reported).

@@ -35,13 +35,38 @@ void showHeading(std::ostream& out, const std::string& title) {
 
 }  // namespace
 
+std::optional<bool> buttonForAnswer(const std::string& answer, const std::string& affirmative,
+                                    const std::string& negative) {
+  const std::string given = lowered(trimmed(answer));
+  const std::string yes = lowered(affirmative);
+  const std::string no = lowered(negative);
+  if (given == yes) return true;
+  if (given == no) return false;
+  // A letter that begins the other button's label could mean either: it means neither.
+  const bool letterY = no.empty() || no.front() != 'y';
+  const bool letterN = yes.empty() || yes.front() != 'n';
+  if (given == "yes" || (letterY && given == "y")) return true;
+  if (given == "no" || (letterN && given == "n")) return false;
+  return std::nullopt;
+}
+
+namespace {
+
+// What a question accepts, said when an answer was not understood.
+std::string answerHint(const std::string& affirmative, const std::string& negative) {
+  const bool letters = buttonForAnswer("y", affirmative, negative) == true &&
+                       buttonForAnswer("n", affirmative, negative) == false;
+  return "Please answer " + affirmative + " or " + negative +
+         (letters ? " (or y/n)." : " (or yes/no).");
+}
+
+}  // namespace
+
 bool askOnTerminal(std::istream& in, std::ostream& out, const std::string& title,
                    const std::string& text, const std::string& affirmative,
                    const std::string& negative) {
   showHeading(out, title);
   out << text << '\n';
-  const std::string yes = lowered(affirmative);
-  const std::string no = lowered(negative);
   for (;;) {
     out << "[" << affirmative << "/" << negative << "] " << std::flush;
     std::string line;
@@ -49,10 +74,8 @@ bool askOnTerminal(std::istream& in, std::ostream& out, const std::string& title
       out << '\n' << std::flush;
       return false;
     }
-    const std::string answer = lowered(line);
-    if (answer == yes || answer == "y" || answer == "yes") return true;
-    if (answer == no || answer == "n" || answer == "no") return false;
-    out << "Please answer " << affirmative << " or " << negative << ".\n";
+    if (const auto button = buttonForAnswer(line, affirmative, negative)) return *button;
+    out << answerHint(affirmative, negative) << '\n';
   }
 }
 
@@ -61,10 +84,14 @@ std::optional<std::size_t> chooseModeOnTerminal(std::istream& in, std::ostream& 
                                                 const std::vector<ScreenMode>& modes,
                                                 std::size_t defaultIndex) {
   showHeading(out, title);
+  // The numbers right-aligned to the widest, so that the modes line up.
+  const std::size_t width = std::to_string(modes.size()).size();
   for (std::size_t i = 0; i < modes.size(); ++i) {
     const auto& mode = modes[i];
-    out << (i == defaultIndex ? " * " : "   ") << (i + 1) << ") " << mode.width << " x "
-        << mode.height << ", " << mode.depth << " bits (" << mode.monitorName << ")\n";
+    const std::string number = std::to_string(i + 1);
+    out << (i == defaultIndex ? " * " : "   ") << std::string(width - number.size(), ' ') << number
+        << ") " << mode.width << " x " << mode.height << ", " << mode.depth << " bits ("
+        << mode.monitorName << ")\n";
   }
   for (;;) {
     out << "Mode number (empty for the default, marked *): " << std::flush;

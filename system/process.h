@@ -21,7 +21,10 @@ struct SavedPriority {
 SavedPriority raisePriority();
 void restorePriority(const SavedPriority& saved);
 
-// An environment setting, or nothing when unset.
+// An environment setting as every setting is read: without the blanks around it (spaces,
+// tabs, carriage returns, line feeds); nothing when it is unset or holds only blanks, so an
+// empty value means the same as no value. The value's case is kept: whether case matters is
+// the setting's own affair.
 std::optional<std::string> setting(const char* name);
 
 // Starts `program` (looked up on PATH) with `arguments` as its argument vector, never

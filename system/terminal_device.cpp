@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <iostream>
 
 namespace keelson::platform {
 
@@ -29,6 +31,11 @@ void writeAllTo(int fd, const char* data, std::size_t size) {
     data += written;
     size -= static_cast<std::size_t>(written);
   }
+}
+
+void readOnAfterEndOfInput(std::istream& in) {
+  in.clear();
+  if (&in == &std::cin) std::clearerr(stdin);
 }
 
 }  // namespace keelson::platform

@@ -1,8 +1,9 @@
-// What the program needs to know of the terminal behind a file descriptor, and writing to
-// it, for the status line the console shows there.
+// What the program needs to know of the terminal behind a file descriptor, writing to it
+// for the status line the console shows there, and reading on after an end of input there.
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <optional>
 
 namespace keelson::platform {
@@ -15,5 +16,10 @@ std::optional<unsigned> terminalColumns(int fd);
 
 // Writes all of `data`, retrying after interruptions; gives up silently on an error.
 void writeAllTo(int fd, const char* data, std::size_t size);
+
+// Lets `in` read again after it met an end of input, as a terminal's input can go on after
+// one (Ctrl-D ends one read, not the terminal): clears the stream's state and, for std::cin,
+// the end-of-file indicator of the C library's stdin, which it reads through.
+void readOnAfterEndOfInput(std::istream& in);
 
 }  // namespace keelson::platform

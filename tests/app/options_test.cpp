@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -239,6 +241,41 @@ TEST_F(ParseTest, OptionsTable) {
   }
 }
 
+TEST_F(ParseTest, DebugLevelReadsLikeAtoiButClampsToTheIntegerRange) {
+  constexpr int kMax = std::numeric_limits<int>::max();
+  constexpr int kMin = std::numeric_limits<int>::min();
+  const struct {
+    const char* text;
+    int level;
+  } cases[] = {
+      {"7", 7},
+      {"  \t3", 3},
+      {"+4", 4},
+      {"-1", -1},
+      {"5x", 5},
+      {"12 34", 12},
+      {"007", 7},
+      {"", 0},
+      {"x5", 0},
+      {"- 5", 0},
+      {"+", 0},
+      {"2147483647", kMax},
+      {"2147483648", kMax},
+      {"-2147483648", kMin},
+      {"-2147483649", kMin},
+      {"4294967303", kMax},  // 2^32 + 7: not 7
+      {"99999999999999999999999999", kMax},
+      {"-99999999999999999999999999", kMin},
+      {"18446744073709551616junk", kMax},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ParseResult r = parse({"-d", c.text});
+    EXPECT_TRUE(r.options.verbose);
+    EXPECT_EQ(r.options.debugLevel, c.level);
+  }
+}
+
 TEST_F(ParseTest, BadOptionNamesTheArgument) {
   const ParseResult r = parse({"-nm", "--noblittests", "-h"});
   EXPECT_EQ(r.outcome, ParseOutcome::BadOption);
@@ -277,17 +314,30 @@ TEST(CommandLine, HelpAndBadOptionOutputAndExitCodes) {
   }
 }
 
-TEST(CommandLine, UnknownDisplayBackendIsAFatalLibraryFailure) {
-  testing::ProgramOptions options;
-  options.args = {"-h"};
-  options.env = {{"KEELSON_DISPLAY", "x11-nonexistent"}};
-  const auto run = testing::runProgram(options);
-  EXPECT_EQ(run.exitCode, kExitFatal);
-  EXPECT_NE(run.out.find("x11-nonexistent"), std::string::npos);
-  EXPECT_NE(run.out.find("Could not open the Picasso96 library.\n"
-                         "Could not open the required libraries. Exiting.\n"),
-            std::string::npos);
-  EXPECT_EQ(run.out.find("Command line options"), std::string::npos);
+TEST(CommandLine, HelpAndBadOptionsLookAtNoSetting) {
+  // Settings that would each refuse a run, and a display that cannot be opened.
+  const std::map<std::string, std::string> unusable = {
+      {"KEELSON_DISPLAY", "x11-nonexistent"},      {"KEELSON_API_URL", "http://x/api/v1/"},
+      {"KEELSON_RESULT_PAGE_URL", "javascript:1"}, {"KEELSON_DOWNLOADS_URL", "file:///etc"},
+      {"KEELSON_REQUEST_DEADLINE_MS", "soon"},     {"KEELSON_SCREENMODE", "1x1x1"},
+  };
+  for (const auto& [name, value] : unusable) {
+    for (const char* display : {"", "x11"}) {
+      SCOPED_TRACE(name + "=" + value + " KEELSON_DISPLAY=" + display);
+      testing::ProgramOptions options;
+      options.args = {"-h"};
+      options.env = {{name, value}};
+      if (*display != '\0') options.env["KEELSON_DISPLAY"] = display;  // no X server here
+      auto run = testing::runProgram(options);
+      EXPECT_EQ(run.exitCode, kExitOk);
+      EXPECT_EQ(run.out, kBanner + kHelp);
+
+      options.args = {"--bogus"};
+      run = testing::runProgram(options);
+      EXPECT_EQ(run.exitCode, kExitBadOption);
+      EXPECT_EQ(run.out, kBanner + "ERROR: Unrecognised command line option.--bogus\n\n" + kHelp);
+    }
+  }
 }
 
 }  // namespace

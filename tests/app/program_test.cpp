@@ -1,6 +1,8 @@
 // The built program, run end to end on the memory display.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@ using testing::ProgramOptions;
 using testing::readFile;
 using testing::runProgram;
 using testing::TempDirectory;
+using namespace std::chrono_literals;
 
 const std::string kDashes = "------------------------------------------------------------\n";
 
@@ -181,6 +184,54 @@ TEST(Program, FatalErrorsExitWithTwenty) {
   EXPECT_NE(run.out.find("ERROR: Could not create output file to save results\n"),
             std::string::npos);
   EXPECT_EQ(run.out.find("Saved the results"), std::string::npos);
+}
+
+// A run of no test at all, unattended, saving to `name` in `dir`.
+ProgramOptions quickSave(const TempDirectory& dir, const std::string& name) {
+  ProgramOptions options;
+  options.args = {"-y", "-nu", "-nm", "-nf", "-nb", "-nc", "-nr", "-s", name};
+  options.env = {{"KEELSON_SCREENMODE", "640x480x32"}};
+  options.workDir = dir.path();
+  return options;
+}
+
+TEST(Program, UncreatableSaveNameSaysWhyAndTheChooserSavesTheRun) {
+  TempDirectory dir;
+  ProgramOptions options = quickSave(dir, "no-such-dir/out.txt");
+  options.input = "out.txt\n";
+  const auto run = runProgram(options);
+  ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
+  expectInOrder(run.out, {kDashes,
+                          "ERROR: Could not create output file to save results: "
+                          "no-such-dir/out.txt: No such file or directory\n",
+                          "Saved the results to out.txt\n"});
+  EXPECT_NE(run.err.find("Choose a filename to save the results to"), std::string::npos);
+  EXPECT_EQ(readFile(dir.path() / "out.txt").rfind(kDashes, 0), 0u);
+}
+
+TEST(Program, NamedPipeAsTheSaveNameIsNeverOpened) {
+  const testing::Watchdog watchdog(120s, "saving to a named pipe");
+  TempDirectory dir;
+  ASSERT_EQ(mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  const std::string refusal =
+      "ERROR: Could not save the results to pipe: it is a named pipe (FIFO), not a regular "
+      "file\n";
+
+  // Nobody answers the chooser: the run ends with the fatal error, having saved nothing.
+  auto run = runProgram(quickSave(dir, "pipe"));
+  EXPECT_EQ(run.exitCode, kExitFatal);
+  const std::string tail = refusal + "ERROR: Could not create output file to save results\n";
+  ASSERT_GE(run.out.size(), tail.size()) << run.out;
+  EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+
+  // Another name in the chooser saves it there.
+  ProgramOptions options = quickSave(dir, "pipe");
+  options.input = "saved.txt\n";
+  run = runProgram(options);
+  EXPECT_EQ(run.exitCode, kExitOk) << run.out;
+  expectInOrder(run.out, {refusal, "Saved the results to saved.txt\n"});
+  EXPECT_TRUE(fs::is_fifo(dir.path() / "pipe"));
+  EXPECT_EQ(readFile(dir.path() / "saved.txt").rfind(kDashes, 0), 0u);
 }
 
 }  // namespace

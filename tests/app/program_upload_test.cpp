@@ -152,18 +152,78 @@ TEST(ProgramUpload, EscapeSequencesFromTheServerReachNeitherTheTerminalNorTheFil
   EXPECT_TRUE(harmless(saved));
 }
 
+std::size_t attemptsIn(const std::string& out) {
+  std::size_t attempts = 0;
+  for (auto at = out.find("Uploading the results to the server...\n"); at != std::string::npos;
+       at = out.find("Uploading the results to the server...\n", at + 1)) {
+    ++attempts;
+  }
+  return attempts;
+}
+
+TEST(ProgramUpload, TrickledAnswersEndAtTheDeadlineAndTheRunIsSaved) {
+  const testing::Watchdog watchdog(300s, "an unattended run against a trickling server");
+  ResultsServer server;
+  server.addFault(testing::Fault::trickle(50).always());
+  InstalledProgram program(&server);
+  ProgramOptions options = program.options(server.apiBase());
+  options.env["KEELSON_REQUEST_DEADLINE_MS"] = "250";
+  const auto run = testing::runProgram(options);
+  ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
+  EXPECT_EQ(attemptsIn(run.out), 16u);
+  const auto files = program.resultFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string saved = readFile(files[0]);
+  EXPECT_NE(saved.find("Uploading results failed with exception (28): "), std::string::npos);
+  EXPECT_NE(saved.find("Random:\n"), std::string::npos);
+}
+
+TEST(ProgramUpload, LongAnswersAreQuotedCutAndTheRunIsSaved) {
+  const testing::Watchdog watchdog(300s, "an unattended run against a long-winded server");
+  ResultsServer server;
+  server.addFault(testing::Fault::answer(std::string(900 * 1024, 'x')).always());
+  InstalledProgram program(&server);
+  const auto run = testing::runProgram(program.options(server.apiBase()));
+  ASSERT_EQ(run.exitCode, kExitOk) << run.out.substr(0, 4000);
+  EXPECT_EQ(attemptsIn(run.out), 16u);
+  const std::string cut = std::string(4096, 'x') + "... [answer cut at 4096 of 921600 bytes]\n";
+  EXPECT_NE(run.out.find(cut), std::string::npos);
+  // Sixteen quotes of 4 KiB each, not of 900 KiB.
+  EXPECT_LT(run.out.size(), 256u * 1024u);
+  const auto files = program.resultFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string saved = readFile(files[0]);
+  EXPECT_NE(saved.find(cut), std::string::npos);
+  EXPECT_LT(saved.size(), 256u * 1024u);
+}
+
+TEST(ProgramUpload, FailureMidUploadEndsTheProgressLineBeforeSayingWhy) {
+  ResultsServer server;
+  server.addFault(testing::Fault::httpStatus(500).forMethod("POST").forType("KeelsonResult"));
+  InstalledProgram program(&server);
+  const auto run = testing::runProgram(program.options(server.apiBase()));
+  ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
+  const std::string failure =
+      "Uploading results failed with exception (0): submitObject failed. Server returned "
+      "response code: 500\n";
+  const auto at = run.out.find(failure);
+  ASSERT_NE(at, std::string::npos) << run.out;
+  ASSERT_GT(at, 0u);
+  EXPECT_EQ(run.out[at - 1], '\n');
+  // The line it follows is the progress line, rewritten in place.
+  const std::string before = run.out.substr(0, at - 1);
+  const std::string shown = before.substr(before.rfind('\r') + 1);
+  EXPECT_EQ(shown.rfind("Upload progress: Step ", 0), 0u) << shown;
+  EXPECT_NE(run.out.find("Result URL: "), std::string::npos);  // the second attempt
+}
+
 TEST(ProgramUpload, UnreachableServerGivesUpAndStillSaves) {
   InstalledProgram program(nullptr);
   const testing::UnusedLoopbackPort closed;
   const auto run = testing::runProgram(program.options(closed.apiBase()));
   ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
 
-  std::size_t attempts = 0;
-  for (auto at = run.out.find("Uploading the results to the server...\n"); at != std::string::npos;
-       at = run.out.find("Uploading the results to the server...\n", at + 1)) {
-    ++attempts;
-  }
-  EXPECT_EQ(attempts, 16u);
+  EXPECT_EQ(attemptsIn(run.out), 16u);
   EXPECT_EQ(run.out.find("Result URL: "), std::string::npos);
   EXPECT_EQ(run.out.find("Opening the submitted results"), std::string::npos);
   EXPECT_FALSE(fs::exists(program.opened()));
@@ -256,19 +316,84 @@ TEST(ProgramConnectionTest, LevelSevenShowsNoCredentialsWithAVeryLongKeyOrAddres
   }
 }
 
-TEST(ProgramConnectionTest, PlainHTTPAddressSendsNothing) {
-  const testing::Watchdog watchdog(120s, "keelson -tc against plain HTTP");
+TEST(ProgramConnectionTest, PlainHTTPAddressIsRefusedBeforeAnyRequest) {
+  const testing::Watchdog watchdog(120s, "keelson against plain HTTP");
   ResultsServer::Options serverOptions;
   serverOptions.plainHTTP = true;
   ResultsServer plain(serverOptions);
   InstalledProgram program(&plain);
-  ProgramOptions options = program.options(plain.apiBase());
-  options.args = {"-d", "7", "-tc"};
-  const auto run = testing::runProgram(options);
-  EXPECT_NE(run.exitCode, kExitOk);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-d", "7", "-tc"}, std::vector<std::string>{"-y", "-u", "-sd"}}) {
+    SCOPED_TRACE(args.back());
+    ProgramOptions options = program.options(plain.apiBase());
+    options.args = args;
+    const auto run = testing::runProgram(options);
+    EXPECT_EQ(run.exitCode, kExitFatal);
+    const std::string refusal =
+        "------------------------------------------------------------\n\nERROR: "
+        "KEELSON_API_URL is not a usable address: its scheme is \"http\"; only \"https\" is "
+        "allowed.\n";
+    ASSERT_GE(run.out.size(), refusal.size()) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - refusal.size()), refusal);
+    EXPECT_EQ(run.out.find(testing::kTestClientKey), std::string::npos);
+    EXPECT_EQ(run.out.find("Authorization"), std::string::npos);
+    EXPECT_TRUE(program.resultFiles().empty());
+  }
   EXPECT_TRUE(plain.requests().empty());
-  EXPECT_EQ(run.out.find(testing::kTestClientKey), std::string::npos);
-  EXPECT_EQ(run.out.find("Authorization"), std::string::npos);
+}
+
+TEST(ProgramConnectionTest, ApiAddressWithoutItsFinalSlashGetsIt) {
+  ResultsServer server;
+  InstalledProgram program(&server);
+  std::string base = server.apiBase();
+  ASSERT_EQ(base.back(), '/');
+  base.pop_back();
+  ProgramOptions options = program.options("  " + base + "\n");
+  options.args = {"-tc"};
+  const auto run = testing::runProgram(options);
+  EXPECT_EQ(run.exitCode, kExitOk) << run.out;
+  const auto requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.target.rfind("/api/v1/BenchmarkOperatingSystem", 0), 0u) << request.target;
+  }
+}
+
+// The connection test against a server that misbehaves: each ends with its reason, in
+// bounded time and output, and nothing of the answer reaches the terminal unescaped.
+TEST(ProgramConnectionTest, MisbehavingServerEndsTheTestWithItsReason) {
+  const testing::Watchdog watchdog(300s, "keelson -tc against a misbehaving server");
+  struct Case {
+    const char* label;
+    testing::Fault fault;
+    std::string failure;  // after "Connection to the server failed with the following message "
+  } cases[] = {
+      {"trickle", testing::Fault::trickle(50), "(28) ERROR: Search query ("},
+      {"huge", testing::Fault::huge(300ull << 20), "(23) ERROR: Search query ("},
+      {"long", testing::Fault::answer(std::string(900 * 1024, 'x')),
+       "(0) extractObjectID failed. Got an invalid response from the server: \nxxxx"},
+      {"escapes", testing::Fault::of(testing::FaultKind::Escapes),
+       "(0) extractObjectID failed. Got an invalid response from the server: \n"
+       "\\x1b[2J\\x1b[H<Error>\\x1b]0;owned\\x07Denied"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ResultsServer server;
+    server.addFault(c.fault.always());
+    InstalledProgram program(&server);
+    ProgramOptions options = program.options(server.apiBase());
+    options.args = {"-tc"};
+    options.env["KEELSON_REQUEST_DEADLINE_MS"] = "1000";
+    const auto run = testing::runProgram(options);
+    EXPECT_EQ(run.exitCode, kExitBadOption) << run.out.substr(0, 4000);
+    EXPECT_NE(
+        run.out.find("Connection to the server failed with the following message " + c.failure),
+        std::string::npos)
+        << run.out.substr(0, 4000);
+    EXPECT_NE(run.out.find("Test failed.\n"), std::string::npos);
+    EXPECT_LT(run.out.size(), 16u * 1024u);
+    EXPECT_TRUE(harmless(run.out));
+  }
 }
 
 TEST(ProgramConnectionTest, UnreachableServerFailsWithTen) {

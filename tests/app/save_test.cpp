@@ -1,9 +1,11 @@
 #include "app/save.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -144,28 +146,142 @@ TEST_F(SaveTest, EndOfInputNeverOverwrites) {
   EXPECT_EQ(readFile("out.txt"), "old");
 }
 
-TEST_F(SaveTest, UncreatableFileIsAFatalError) {
-  try {
-    save(named("missing-dir/out.txt"), "");
-    FAIL() << "no error";
-  } catch (const TextError& e) {
-    EXPECT_STREQ(e.what(), "ERROR: Could not create output file to save results");
+TEST_F(SaveTest, UncreatableNameSaysWhyAndOffersTheChooser) {
+  // Another name is given: the results are saved there.
+  EXPECT_EQ(save(named("missing-dir/out.txt"), "saved.txt\n"),
+            "ERROR: Could not create output file to save results: missing-dir/out.txt: No such "
+            "file or directory\nSaved the results to saved.txt\n");
+  EXPECT_EQ(readFile("saved.txt"), "report\r\nline\n");
+  EXPECT_NE(questions_.str().find("Choose a filename to save the results to"), std::string::npos);
+  EXPECT_NE(questions_.str().find("(empty keeps missing-dir/out.txt)"), std::string::npos);
+
+  // Nobody answers: the fatal error of old, after the reason.
+  for (const bool yesToAll : {false, true}) {
+    SCOPED_TRACE(yesToAll);
+    ::testing::internal::CaptureStdout();
+    try {
+      answers_.str("");
+      answers_.clear();
+      saveResults(named("missing-dir/out.txt", yesToAll), "report", "Board", prompts_);
+      ::testing::internal::GetCapturedStdout();
+      ADD_FAILURE() << "no error";
+    } catch (const TextError& e) {
+      EXPECT_STREQ(e.what(), "ERROR: Could not create output file to save results");
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                "ERROR: Could not create output file to save results: missing-dir/out.txt: No "
+                "such file or directory\n");
+    }
   }
 }
 
+TEST_F(SaveTest, UncreatableNameKeptInTheChooserFailsAgain) {
+  EXPECT_THROW(save(named("missing-dir/out.txt"), "\n\n"), TextError);
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 0);
+}
+
+// Names that exist and are no regular file: never opened, never asked about overwriting.
+TEST_F(SaveTest, NonRegularFilesAreRefusedWithoutOpeningThem) {
+  ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+  fs::create_directory("folder");
+  fs::create_symlink("pipe", "link-to-pipe");
+  const struct {
+    std::string name;
+    std::string kind;
+  } cases[] = {
+      {"pipe", "a named pipe (FIFO)"},
+      {"folder", "a directory"},
+      {"link-to-pipe", "a named pipe (FIFO)"},
+      {"/dev/null", "a character device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    questions_.str("");
+    const std::string refusal = "ERROR: Could not save the results to " + c.name + ": it is " +
+                                c.kind + ", not a regular file\n";
+    // Another name in the chooser takes the results.
+    EXPECT_EQ(save(named(c.name), "other.txt\n"), refusal + "Saved the results to other.txt\n");
+    EXPECT_EQ(readFile("other.txt"), "report\r\nline\n");
+    EXPECT_EQ(questions_.str().find("Overwrite"), std::string::npos);
+    EXPECT_NE(questions_.str().find("(empty keeps " + c.name + ")"), std::string::npos);
+    fs::remove("other.txt");
+
+    // Nobody answers: nothing is saved, and the run ends with the fatal error.
+    ::testing::internal::CaptureStdout();
+    try {
+      answers_.str("");
+      answers_.clear();
+      saveResults(named(c.name, true), "report", "Board", prompts_);
+      ::testing::internal::GetCapturedStdout();
+      ADD_FAILURE() << "no error";
+    } catch (const TextError& e) {
+      EXPECT_STREQ(e.what(), "ERROR: Could not create output file to save results");
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(), refusal);
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo("pipe"));
+  EXPECT_TRUE(fs::is_empty("folder"));
+}
+
+TEST_F(SaveTest, DanglingLinkCountsAsAnExistingFile) {
+  fs::create_symlink("target.txt", "link.txt");
+  EXPECT_EQ(save(named("link.txt"), "yes\n"), "Saved the results to link.txt\n");
+  EXPECT_NE(questions_.str().find("File link.txtexists. Overwrite?"), std::string::npos);
+  EXPECT_EQ(readFile("target.txt"), "report\r\nline\n");
+}
+
+// A file size limit makes the write fail after the file was created.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previousHandler_)(int) = nullptr;
+};
+
 TEST_F(SaveTest, WriteErrorAfterOpeningIsReportedNotClaimedAsSaved) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  answers_.str("yes\n");  // it exists: overwrite it
-  ::testing::internal::CaptureStdout();
+  std::string printed;
   try {
-    saveResults(named("/dev/full"), std::string(1 << 16, 'x'), "Board", prompts_);
-    ::testing::internal::GetCapturedStdout();
+    const FileSizeLimit limit(4096);
+    answers_.str("");
+    ::testing::internal::CaptureStdout();
+    saveResults(named("big.txt"), std::string(1 << 16, 'x'), "Board", prompts_);
+    printed = ::testing::internal::GetCapturedStdout();
     FAIL() << "no error";
   } catch (const TextError& e) {
-    const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed.find("Saved the results"), std::string::npos);
-    EXPECT_EQ(std::string(e.what()).rfind("ERROR: Could not write the results to /dev/full", 0), 0u)
-        << e.what();
+    printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(e.what(), "ERROR: Could not write the results to big.txt: File too large");
+  }
+  EXPECT_EQ(printed, "ERROR: Could not write the results to big.txt: File too large\n");
+  EXPECT_EQ(printed.find("Saved the results"), std::string::npos);
+}
+
+TEST(ReportCopy, AFailedStreamIsNeverSaved) {
+  std::ostringstream transcript;
+  transcript << "report\r\n";
+  EXPECT_EQ(intactReportCopy(transcript), "report\r\n");
+  // What a write that does not fit leaves behind: the stream has failed, the text is cut.
+  transcript.setstate(std::ios::badbit);
+  transcript << "lost";
+  try {
+    intactReportCopy(transcript);
+    FAIL() << "no error";
+  } catch (const TextError& e) {
+    EXPECT_STREQ(e.what(),
+                 "ERROR: The copy of the report kept for the result file is incomplete (it did "
+                 "not fit in memory), so the results were not saved.");
   }
 }
 

@@ -365,5 +365,23 @@ TEST(UploadProgressTest, RewritesOneLineAndBlanksWhatWasLonger) {
   EXPECT_EQ(capture.text(), "\rUpload progress: Step 1 of 2. ");
 }
 
+TEST(UploadProgressTest, EndingTheLineWritesANewlineOnlyWhereOneIsOpen) {
+  StdoutCapture capture;
+  UploadProgressLine line;
+  endUploadProgressLine(line);  // nothing written yet
+  EXPECT_EQ(capture.text(), "");
+
+  printUploadProgress(3, 10, "x", &line);
+  capture.clear();
+  endUploadProgressLine(line);
+  endUploadProgressLine(line);
+  EXPECT_EQ(capture.text(), "\n");
+
+  printUploadProgress(10, 10, "Done.", &line);  // ended by the last step
+  capture.clear();
+  endUploadProgressLine(line);
+  EXPECT_EQ(capture.text(), "");
+}
+
 }  // namespace
 }  // namespace keelson

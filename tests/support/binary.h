@@ -60,13 +60,9 @@ struct ProgramOptions {
   std::string binary;             // empty: the built program
 };
 
-inline ProgramRun runProgram(const ProgramOptions& options) {
-  TempDirectory scratch;
-  const auto inPath = scratch.path() / "stdin";
-  const auto outPath = scratch.path() / "stdout";
-  const auto errPath = scratch.path() / "stderr";
-  { std::ofstream(inPath, std::ios::binary) << options.input; }
-
+// The environment the program is started with: this process's, without the program's own
+// settings and the X server, then the options' changes; as "NAME=value" entries.
+inline std::vector<std::string> programEnvironment(const ProgramOptions& options) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -83,16 +79,37 @@ inline ProgramRun runProgram(const ProgramOptions& options) {
   for (const auto& [k, v] : options.env) env[k] = v;
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  return envStrings;
+}
 
-  const std::string binary = options.binary.empty() ? binaryPath() : options.binary;
-  std::vector<std::string> argStrings{binary};
+// The argument vector: the binary (the built program unless the options name another),
+// then the options' arguments.
+inline std::vector<std::string> programArguments(const ProgramOptions& options) {
+  std::vector<std::string> argStrings{options.binary.empty() ? binaryPath() : options.binary};
   argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  return argStrings;
+}
+
+// Pointers to the strings, ended by a null pointer, for posix_spawn.
+inline std::vector<char*> nullTerminated(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+inline ProgramRun runProgram(const ProgramOptions& options) {
+  TempDirectory scratch;
+  const auto inPath = scratch.path() / "stdin";
+  const auto outPath = scratch.path() / "stdout";
+  const auto errPath = scratch.path() / "stderr";
+  { std::ofstream(inPath, std::ios::binary) << options.input; }
+
+  std::vector<std::string> envStrings = programEnvironment(options);
+  std::vector<char*> envp = nullTerminated(envStrings);
+  std::vector<std::string> argStrings = programArguments(options);
+  std::vector<char*> argv = nullTerminated(argStrings);
+  const std::string& binary = argStrings.front();
 
   const std::filesystem::path dir = options.workDir.empty() ? scratch.path() : options.workDir;
 

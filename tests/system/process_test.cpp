@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace keelson::platform {
@@ -53,11 +54,24 @@ TEST(Priority, RaiseAndRestoreLeaveTheOriginalValue) {
   EXPECT_EQ(getpriority(PRIO_PROCESS, 0), before);
 }
 
-TEST(Settings, ReadsTheEnvironment) {
-  setenv("KEELSON_TEST_SETTING", "value", 1);
-  EXPECT_EQ(setting("KEELSON_TEST_SETTING"), "value");
+TEST(Settings, ReadsTheEnvironmentTrimmedWithEmptyAsUnset) {
+  struct Case {
+    const char* value;  // null: unset
+    std::optional<std::string> read;
+  } cases[] = {
+      {"value", "value"}, {"  Mixed Case\t", "Mixed Case"}, {"\r\nx y\r\n", "x y"},
+      {"", std::nullopt}, {" \t\r\n ", std::nullopt},       {nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+    if (c.value != nullptr) {
+      setenv("KEELSON_TEST_SETTING", c.value, 1);
+    } else {
+      unsetenv("KEELSON_TEST_SETTING");
+    }
+    EXPECT_EQ(setting("KEELSON_TEST_SETTING"), c.read);
+  }
   unsetenv("KEELSON_TEST_SETTING");
-  EXPECT_FALSE(setting("KEELSON_TEST_SETTING"));
 }
 
 }  // namespace

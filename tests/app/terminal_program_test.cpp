@@ -1,0 +1,191 @@
+// The built program with a person at a terminal: standard input and standard error on a
+// pseudo-terminal, answers typed when their question shows, and Ctrl-D (the terminal's end
+// of input) at one question.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/run.h"
+#include "tests/support/binary.h"
+#include "tests/support/test_support.h"
+
+namespace keelson {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::readFile;
+using testing::TempDirectory;
+
+// The program on a pseudo-terminal: standard input and standard error are the terminal,
+// standard output is a file. What the terminal shows is read as it comes, so the program
+// never waits on a full terminal.
+class ProgramOnTerminal {
+ public:
+  explicit ProgramOnTerminal(const testing::ProgramOptions& options)
+      : outPath_(scratch_.path() / "stdout") {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    const char* slaveName = ptsname(master_);
+    if (slaveName == nullptr) return;
+    const int slave = open(slaveName, O_RDWR | O_NOCTTY);
+    if (slave < 0) return;
+    eof_ = terminalEndOfInput(slave);
+
+    std::vector<std::string> env = testing::programEnvironment(options);
+    std::vector<char*> envp = testing::nullTerminated(env);
+    std::vector<std::string> args = testing::programArguments(options);
+    std::vector<char*> argv = testing::nullTerminated(args);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, slave, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    posix_spawn_file_actions_addclose(&actions, slave);
+    posix_spawn_file_actions_addclose(&actions, master_);
+    posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
+    if (posix_spawn(&pid_, args.front().c_str(), &actions, nullptr, argv.data(), envp.data()) !=
+        0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(slave);  // the program holds the only descriptors of it now
+  }
+
+  ~ProgramOnTerminal() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  ProgramOnTerminal(const ProgramOnTerminal&) = delete;
+  ProgramOnTerminal& operator=(const ProgramOnTerminal&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+  // Reads what the terminal shows until `text` appears after what was waited for before;
+  // false when the program closed the terminal first.
+  bool waitFor(const std::string& text) {
+    for (;;) {
+      const auto found = shown_.find(text, seen_);
+      if (found != std::string::npos) {
+        seen_ = found + text.size();
+        return true;
+      }
+      if (!readMore()) return false;
+    }
+  }
+
+  // Types `text` on the terminal's keyboard.
+  void type(const std::string& text) const {
+    ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void typeEndOfInput() const { type(std::string(1, eof_)); }
+
+  // Waits for the program's end, reading the terminal meanwhile; its exit code.
+  int finish() {
+    while (readMore()) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  const std::string& shown() const { return shown_; }
+  std::string out() const { return readFile(outPath_); }
+
+ private:
+  static char terminalEndOfInput(int fd) {
+    termios settings{};
+    return tcgetattr(fd, &settings) == 0 ? static_cast<char>(settings.c_cc[VEOF]) : '\x04';
+  }
+
+  // False once nobody has the terminal open any more.
+  bool readMore() {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n > 0) {
+        shown_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return false;  // EIO: the last descriptor of the terminal was closed
+    }
+  }
+
+  TempDirectory scratch_;
+  fs::path outPath_;
+  int master_ = -1;
+  pid_t pid_ = -1;
+  char eof_ = '\x04';
+  std::string shown_;
+  std::size_t seen_ = 0;
+};
+
+testing::ProgramOptions quickRun(const TempDirectory& dir, const std::string& saveName) {
+  testing::ProgramOptions options;
+  options.args = {"-nm", "-nf", "-nb", "-nc", "-nr", "-s", saveName};
+  options.env = {{"KEELSON_SCREENMODE", "640x480x16"}};
+  options.workDir = dir.path();
+  return options;
+}
+
+TEST(ProgramOnATerminal, CtrlDAnswersOneQuestionAndTheNextReadsAfresh) {
+  const testing::Watchdog watchdog(120s, "keelson on a pseudo-terminal");
+  TempDirectory dir;
+  dir.write("taken.txt", "old");
+  ProgramOnTerminal program(quickRun(dir, "taken.txt"));
+  ASSERT_TRUE(program.started());
+
+  // The first question's title is the program's name, not the path it was started by.
+  ASSERT_TRUE(program.waitFor("[keelson]\r\nFor maximum accuracy")) << program.shown();
+  ASSERT_TRUE(program.waitFor("[Continue/Cancel] ")) << program.shown();
+  program.type("Continue\n");
+  // Ctrl-D declines overwriting ...
+  ASSERT_TRUE(program.waitFor("File taken.txtexists. Overwrite?")) << program.shown();
+  ASSERT_TRUE(program.waitFor("[Yes/No] ")) << program.shown();
+  program.typeEndOfInput();
+  // ... and the chooser that follows still reads its own answer.
+  ASSERT_TRUE(program.waitFor("File name (empty keeps taken.txt): ")) << program.shown();
+  program.type("fresh.txt\n");
+  EXPECT_EQ(program.finish(), kExitOk) << program.shown() << program.out();
+
+  EXPECT_EQ(program.shown().find(testing::binaryPath()), std::string::npos) << program.shown();
+  EXPECT_NE(program.out().find("Saved the results to fresh.txt\n"), std::string::npos)
+      << program.out();
+  EXPECT_EQ(readFile(dir.path() / "taken.txt"), "old");
+  EXPECT_NE(readFile(dir.path() / "fresh.txt").find("Display mode: 640x480@0 (16 bpp)\n"),
+            std::string::npos);
+}
+
+TEST(ProgramOnATerminal, EndOfAFileOfAnswersStaysFinal) {
+  // The same answers from a file: its end declines the overwrite and cancels the chooser.
+  TempDirectory dir;
+  dir.write("taken.txt", "old");
+  testing::ProgramOptions options = quickRun(dir, "taken.txt");
+  options.input = "Continue\n";
+  const auto run = testing::runProgram(options);
+  EXPECT_EQ(run.exitCode, kExitOk) << run.out << run.err;
+  EXPECT_NE(run.err.find("File name (empty keeps taken.txt): \n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("Saved the results"), std::string::npos);
+  EXPECT_EQ(readFile(dir.path() / "taken.txt"), "old");
+  EXPECT_FALSE(fs::exists(dir.path() / "fresh.txt"));
+}
+
+}  // namespace
+}  // namespace keelson
