@@ -60,41 +60,42 @@ struct ProgramOptions {
   std::string binary;             // empty: the built program
 };
 
-inline ProgramRun runProgram(const ProgramOptions& options) {
+// The environment of the program in a test, as NAME=value strings: this process's, without
+// the program's own settings (all KEELSON_* but KEELSON_BINARY) and DISPLAY, which come only
+// from the test; less `unset`, with `env` added or replacing.
+inline std::vector<std::string> programEnvironment(const std::map<std::string, std::string>& env,
+                                                   const std::vector<std::string>& unset = {}) {
+  std::map<std::string, std::string> all;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) all[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (auto it = all.begin(); it != all.end();) {
+    const bool setting = it->first.rfind("KEELSON_", 0) == 0 && it->first != "KEELSON_BINARY";
+    it = setting || it->first == "DISPLAY" ? all.erase(it) : std::next(it);
+  }
+  for (const auto& name : unset) all.erase(name);
+  for (const auto& [k, v] : env) all[k] = v;
+  std::vector<std::string> strings;
+  for (const auto& [k, v] : all) strings.push_back(k + "=" + v);
+  return strings;
+}
+
+// Runs `args` (the program's path first) to its end with the environment `env` (NAME=value),
+// standard input from `input`, in `workDir`; empty: in a temporary directory of its own, which
+// also holds the files its standard streams go through. Exit code 128 + signal when killed,
+// -1 when it could not be started.
+inline ProgramRun runCaptured(std::vector<std::string> args, std::vector<std::string> env,
+                              const std::string& input, const std::filesystem::path& workDir) {
   TempDirectory scratch;
   const auto inPath = scratch.path() / "stdin";
   const auto outPath = scratch.path() / "stdout";
   const auto errPath = scratch.path() / "stderr";
-  { std::ofstream(inPath, std::ios::binary) << options.input; }
-
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  // The program's own settings come only from the test, and so does the X server it may
-  // draw on.
-  for (auto it = env.begin(); it != env.end();) {
-    const bool setting = it->first.rfind("KEELSON_", 0) == 0 && it->first != "KEELSON_BINARY";
-    it = setting || it->first == "DISPLAY" ? env.erase(it) : std::next(it);
-  }
-  for (const auto& name : options.unsetEnv) env.erase(name);
-  for (const auto& [k, v] : options.env) env[k] = v;
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  const std::string binary = options.binary.empty() ? binaryPath() : options.binary;
-  std::vector<std::string> argStrings{binary};
-  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  const std::filesystem::path dir = options.workDir.empty() ? scratch.path() : options.workDir;
+  { std::ofstream(inPath, std::ios::binary) << input; }
+  const std::vector<char*> envp = pointerArray(env);
+  const std::vector<char*> argv = pointerArray(args);
+  const std::filesystem::path dir = workDir.empty() ? scratch.path() : workDir;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -107,7 +108,7 @@ inline ProgramRun runProgram(const ProgramOptions& options) {
 
   ProgramRun run;
   pid_t pid = 0;
-  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+  if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -116,6 +117,13 @@ inline ProgramRun runProgram(const ProgramOptions& options) {
   run.out = readFile(outPath);
   run.err = readFile(errPath);
   return run;
+}
+
+inline ProgramRun runProgram(const ProgramOptions& options) {
+  std::vector<std::string> args{options.binary.empty() ? binaryPath() : options.binary};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  return runCaptured(std::move(args), programEnvironment(options.env, options.unsetEnv),
+                     options.input, options.workDir);
 }
 
 }  // namespace keelson::testing
