@@ -80,9 +80,38 @@ double labelWidthFor(const std::vector<std::string>& categories) {
   return std::clamp(7.0 * static_cast<double>(longest) + 10, 60.0, 190.0);
 }
 
+// The height of one category's group of bars.
+double groupHeightOf(std::size_t series) {
+  return static_cast<double>(series) * (kBarHeight + kBarGap) - kBarGap;
+}
+
 double plotHeight(std::size_t categories, std::size_t series) {
-  const double group = static_cast<double>(series) * (kBarHeight + kBarGap) - kBarGap;
-  return static_cast<double>(categories) * (group + kCategoryGap);
+  return static_cast<double>(categories) * (groupHeightOf(series) + kCategoryGap);
+}
+
+// The top of bar `s` of the group that starts at `y`.
+double barTop(double y, std::size_t s) {
+  return y + static_cast<double>(s) * (kBarHeight + kBarGap);
+}
+
+// A category's label, right-aligned before the plot beside the middle of its group.
+std::string categoryLabel(double labelWidth, double y, double groupHeight,
+                          const std::string& category) {
+  return "<text x=\"" + num(labelWidth - 6) + "\" y=\"" + num(y + groupHeight / 2 + 4) +
+         "\" text-anchor=\"end\">" + xmlEscape(category) + "</text>\n";
+}
+
+// What a bar stands for: its series, where the chart names them, and its category.
+std::string barName(const std::vector<std::string>& series, std::size_t s,
+                    const std::string& category) {
+  return (s < series.size() ? series[s] + ", " : std::string()) + category;
+}
+
+// The stand-in at `x` for the bar at `barY` that has no value.
+std::string missingBar(double x, double barY, const std::string& who) {
+  return "<text x=\"" + num(x) + "\" y=\"" + num(barY + kBarHeight - 2) +
+         "\" fill=\"#777\" font-style=\"italic\">missing<title>" + xmlEscape(who) +
+         ": missing</title></text>\n";
 }
 
 // The value at [category][series]; NaN where there is none.
@@ -165,18 +194,14 @@ std::string svgBarChart(const BarChart& chart) {
   }
   double y = kTop;
   for (std::size_t c = 0; c < chart.categories.size(); ++c) {
-    const double groupHeight = static_cast<double>(series) * (kBarHeight + kBarGap) - kBarGap;
-    out += "<text x=\"" + num(labelWidth - 6) + "\" y=\"" + num(y + groupHeight / 2 + 4) +
-           "\" text-anchor=\"end\">" + xmlEscape(chart.categories[c]) + "</text>\n";
+    const double groupHeight = groupHeightOf(series);
+    out += categoryLabel(labelWidth, y, groupHeight, chart.categories[c]);
     for (std::size_t s = 0; s < series; ++s) {
-      const double barY = y + static_cast<double>(s) * (kBarHeight + kBarGap);
+      const double barY = barTop(y, s);
       const double value = valueAt(chart.values, c, s);
-      const std::string who =
-          (s < chart.series.size() ? chart.series[s] + ", " : std::string()) + chart.categories[c];
+      const std::string who = barName(chart.series, s, chart.categories[c]);
       if (!std::isfinite(value)) {
-        out += "<text x=\"" + num(labelWidth + 4) + "\" y=\"" + num(barY + kBarHeight - 2) +
-               "\" fill=\"#777\" font-style=\"italic\">missing<title>" + xmlEscape(who) +
-               ": missing</title></text>\n";
+        out += missingBar(labelWidth + 4, barY, who);
         continue;
       }
       out += "<rect x=\"" + num(labelWidth) + "\" y=\"" + num(barY) + "\" width=\"" +
@@ -225,18 +250,14 @@ std::string svgChangeChart(const ChangeChart& chart) {
   }
   double y = kTop;
   for (std::size_t c = 0; c < chart.categories.size(); ++c) {
-    const double groupHeight = static_cast<double>(series) * (kBarHeight + kBarGap) - kBarGap;
-    out += "<text x=\"" + num(labelWidth - 6) + "\" y=\"" + num(y + groupHeight / 2 + 4) +
-           "\" text-anchor=\"end\">" + xmlEscape(chart.categories[c]) + "</text>\n";
+    const double groupHeight = groupHeightOf(series);
+    out += categoryLabel(labelWidth, y, groupHeight, chart.categories[c]);
     for (std::size_t s = 0; s < series; ++s) {
-      const double barY = y + static_cast<double>(s) * (kBarHeight + kBarGap);
+      const double barY = barTop(y, s);
       const double ratio = valueAt(chart.ratios, c, s);
-      const std::string who =
-          (s < chart.series.size() ? chart.series[s] + ", " : std::string()) + chart.categories[c];
+      const std::string who = barName(chart.series, s, chart.categories[c]);
       if (!std::isfinite(ratio)) {
-        out += "<text x=\"" + num(zero + 4) + "\" y=\"" + num(barY + kBarHeight - 2) +
-               "\" fill=\"#777\" font-style=\"italic\">missing<title>" + xmlEscape(who) +
-               ": missing</title></text>\n";
+        out += missingBar(zero + 4, barY, who);
         continue;
       }
       const double pct = std::clamp((ratio - 1) * 100, -extent, extent);

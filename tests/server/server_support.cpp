@@ -133,6 +133,13 @@ void BackendTest::SetUp() {
   GTEST_SKIP() << "no PostgreSQL cluster: run the tests through ctest or scripts/test.sh";
 }
 
+void ServerTest::SetUp() {
+  BackendTest::SetUp();
+  if (!ready()) return;
+  tls_ = makeTlsFiles();
+  database_ = std::make_unique<TestDatabase>(GetParam());
+}
+
 TestDatabase::TestDatabase(Backend backend) : backend_(backend) {
   if (backend == Backend::Sqlite) {
     url_ = "sqlite:" + (directory_.path() / "results.db").string();
@@ -322,6 +329,22 @@ ProcessResult runProcess(const std::string& binary, const ProcessOptions& option
   ProgramRun run = runCaptured(std::move(args), environmentWith(options.env), options.input,
                                options.workDir.empty() ? fs::current_path() : options.workDir);
   return ProcessResult{run.exitCode, std::move(run.out), std::move(run.err)};
+}
+
+ProcessResult serverCommand(const TestDatabase& database, const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.args = {"--database", database.url()};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  return runProcess(serverBinary(), options);
+}
+
+std::vector<std::string> serveArguments(const TestDatabase& database, const TlsFiles& tls,
+                                        const std::string& log) {
+  return {"--database", database.url(),
+          "--listen",   "127.0.0.1:0",
+          "--cert",     tls.certificateFile.string(),
+          "--key",      tls.keyFile.string(),
+          "--log",      log};
 }
 
 ServerProcess::ServerProcess(const std::vector<std::string>& args) {
