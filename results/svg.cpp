@@ -114,6 +114,25 @@ std::string missingBar(double x, double barY, const std::string& who) {
          ": missing</title></text>\n";
 }
 
+// The groups of bars from the top of the plot down: each category's label, then
+// `bar(c, s, barY, who)` for each of its `series` bars.
+template <typename Bar>
+std::string barGroups(const std::vector<std::string>& categories,
+                      const std::vector<std::string>& seriesNames, std::size_t series,
+                      double labelWidth, Bar bar) {
+  std::string out;
+  double y = kTop;
+  for (std::size_t c = 0; c < categories.size(); ++c) {
+    const double groupHeight = groupHeightOf(series);
+    out += categoryLabel(labelWidth, y, groupHeight, categories[c]);
+    for (std::size_t s = 0; s < series; ++s) {
+      out += bar(c, s, barTop(y, s), barName(seriesNames, s, categories[c]));
+    }
+    y += groupHeight + kCategoryGap;
+  }
+  return out;
+}
+
 // The value at [category][series]; NaN where there is none.
 double valueAt(const std::vector<std::vector<std::optional<double>>>& values, std::size_t c,
                std::size_t s) {
@@ -192,32 +211,23 @@ std::string svgBarChart(const BarChart& chart) {
            "\" y=\"" + num(kTop - 8) + "\" text-anchor=\"middle\" fill=\"#555\">" + tickLabel(t) +
            "</text>\n";
   }
-  double y = kTop;
-  for (std::size_t c = 0; c < chart.categories.size(); ++c) {
-    const double groupHeight = groupHeightOf(series);
-    out += categoryLabel(labelWidth, y, groupHeight, chart.categories[c]);
-    for (std::size_t s = 0; s < series; ++s) {
-      const double barY = barTop(y, s);
-      const double value = valueAt(chart.values, c, s);
-      const std::string who = barName(chart.series, s, chart.categories[c]);
-      if (!std::isfinite(value)) {
-        out += missingBar(labelWidth + 4, barY, who);
-        continue;
-      }
-      out += "<rect x=\"" + num(labelWidth) + "\" y=\"" + num(barY) + "\" width=\"" +
-             num(xOf(value) - labelWidth) + "\" height=\"" + num(kBarHeight) + "\" fill=\"" +
-             seriesColour(s) + "\"><title>" + xmlEscape(who) + ": " + formatRate(value) + " " +
-             xmlEscape(chart.unit) + "</title></rect>\n";
-      if (c < chart.ranges.size() && s < chart.ranges[c].size() && chart.ranges[c][s]) {
-        const auto [low, high] = *chart.ranges[c][s];
-        const double mid = barY + kBarHeight / 2;
-        out += "<path d=\"M" + num(xOf(low)) + " " + num(mid) + "H" + num(xOf(high)) + "M" +
-               num(xOf(low)) + " " + num(mid - 4) + "v8M" + num(xOf(high)) + " " + num(mid - 4) +
-               "v8\" stroke=\"#222\" fill=\"none\"/>\n";
-      }
+  const auto bar = [&](std::size_t c, std::size_t s, double barY, const std::string& who) {
+    const double value = valueAt(chart.values, c, s);
+    if (!std::isfinite(value)) return missingBar(labelWidth + 4, barY, who);
+    std::string svg = "<rect x=\"" + num(labelWidth) + "\" y=\"" + num(barY) + "\" width=\"" +
+                      num(xOf(value) - labelWidth) + "\" height=\"" + num(kBarHeight) +
+                      "\" fill=\"" + seriesColour(s) + "\"><title>" + xmlEscape(who) + ": " +
+                      formatRate(value) + " " + xmlEscape(chart.unit) + "</title></rect>\n";
+    if (c < chart.ranges.size() && s < chart.ranges[c].size() && chart.ranges[c][s]) {
+      const auto [low, high] = *chart.ranges[c][s];
+      const double mid = barY + kBarHeight / 2;
+      svg += "<path d=\"M" + num(xOf(low)) + " " + num(mid) + "H" + num(xOf(high)) + "M" +
+             num(xOf(low)) + " " + num(mid - 4) + "v8M" + num(xOf(high)) + " " + num(mid - 4) +
+             "v8\" stroke=\"#222\" fill=\"none\"/>\n";
     }
-    y += groupHeight + kCategoryGap;
-  }
+    return svg;
+  };
+  out += barGroups(chart.categories, chart.series, series, labelWidth, bar);
   out += "</svg>\n";
   return out;
 }
@@ -248,31 +258,20 @@ std::string svgChangeChart(const ChangeChart& chart) {
            "\" y=\"" + num(kTop - 8) + "\" text-anchor=\"middle\" fill=\"#555\">" +
            (t > step / 2 ? "+" : "") + tickLabel(std::fabs(t) < step / 2 ? 0 : t) + "%</text>\n";
   }
-  double y = kTop;
-  for (std::size_t c = 0; c < chart.categories.size(); ++c) {
-    const double groupHeight = groupHeightOf(series);
-    out += categoryLabel(labelWidth, y, groupHeight, chart.categories[c]);
-    for (std::size_t s = 0; s < series; ++s) {
-      const double barY = barTop(y, s);
-      const double ratio = valueAt(chart.ratios, c, s);
-      const std::string who = barName(chart.series, s, chart.categories[c]);
-      if (!std::isfinite(ratio)) {
-        out += missingBar(zero + 4, barY, who);
-        continue;
-      }
-      const double pct = std::clamp((ratio - 1) * 100, -extent, extent);
-      const double x0 = std::min(xOf(0), xOf(pct));
-      const double w = std::max(0.5, std::fabs(xOf(pct) - xOf(0)));
-      const bool noise = c < chart.noise.size() && s < chart.noise[c].size() && chart.noise[c][s];
-      out += "<rect x=\"" + num(x0) + "\" y=\"" + num(barY) + "\" width=\"" + num(w) +
-             "\" height=\"" + num(kBarHeight) + "\" fill=\"" + seriesColour(chart.firstColour + s) +
-             "\"" +
-             (noise ? " fill-opacity=\"0.35\" stroke=\"#555\" stroke-dasharray=\"3 2\"" : "") +
-             "><title>" + xmlEscape(who) + ": " + formatRatio(ratio) + " (" + formatChange(ratio) +
-             (noise ? ", within the spread" : "") + ")</title></rect>\n";
-    }
-    y += groupHeight + kCategoryGap;
-  }
+  const auto bar = [&](std::size_t c, std::size_t s, double barY, const std::string& who) {
+    const double ratio = valueAt(chart.ratios, c, s);
+    if (!std::isfinite(ratio)) return missingBar(zero + 4, barY, who);
+    const double pct = std::clamp((ratio - 1) * 100, -extent, extent);
+    const double x0 = std::min(xOf(0), xOf(pct));
+    const double w = std::max(0.5, std::fabs(xOf(pct) - xOf(0)));
+    const bool noise = c < chart.noise.size() && s < chart.noise[c].size() && chart.noise[c][s];
+    return "<rect x=\"" + num(x0) + "\" y=\"" + num(barY) + "\" width=\"" + num(w) +
+           "\" height=\"" + num(kBarHeight) + "\" fill=\"" + seriesColour(chart.firstColour + s) +
+           "\"" + (noise ? " fill-opacity=\"0.35\" stroke=\"#555\" stroke-dasharray=\"3 2\"" : "") +
+           "><title>" + xmlEscape(who) + ": " + formatRatio(ratio) + " (" + formatChange(ratio) +
+           (noise ? ", within the spread" : "") + ")</title></rect>\n";
+  };
+  out += barGroups(chart.categories, chart.series, series, labelWidth, bar);
   out += "</svg>\n";
   return out;
 }
