@@ -235,13 +235,8 @@ class Display {
   virtual void waitForDisplay() = 0;
 
  protected:
-  // For the backends: the title on show is now `title`, or none.
-  void reportTitleShown(const char* title) const {
-    if (titleObserver_ != nullptr) titleObserver_->titleShown(title);
-  }
-  void reportTitleHidden() const {
-    if (titleObserver_ != nullptr) titleObserver_->titleHidden();
-  }
+  // For the backends: who is told of the title on show, or null.
+  TitleObserver* titleObserver() const { return titleObserver_; }
 
  private:
   TitleObserver* titleObserver_ = nullptr;

@@ -10,13 +10,11 @@
 #include <pixman.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,89 +30,32 @@
 #include "display/memory/memory_display.h"
 #include "model/bc_object.h"
 #include "model/result_sink.h"
+#include "perf/drawing_support.h"
 
 namespace keelson {
 namespace {
 
 constexpr uint32_t kSizes[] = {16, 256, 1024};
 
-enum class Op { Fill, Blit, Overlapped, Composite, CompositeSrcMask };
-
-// The bare loop of each of the catalogue's per-size tests.
-struct OpInfo {
-  Op op;
-  const SizeTest* test;
-};
-
-std::vector<OpInfo> ops() {
-  const struct {
-    Op op;
-    const char* name;
-  } bare[] = {{Op::Fill, "FillRect"},
-              {Op::Blit, "BltBitMap"},
-              {Op::Overlapped, "OverlappedBltBitMap"},
-              {Op::Composite, "Composite"},
-              {Op::CompositeSrcMask, "CompositeSrcMask"}};
-  std::vector<OpInfo> list;
-  for (const SizeTest& test : sizeTests()) {
-    for (const auto& b : bare) {
-      if (std::string(b.name) == test.name) list.push_back({b.op, &test});
-    }
-  }
-  if (list.size() != sizeTests().size()) {
-    std::fprintf(stderr, "A per-size test of the catalogue has no bare loop here\n");
-    std::exit(1);
-  }
-  return list;
-}
+using perf::Op;
+using perf::OpInfo;
+using perf::ops;
+using perf::seedFor;
 
 // One display for the whole process, as in a run.
 struct Env {
-  Env()
-      : display(platform::makeMemoryDisplay()),
-        nullConsole(nullptr),
-        nullTranscript(nullptr),
-        out(nullConsole, nullTranscript) {
-    uint32_t mode = display->defaultModeId();
-    for (const platform::ScreenMode& m : display->modes()) {
-      if (m.width == 1920 && m.height == 1080 && m.depth == 32) mode = m.id;
-    }
-    testDisplay = std::make_unique<TestDisplay>(*display, mode, 1920, 1080, 32);
-    context = std::make_unique<TestContext>(
-        TestContext{testDisplay->screen, testDisplay->window, out, results, 1});
+  Env() : display(platform::makeMemoryDisplay()), rig(*display, display->defaultModeId()) {
     buffer.resize(PIXEL_TRANSFER_BYTES);
-  }
-  platform::Screen* screen() { return testDisplay->screen; }
-  platform::Window* window() { return testDisplay->window; }
-
-  // The value of the latest field of this name.
-  double field(const std::string& name) {
-    const BCObject& result = results.result();
-    for (int i = result.getNumFields() - 1; i >= 0; --i) {
-      const auto f = result.getField(i);
-      if (f->getName() == name) return std::stod(f->getValue());
-    }
-    return 0;
   }
 
   std::unique_ptr<platform::Display> display;
-  std::unique_ptr<TestDisplay> testDisplay;
-  std::ostream nullConsole;
-  std::ostream nullTranscript;
-  OutputPair out;
-  ResultObjectSink results;
-  std::unique_ptr<TestContext> context;
+  perf::TestRig rig;
   std::vector<uint8_t> buffer;
 };
 
 Env& env() {
   static Env instance;
   return instance;
-}
-
-// Both loops of one size start from the same generator state.
-unsigned seedFor(uint32_t size) {
-  return 1000u + size;
 }
 
 // Best MPixel/s seen per (op, size, bare?).
@@ -130,19 +71,10 @@ void record(Op op, uint32_t size, bool bare, double mpixel) {
   gRuns[{static_cast<int>(op), size, bare}].push_back(mpixel);
 }
 
-// The median of the ratios of runs made side by side: less moved by one disturbed run than
-// the ratio of the bests.
+// The median of the ratios of the runs of the test and of its bare loop made side by side.
 double medianPairRatio(Op op, uint32_t size) {
-  const auto& tests = gRuns[{static_cast<int>(op), size, false}];
-  const auto& bares = gRuns[{static_cast<int>(op), size, true}];
-  std::vector<double> ratios;
-  for (size_t i = 0; i < std::min(tests.size(), bares.size()); ++i) {
-    ratios.push_back(tests[i] / bares[i]);
-  }
-  if (ratios.empty()) return 0;
-  std::sort(ratios.begin(), ratios.end());
-  const size_t n = ratios.size();
-  return n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+  return perf::medianPairRatio(gRuns[{static_cast<int>(op), size, false}],
+                               gRuns[{static_cast<int>(op), size, true}]);
 }
 
 // --- the tests themselves ------------------------------------------------------------------
@@ -154,9 +86,9 @@ void BM_Test(benchmark::State& state, OpInfo info) {
   const std::string base = sizeFieldName(test.fieldPrefix, size, size, "");
   for (auto _ : state) {
     std::srand(seedFor(size));
-    test.run(test, *e.context, size, size, 1);
-    const double opsPerSecond = e.field(base + "_Ops_s");
-    const double mpixel = e.field(base + "_MP_s");
+    test.run(test, e.rig.context, size, size, 1);
+    const double opsPerSecond = e.rig.field(base + "_Ops_s");
+    const double mpixel = e.rig.field(base + "_MP_s");
     state.SetIterationTime(test.operations / opsPerSecond);
     record(info.op, size, false, mpixel);
     state.counters["MPixel_s"] = mpixel;
@@ -183,10 +115,10 @@ void BM_Bare(benchmark::State& state, OpInfo info) {
   const auto size = static_cast<uint32_t>(state.range(0));
   const int32_t w = static_cast<int32_t>(size);
   const int32_t h = w;
-  platform::BitMap* screenBitMap = e.window()->rastPort.bitMap;
-  const int32_t bar = e.screen()->barHeight;
-  const int32_t rangeX = positionRange(windowWidth(e.window()), size);
-  const int32_t rangeY = positionRange(windowHeight(e.window()), size);
+  platform::BitMap* screenBitMap = e.rig.window()->rastPort.bitMap;
+  const int32_t bar = e.rig.screen()->barHeight;
+  const int32_t rangeX = positionRange(windowWidth(e.rig.window()), size);
+  const int32_t rangeY = positionRange(windowHeight(e.rig.window()), size);
   const Locked screen = lockOf(display, screenBitMap);
 
   // The same source and mask as the test, filled from the same generator state in the same
@@ -211,9 +143,9 @@ void BM_Bare(benchmark::State& state, OpInfo info) {
 
   pixman_image_t* srcImage = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, h, src.bits, src.stride);
   pixman_image_t* maskImage = pixman_image_create_bits(PIXMAN_a8, w, h, msk.bits, msk.stride);
-  pixman_image_t* dstImage =
-      pixman_image_create_bits(PIXMAN_x8r8g8b8, static_cast<int>(e.screen()->width),
-                               static_cast<int>(e.screen()->height), screen.bits, screen.stride);
+  pixman_image_t* dstImage = pixman_image_create_bits(
+      PIXMAN_x8r8g8b8, static_cast<int>(e.rig.screen()->width),
+      static_cast<int>(e.rig.screen()->height), screen.bits, screen.stride);
 
   for (auto _ : state) {
     const MicroTime t0 = readMicroTime();
@@ -241,14 +173,7 @@ void BM_Bare(benchmark::State& state, OpInfo info) {
         auto* base = reinterpret_cast<uint8_t*>(screen.bits);
         for (uint32_t i = 0; i < operations; ++i) {
           int32_t dstX, dstY;
-          do {
-            dstX = std::clamp(
-                static_cast<int32_t>(static_cast<uint32_t>(std::rand()) % span) + srcX + 1 - w, 0,
-                rangeX);
-            dstY = std::clamp(
-                static_cast<int32_t>(static_cast<uint32_t>(std::rand()) % span) + srcY + 1 - h, 0,
-                rangeY);
-          } while (dstX == srcX || dstY == srcY);
+          perf::overlappedDestination(srcX, srcY, span, w, h, rangeX, rangeY, dstX, dstY);
           const uint8_t* from = base + static_cast<size_t>(bar + srcY) * screen.stride + srcX * 4;
           uint8_t* to = base + static_cast<size_t>(bar + dstY) * screen.stride + dstX * 4;
           if (to <= from) {
@@ -295,11 +220,11 @@ void BM_PixelArrays(benchmark::State& state) {
   const bool write = state.range(0) == 0;
   for (auto _ : state) {
     if (write) {
-      runWritePixelArrayTest(*e.context, e.buffer.data(), PIXEL_TRANSFER_BYTES, 1);
+      runWritePixelArrayTest(e.rig.context, e.buffer.data(), PIXEL_TRANSFER_BYTES, 1);
     } else {
-      runReadPixelArrayTest(*e.context, e.buffer.data(), PIXEL_TRANSFER_BYTES, 1);
+      runReadPixelArrayTest(e.rig.context, e.buffer.data(), PIXEL_TRANSFER_BYTES, 1);
     }
-    const double mib = e.field(write ? "WritePixelArray_MiB_s" : "ReadPixelArray_MiB_s");
+    const double mib = e.rig.field(write ? "WritePixelArray_MiB_s" : "ReadPixelArray_MiB_s");
     state.SetIterationTime(PIXEL_TRANSFER_BYTES / 1048576.0 / mib);
     gPixelTest[write ? 0 : 1] = std::max(gPixelTest[write ? 0 : 1], mib);
     state.counters["MiB_s"] = mib;
@@ -309,12 +234,12 @@ void BM_PixelArrays(benchmark::State& state) {
 void BM_PixelArraysBare(benchmark::State& state) {
   Env& e = env();
   const bool write = state.range(0) == 0;
-  const Locked screen = lockOf(*e.display, e.window()->rastPort.bitMap);
-  const uint32_t width = windowWidth(e.window());
-  const uint32_t height = windowHeight(e.window());
+  const Locked screen = lockOf(*e.display, e.rig.window()->rastPort.bitMap);
+  const uint32_t width = windowWidth(e.rig.window());
+  const uint32_t height = windowHeight(e.rig.window());
   const PixelTransferPlan plan = planPixelTransfer(4, width, height, PIXEL_TRANSFER_BYTES);
   auto* window = reinterpret_cast<uint8_t*>(screen.bits) +
-                 static_cast<size_t>(e.screen()->barHeight) * screen.stride;
+                 static_cast<size_t>(e.rig.screen()->barHeight) * screen.stride;
   const size_t rowBytes = width * 4;
   for (auto _ : state) {
     const MicroTime t0 = readMicroTime();
@@ -342,26 +267,8 @@ void BM_PixelArraysBare(benchmark::State& state) {
 // size tests, the random test.
 void timeWholeRun() {
   Env& e = env();
-  std::ostringstream console, transcript;
-  OutputPair out(console, transcript);
-  TestContext context{e.screen(), e.window(), out, e.results, 1};
-  const auto start = std::chrono::steady_clock::now();
-  runWritePixelArrayTest(context, e.buffer.data(), PIXEL_TRANSFER_BYTES, 1);
-  runReadPixelArrayTest(context, e.buffer.data(), PIXEL_TRANSFER_BYTES, 1);
-  for (const SizeTest& test : sizeTests()) {
-    out << test.tableTitle;
-    out.endLine();
-    for (int32_t i = 0; sizeAt(i) <= static_cast<uint32_t>(kLargestSize); ++i) {
-      test.run(test, context, sizeAt(i), sizeAt(i), 1);
-    }
-  }
-  out << "Random:";
-  out.endLine();
-  runRandomTest(context, e.buffer.data(), kSmallestSize, kLargestSize, 1);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%s", console.str().c_str());
-  std::printf("Whole run of the drawing tests (1920x1080x32): %.2f s wall time\n\n", seconds);
+  perf::timeWholeRun(e.rig.screen(), e.rig.window(), e.rig.results, e.buffer.data(),
+                     "1920x1080x32");
 }
 
 void printTable() {

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "perf/options.h"
 #include "server/keys.h"
 #include "server/pages.h"
 #include "server/postgres_connection.h"
@@ -52,10 +53,7 @@ Options parseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw std::runtime_error(arg + " needs a value");
-      return argv[++i];
-    };
+    const auto value = [&] { return keelson::perf::optionValue(argc, argv, i); };
     if (arg == "--database") {
       options.database = value();
     } else if (arg == "--results") {

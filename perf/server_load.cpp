@@ -16,8 +16,6 @@
 // Every loop is bounded by time; nothing leaves the loopback interface.
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/bio.h>
-#include <openssl/pem.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,7 +29,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -43,6 +40,7 @@
 #include "client/benchmark_client.h"
 #include "model/bc_object.h"
 #include "model/bc_objects.h"
+#include "perf/options.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"
 
@@ -73,10 +71,7 @@ Options parseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw std::runtime_error(arg + " needs a value");
-      return argv[++i];
-    };
+    const auto value = [&] { return keelson::perf::optionValue(argc, argv, i); };
     if (arg == "--database") {
       options.database = value();
     } else if (arg == "--clients") {
@@ -101,26 +96,12 @@ Options parseOptions(int argc, char** argv) {
   return options;
 }
 
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-
-std::string pemOf(const std::function<int(BIO*)>& write) {
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
-  if (!bio || write(bio.get()) != 1) throw std::runtime_error("PEM export failed");
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(length));
-}
-
 // Runs the program to its end; its standard output.
 std::string runToEnd(const std::vector<std::string>& args) {
   keelson::testing::TempDirectory scratch;
   const fs::path out = scratch.path() / "out";
   std::vector<std::string> strings = args;
-  std::vector<char*> argv;
-  for (auto& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  const std::vector<char*> argv = keelson::testing::pointerArray(strings);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -142,9 +123,7 @@ class Server {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> strings = args;
-    std::vector<char*> argv;
-    for (auto& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = keelson::testing::pointerArray(strings);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
@@ -451,14 +430,10 @@ int main(int argc, char** argv) {
     const keelson::testing::CertificateAuthority authority("Keelson load authority");
     const keelson::testing::ServerIdentity identity = authority.issueServerCertificate();
     const fs::path caFile = directory.write("ca.pem", authority.certificatePEM());
-    const fs::path certificateFile = directory.write(
-        "cert.pem",
-        pemOf([&](BIO* bio) { return PEM_write_bio_X509(bio, identity.certificate.get()); }));
+    const fs::path certificateFile =
+        directory.write("cert.pem", keelson::testing::certificatePEM(identity.certificate.get()));
     const fs::path keyFile =
-        directory.write("key.pem", pemOf([&](BIO* bio) {
-                          return PEM_write_bio_PrivateKey(bio, identity.key.get(), nullptr, nullptr,
-                                                          0, nullptr, nullptr);
-                        }));
+        directory.write("key.pem", keelson::testing::privateKeyPEM(identity.key.get()));
     const std::string database = options.database.empty()
                                      ? "sqlite:" + (directory.path() / "results.db").string()
                                      : options.database;

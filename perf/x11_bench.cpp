@@ -29,14 +29,12 @@
 #include <xcb/xcb_renderutil.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +50,7 @@
 #include "display/x11/x11_display.h"
 #include "model/bc_object.h"
 #include "model/result_sink.h"
+#include "perf/drawing_support.h"
 
 namespace keelson {
 namespace {
@@ -107,90 +106,41 @@ class Xvfb {
 
 // --- the tests through the display -----------------------------------------------------------
 
-enum class Op { Fill, Blit, Overlapped, Composite, CompositeSrcMask };
-
-// The bare loop of each of the catalogue's per-size tests.
-struct OpInfo {
-  Op op;
-  const SizeTest* test;
-};
-
-std::vector<OpInfo> ops() {
-  const struct {
-    Op op;
-    const char* name;
-  } bare[] = {{Op::Fill, "FillRect"},
-              {Op::Blit, "BltBitMap"},
-              {Op::Overlapped, "OverlappedBltBitMap"},
-              {Op::Composite, "Composite"},
-              {Op::CompositeSrcMask, "CompositeSrcMask"}};
-  std::vector<OpInfo> list;
-  for (const SizeTest& test : sizeTests()) {
-    for (const auto& b : bare) {
-      if (std::string(b.name) == test.name) list.push_back({b.op, &test});
-    }
-  }
-  if (list.size() != sizeTests().size()) {
-    std::fprintf(stderr, "A per-size test of the catalogue has no bare loop here\n");
-    std::exit(1);
-  }
-  return list;
-}
+using perf::Op;
+using perf::OpInfo;
+using perf::ops;
+using perf::seedFor;
 
 // The operations per size of the catalogue's test of that name.
 uint32_t operationsOf(const char* name) {
   return findSizeTest(name)->operations;
 }
 
+// The X11 display on the server `name`; exits with the reason where it cannot be opened.
+std::unique_ptr<platform::Display> openX11Display(const std::string& name) {
+  platform::X11DisplayOptions options;
+  options.displayName = name;
+  std::string error;
+  std::unique_ptr<platform::Display> display = platform::makeX11Display(options, &error);
+  if (!display) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::exit(1);
+  }
+  return display;
+}
+
 struct Env {
-  explicit Env(const std::string& name)
-      : nullConsole(nullptr), nullTranscript(nullptr), out(nullConsole, nullTranscript) {
-    platform::X11DisplayOptions options;
-    options.displayName = name;
-    std::string error;
-    display = platform::makeX11Display(options, &error);
-    if (!display) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      std::exit(1);
-    }
-    uint32_t mode = 0;
-    for (const platform::ScreenMode& m : display->modes()) {
-      if (m.width == kWidth && m.height == kHeight && m.depth == 32) mode = m.id;
-    }
-    testDisplay = std::make_unique<TestDisplay>(*display, mode, kWidth, kHeight, 32);
-    context = std::make_unique<TestContext>(
-        TestContext{testDisplay->screen, testDisplay->window, out, results, 1});
+  explicit Env(const std::string& name) : display(openX11Display(name)), rig(*display, 0) {
     buffer = platform::TransferBufferHandle(display->allocTransferBuffer(PIXEL_TRANSFER_BYTES),
                                             platform::TransferBufferDeleter{display.get()});
     plainBuffer.resize(PIXEL_TRANSFER_BYTES);
   }
-  platform::Screen* screen() { return testDisplay->screen; }
-  platform::Window* window() { return testDisplay->window; }
-
-  // The value of the latest field of this name.
-  double field(const std::string& name) {
-    const BCObject& result = results.result();
-    for (int i = result.getNumFields() - 1; i >= 0; --i) {
-      const auto f = result.getField(i);
-      if (f->getName() == name) return std::stod(f->getValue());
-    }
-    return 0;
-  }
 
   std::unique_ptr<platform::Display> display;
-  std::unique_ptr<TestDisplay> testDisplay;
+  perf::TestRig rig;
   platform::TransferBufferHandle buffer{nullptr, platform::TransferBufferDeleter{nullptr}};
   std::vector<uint8_t> plainBuffer;
-  std::ostream nullConsole;
-  std::ostream nullTranscript;
-  OutputPair out;
-  ResultObjectSink results;
-  std::unique_ptr<TestContext> context;
 };
-
-unsigned seedFor(uint32_t size) {
-  return 1000u + size;
-}
 
 // --- the bare XCB loops ------------------------------------------------------------------------
 
@@ -364,14 +314,7 @@ double bareLoop(Bare& b, Op op, uint32_t size, FillRequest fill = FillRequest::R
       const auto sw = static_cast<int32_t>(size);
       for (uint32_t i = 0; i < operations; ++i) {
         int32_t dstX, dstY;
-        do {
-          dstX = std::clamp(
-              static_cast<int32_t>(static_cast<uint32_t>(std::rand()) % span) + srcX + 1 - sw, 0,
-              rangeX);
-          dstY = std::clamp(
-              static_cast<int32_t>(static_cast<uint32_t>(std::rand()) % span) + srcY + 1 - sw, 0,
-              rangeY);
-        } while (dstX == srcX || dstY == srcY);
+        perf::overlappedDestination(srcX, srcY, span, sw, sw, rangeX, rangeY, dstX, dstY);
         xcb_copy_area(b.c, b.window, b.window, b.gc, static_cast<int16_t>(srcX),
                       static_cast<int16_t>(kBar + srcY), static_cast<int16_t>(dstX),
                       static_cast<int16_t>(kBar + dstY), w, w);
@@ -488,14 +431,7 @@ double best(const std::string& key) {
   return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }
 double medianRatio(const std::string& a, const std::string& b) {
-  const auto& x = gRuns[a];
-  const auto& y = gRuns[b];
-  std::vector<double> r;
-  for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i) r.push_back(x[i] / y[i]);
-  if (r.empty()) return 0;
-  std::sort(r.begin(), r.end());
-  const std::size_t n = r.size();
-  return n % 2 == 1 ? r[n / 2] : (r[n / 2 - 1] + r[n / 2]) / 2;
+  return perf::medianPairRatio(gRuns[a], gRuns[b]);
 }
 std::string key(const char* kind, const char* name, uint32_t size) {
   return std::string(kind) + "/" + name + "/" + std::to_string(size);
@@ -545,27 +481,8 @@ std::map<std::string, double> runX11perf(const std::string& display,
 // ---------------------------------------------------------------------------------
 
 void timeWholeRun(Env& e) {
-  std::ostringstream console, transcript;
-  OutputPair out(console, transcript);
-  TestContext context{e.screen(), e.window(), out, e.results, 1};
-  const auto start = std::chrono::steady_clock::now();
-  runWritePixelArrayTest(context, e.buffer.get(), PIXEL_TRANSFER_BYTES, 1);
-  runReadPixelArrayTest(context, e.buffer.get(), PIXEL_TRANSFER_BYTES, 1);
-  for (const SizeTest& test : sizeTests()) {
-    out << test.tableTitle;
-    out.endLine();
-    for (int32_t i = 0; sizeAt(i) <= static_cast<uint32_t>(kLargestSize); ++i) {
-      test.run(test, context, sizeAt(i), sizeAt(i), 1);
-    }
-  }
-  out << "Random:";
-  out.endLine();
-  runRandomTest(context, e.buffer.get(), kSmallestSize, kLargestSize, 1);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%s", console.str().c_str());
-  std::printf("Whole run of the drawing tests (1920x1080x32 on X11): %.2f s wall time\n\n",
-              seconds);
+  perf::timeWholeRun(e.rig.screen(), e.rig.window(), e.rig.results, e.buffer.get(),
+                     "1920x1080x32 on X11");
 }
 
 }  // namespace
@@ -611,9 +528,9 @@ int main(int argc, char** argv) {
     for (const OpInfo& info : opList) {
       for (uint32_t size : kSizes) {
         std::srand(seedFor(size));
-        info.test->run(*info.test, *env.context, size, size, 1);
+        info.test->run(*info.test, env.rig.context, size, size, 1);
         record(key("test", info.test->name, size),
-               env.field(sizeFieldName(info.test->fieldPrefix, size, size, "") + "_MP_s"));
+               env.rig.field(sizeFieldName(info.test->fieldPrefix, size, size, "") + "_MP_s"));
         bare.show();
         record(key("bare", info.test->name, size), bareLoop(bare, info.op, size));
         if (info.op == Op::Fill) {
@@ -636,10 +553,10 @@ int main(int argc, char** argv) {
         const char* name = write ? "WritePixelArray" : "ReadPixelArray";
         const char* field = write ? "WritePixelArray_MiB_s" : "ReadPixelArray_MiB_s";
         auto test = write ? runWritePixelArrayTest : runReadPixelArrayTest;
-        test(*env.context, env.buffer.get(), PIXEL_TRANSFER_BYTES, 1);
-        record(key("test", name, 0), env.field(field));
-        test(*env.context, env.plainBuffer.data(), PIXEL_TRANSFER_BYTES, 1);
-        record(key("plain", name, 0), env.field(field));
+        test(env.rig.context, env.buffer.get(), PIXEL_TRANSFER_BYTES, 1);
+        record(key("test", name, 0), env.rig.field(field));
+        test(env.rig.context, env.plainBuffer.data(), PIXEL_TRANSFER_BYTES, 1);
+        record(key("plain", name, 0), env.rig.field(field));
         bare.show();
         record(key("bare", name, 0), bareShm(bare, write));
         bare.hide();

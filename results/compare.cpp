@@ -27,6 +27,18 @@ std::size_t usableCount(const std::vector<double>& ratios) {
       ratios.begin(), ratios.end(), [](double r) { return r > 0 && std::isfinite(r); }));
 }
 
+// The geometric mean of each side's ratios to the first side and how many ratios it was
+// taken over; none for the first side, whose ratios are empty.
+void summariseRatios(const std::vector<std::vector<double>>& ratios,
+                     std::vector<std::optional<double>>& means, std::vector<std::size_t>& counts) {
+  means.resize(ratios.size());
+  counts.resize(ratios.size(), 0);
+  for (std::size_t s = 1; s < ratios.size(); ++s) {
+    means[s] = geometricMean(ratios[s]);
+    counts[s] = usableCount(ratios[s]);
+  }
+}
+
 }  // namespace
 
 double median(std::vector<double> values) {
@@ -143,21 +155,11 @@ Comparison compare(std::vector<Side> sides, const ComparisonOptions& options) {
       if (row.hidden) ++comparison.hiddenCount;
       group.figures.push_back(std::move(row));
     }
-    group.geometricMeans.resize(sideCount);
-    group.ratioCounts.resize(sideCount, 0);
-    for (std::size_t s = 1; s < sideCount; ++s) {
-      group.geometricMeans[s] = geometricMean(groupRatios[s]);
-      group.ratioCounts[s] = usableCount(groupRatios[s]);
-    }
+    summariseRatios(groupRatios, group.geometricMeans, group.ratioCounts);
     comparison.groups.push_back(std::move(group));
   }
 
-  comparison.overallMeans.resize(sideCount);
-  comparison.overallCounts.resize(sideCount, 0);
-  for (std::size_t s = 1; s < sideCount; ++s) {
-    comparison.overallMeans[s] = geometricMean(allRatios[s]);
-    comparison.overallCounts[s] = usableCount(allRatios[s]);
-  }
+  summariseRatios(allRatios, comparison.overallMeans, comparison.overallCounts);
   comparison.sides = std::move(sides);
   return comparison;
 }

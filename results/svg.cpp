@@ -80,9 +80,57 @@ double labelWidthFor(const std::vector<std::string>& categories) {
   return std::clamp(7.0 * static_cast<double>(longest) + 10, 60.0, 190.0);
 }
 
+// The height of one category's group of bars.
+double groupHeightOf(std::size_t series) {
+  return static_cast<double>(series) * (kBarHeight + kBarGap) - kBarGap;
+}
+
 double plotHeight(std::size_t categories, std::size_t series) {
-  const double group = static_cast<double>(series) * (kBarHeight + kBarGap) - kBarGap;
-  return static_cast<double>(categories) * (group + kCategoryGap);
+  return static_cast<double>(categories) * (groupHeightOf(series) + kCategoryGap);
+}
+
+// The top of bar `s` of the group that starts at `y`.
+double barTop(double y, std::size_t s) {
+  return y + static_cast<double>(s) * (kBarHeight + kBarGap);
+}
+
+// A category's label, right-aligned before the plot beside the middle of its group.
+std::string categoryLabel(double labelWidth, double y, double groupHeight,
+                          const std::string& category) {
+  return "<text x=\"" + num(labelWidth - 6) + "\" y=\"" + num(y + groupHeight / 2 + 4) +
+         "\" text-anchor=\"end\">" + xmlEscape(category) + "</text>\n";
+}
+
+// What a bar stands for: its series, where the chart names them, and its category.
+std::string barName(const std::vector<std::string>& series, std::size_t s,
+                    const std::string& category) {
+  return (s < series.size() ? series[s] + ", " : std::string()) + category;
+}
+
+// The stand-in at `x` for the bar at `barY` that has no value.
+std::string missingBar(double x, double barY, const std::string& who) {
+  return "<text x=\"" + num(x) + "\" y=\"" + num(barY + kBarHeight - 2) +
+         "\" fill=\"#777\" font-style=\"italic\">missing<title>" + xmlEscape(who) +
+         ": missing</title></text>\n";
+}
+
+// The groups of bars from the top of the plot down: each category's label, then
+// `bar(c, s, barY, who)` for each of its `series` bars.
+template <typename Bar>
+std::string barGroups(const std::vector<std::string>& categories,
+                      const std::vector<std::string>& seriesNames, std::size_t series,
+                      double labelWidth, Bar bar) {
+  std::string out;
+  double y = kTop;
+  for (std::size_t c = 0; c < categories.size(); ++c) {
+    const double groupHeight = groupHeightOf(series);
+    out += categoryLabel(labelWidth, y, groupHeight, categories[c]);
+    for (std::size_t s = 0; s < series; ++s) {
+      out += bar(c, s, barTop(y, s), barName(seriesNames, s, categories[c]));
+    }
+    y += groupHeight + kCategoryGap;
+  }
+  return out;
 }
 
 // The value at [category][series]; NaN where there is none.
@@ -163,36 +211,23 @@ std::string svgBarChart(const BarChart& chart) {
            "\" y=\"" + num(kTop - 8) + "\" text-anchor=\"middle\" fill=\"#555\">" + tickLabel(t) +
            "</text>\n";
   }
-  double y = kTop;
-  for (std::size_t c = 0; c < chart.categories.size(); ++c) {
-    const double groupHeight = static_cast<double>(series) * (kBarHeight + kBarGap) - kBarGap;
-    out += "<text x=\"" + num(labelWidth - 6) + "\" y=\"" + num(y + groupHeight / 2 + 4) +
-           "\" text-anchor=\"end\">" + xmlEscape(chart.categories[c]) + "</text>\n";
-    for (std::size_t s = 0; s < series; ++s) {
-      const double barY = y + static_cast<double>(s) * (kBarHeight + kBarGap);
-      const double value = valueAt(chart.values, c, s);
-      const std::string who =
-          (s < chart.series.size() ? chart.series[s] + ", " : std::string()) + chart.categories[c];
-      if (!std::isfinite(value)) {
-        out += "<text x=\"" + num(labelWidth + 4) + "\" y=\"" + num(barY + kBarHeight - 2) +
-               "\" fill=\"#777\" font-style=\"italic\">missing<title>" + xmlEscape(who) +
-               ": missing</title></text>\n";
-        continue;
-      }
-      out += "<rect x=\"" + num(labelWidth) + "\" y=\"" + num(barY) + "\" width=\"" +
-             num(xOf(value) - labelWidth) + "\" height=\"" + num(kBarHeight) + "\" fill=\"" +
-             seriesColour(s) + "\"><title>" + xmlEscape(who) + ": " + formatRate(value) + " " +
-             xmlEscape(chart.unit) + "</title></rect>\n";
-      if (c < chart.ranges.size() && s < chart.ranges[c].size() && chart.ranges[c][s]) {
-        const auto [low, high] = *chart.ranges[c][s];
-        const double mid = barY + kBarHeight / 2;
-        out += "<path d=\"M" + num(xOf(low)) + " " + num(mid) + "H" + num(xOf(high)) + "M" +
-               num(xOf(low)) + " " + num(mid - 4) + "v8M" + num(xOf(high)) + " " + num(mid - 4) +
-               "v8\" stroke=\"#222\" fill=\"none\"/>\n";
-      }
+  const auto bar = [&](std::size_t c, std::size_t s, double barY, const std::string& who) {
+    const double value = valueAt(chart.values, c, s);
+    if (!std::isfinite(value)) return missingBar(labelWidth + 4, barY, who);
+    std::string svg = "<rect x=\"" + num(labelWidth) + "\" y=\"" + num(barY) + "\" width=\"" +
+                      num(xOf(value) - labelWidth) + "\" height=\"" + num(kBarHeight) +
+                      "\" fill=\"" + seriesColour(s) + "\"><title>" + xmlEscape(who) + ": " +
+                      formatRate(value) + " " + xmlEscape(chart.unit) + "</title></rect>\n";
+    if (c < chart.ranges.size() && s < chart.ranges[c].size() && chart.ranges[c][s]) {
+      const auto [low, high] = *chart.ranges[c][s];
+      const double mid = barY + kBarHeight / 2;
+      svg += "<path d=\"M" + num(xOf(low)) + " " + num(mid) + "H" + num(xOf(high)) + "M" +
+             num(xOf(low)) + " " + num(mid - 4) + "v8M" + num(xOf(high)) + " " + num(mid - 4) +
+             "v8\" stroke=\"#222\" fill=\"none\"/>\n";
     }
-    y += groupHeight + kCategoryGap;
-  }
+    return svg;
+  };
+  out += barGroups(chart.categories, chart.series, series, labelWidth, bar);
   out += "</svg>\n";
   return out;
 }
@@ -223,35 +258,20 @@ std::string svgChangeChart(const ChangeChart& chart) {
            "\" y=\"" + num(kTop - 8) + "\" text-anchor=\"middle\" fill=\"#555\">" +
            (t > step / 2 ? "+" : "") + tickLabel(std::fabs(t) < step / 2 ? 0 : t) + "%</text>\n";
   }
-  double y = kTop;
-  for (std::size_t c = 0; c < chart.categories.size(); ++c) {
-    const double groupHeight = static_cast<double>(series) * (kBarHeight + kBarGap) - kBarGap;
-    out += "<text x=\"" + num(labelWidth - 6) + "\" y=\"" + num(y + groupHeight / 2 + 4) +
-           "\" text-anchor=\"end\">" + xmlEscape(chart.categories[c]) + "</text>\n";
-    for (std::size_t s = 0; s < series; ++s) {
-      const double barY = y + static_cast<double>(s) * (kBarHeight + kBarGap);
-      const double ratio = valueAt(chart.ratios, c, s);
-      const std::string who =
-          (s < chart.series.size() ? chart.series[s] + ", " : std::string()) + chart.categories[c];
-      if (!std::isfinite(ratio)) {
-        out += "<text x=\"" + num(zero + 4) + "\" y=\"" + num(barY + kBarHeight - 2) +
-               "\" fill=\"#777\" font-style=\"italic\">missing<title>" + xmlEscape(who) +
-               ": missing</title></text>\n";
-        continue;
-      }
-      const double pct = std::clamp((ratio - 1) * 100, -extent, extent);
-      const double x0 = std::min(xOf(0), xOf(pct));
-      const double w = std::max(0.5, std::fabs(xOf(pct) - xOf(0)));
-      const bool noise = c < chart.noise.size() && s < chart.noise[c].size() && chart.noise[c][s];
-      out += "<rect x=\"" + num(x0) + "\" y=\"" + num(barY) + "\" width=\"" + num(w) +
-             "\" height=\"" + num(kBarHeight) + "\" fill=\"" + seriesColour(chart.firstColour + s) +
-             "\"" +
-             (noise ? " fill-opacity=\"0.35\" stroke=\"#555\" stroke-dasharray=\"3 2\"" : "") +
-             "><title>" + xmlEscape(who) + ": " + formatRatio(ratio) + " (" + formatChange(ratio) +
-             (noise ? ", within the spread" : "") + ")</title></rect>\n";
-    }
-    y += groupHeight + kCategoryGap;
-  }
+  const auto bar = [&](std::size_t c, std::size_t s, double barY, const std::string& who) {
+    const double ratio = valueAt(chart.ratios, c, s);
+    if (!std::isfinite(ratio)) return missingBar(zero + 4, barY, who);
+    const double pct = std::clamp((ratio - 1) * 100, -extent, extent);
+    const double x0 = std::min(xOf(0), xOf(pct));
+    const double w = std::max(0.5, std::fabs(xOf(pct) - xOf(0)));
+    const bool noise = c < chart.noise.size() && s < chart.noise[c].size() && chart.noise[c][s];
+    return "<rect x=\"" + num(x0) + "\" y=\"" + num(barY) + "\" width=\"" + num(w) +
+           "\" height=\"" + num(kBarHeight) + "\" fill=\"" + seriesColour(chart.firstColour + s) +
+           "\"" + (noise ? " fill-opacity=\"0.35\" stroke=\"#555\" stroke-dasharray=\"3 2\"" : "") +
+           "><title>" + xmlEscape(who) + ": " + formatRatio(ratio) + " (" + formatChange(ratio) +
+           (noise ? ", within the spread" : "") + ")</title></rect>\n";
+  };
+  out += barGroups(chart.categories, chart.series, series, labelWidth, bar);
   out += "</svg>\n";
   return out;
 }

@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <deque>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "system/file_text.h"
 #include "system/pci_names.h"
 
 namespace keelson::platform {
@@ -24,19 +24,7 @@ constexpr int kMaxLinks = 40;
 // A sysfs attribute is at most one page; anything longer is not one.
 constexpr size_t kMaxAttributeBytes = 4096;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using files::trim;
 
 class Directory {
  public:
@@ -154,27 +142,13 @@ class Tree {
     return name == "." || name == ".." ? std::string() : name;
   }
 
-  // The content of a small regular file.
+  // The content of a small regular file; nothing where it is longer than an attribute.
   std::optional<std::string> attribute(const std::string& path) const {
     const std::optional<std::string> resolved = resolve(path);
     if (!resolved) return std::nullopt;
-    FileDescriptor fd(::open(osPath(*resolved).c_str(),
-                             O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-    if (fd.get() < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    std::string content;
-    char buffer[kMaxAttributeBytes + 1];
-    while (content.size() <= kMaxAttributeBytes) {
-      const ssize_t got = ::read(fd.get(), buffer, sizeof buffer - content.size());
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return std::nullopt;
-      }
-      if (got == 0) break;
-      content.append(buffer, static_cast<size_t>(got));
-    }
-    if (content.size() > kMaxAttributeBytes) return std::nullopt;
+    std::optional<std::string> content =
+        files::readRegularFile(osPath(*resolved), kMaxAttributeBytes + 1, O_NOFOLLOW);
+    if (content && content->size() > kMaxAttributeBytes) return std::nullopt;
     return content;
   }
 
@@ -216,16 +190,6 @@ class Tree {
   bool live_ = true;
   std::string root_;
 };
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // "card12" gives 12 for the prefix "card"; nothing for "card1-DP-1" or "card".
 std::optional<uint32_t> numberedName(std::string_view name, std::string_view prefix) {

@@ -1,14 +1,11 @@
 #include "system/sysquery.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -24,6 +21,8 @@
 #include <gnu/libc-version.h>
 #endif
 
+#include "system/file_text.h"
+
 namespace keelson::platform {
 
 bool systemQueriesAvailable() {
@@ -37,19 +36,7 @@ constexpr const char* kUnknown = "Unknown";
 // No file the queries read is anywhere near this; it only bounds a misbehaving one.
 constexpr size_t kMaxFileBytes = 16u << 20;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using files::trim;
 
 bool isLiveRoot(const std::string& root) {
   return root.find_first_not_of('/') == std::string::npos;  // "", "/", "//"
@@ -65,36 +52,11 @@ std::string joinPath(const std::string& root, std::string_view relative) {
 // The whole content of a regular file, or nothing when it is missing, unreadable or not a
 // regular file (a directory, a device).
 std::optional<std::string> readFile(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::string content;
-  char buffer[4096];
-  while (content.size() < kMaxFileBytes) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<size_t>(got));
-  }
-  return content;
+  return files::readRegularFile(path, kMaxFileBytes);
 }
 
 std::string readRootFile(const std::string& root, std::string_view relative) {
   return readFile(joinPath(root, relative)).value_or(std::string());
-}
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 std::string lower(std::string_view text) {

@@ -7,35 +7,28 @@
 // the public structs embedded as first members of `MemScreen` and `MemWindow`.
 #include <pixman.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
 
+#include "display/backend_support.h"
 #include "display/display.h"
 #include "display/memory/memory_display.h"
 
 namespace keelson::platform {
 namespace {
 
-constexpr int8_t kBarHeight = 20;
-constexpr std::size_t kRowAlignment = 64;
-constexpr std::size_t kTitleCapacity = 1024;  // 1023 bytes and the terminating zero
+using backend::kModeSizes;
+using backend::kRowAlignment;
+
 constexpr int64_t kMaxDimension = 1 << 16;
 constexpr int64_t kMaxBitMapBytes = 0x7fffffff;  // pixman's limit for one image
 
-struct ModeSize {
-  uint32_t width;
-  uint32_t height;
-};
-constexpr ModeSize kModeSizes[] = {{640, 480},   {800, 600},   {1024, 768},
-                                   {1280, 720},  {1280, 1024}, {1600, 1200},
-                                   {1920, 1080}, {2560, 1440}, {3840, 2160}};
 constexpr uint16_t kModeDepths[] = {16, 24, 32};
 constexpr const char* kMonitorName = "Memory display";
 
-// Mode ids: a fixed tag, the index of the size in the table above, and the depth, so that
+// Mode ids: a fixed tag, the index of the size in the backends' table, and the depth, so that
 // 1920×1080×32 is 0x4D000620 on every run.
 constexpr uint32_t kModeIdTag = 0x4D000000;
 constexpr uint32_t modeIdOf(std::size_t sizeIndex, uint16_t depth) {
@@ -171,36 +164,6 @@ MemBitMap* createBitMap(MemoryDisplay* owner, int64_t width, int64_t height, Pix
   return bm;
 }
 
-// A half-open rectangle in bitmap coordinates; 64-bit so that no caller's values overflow.
-struct Box {
-  int64_t x0, y0, x1, y1;
-  bool empty() const { return x0 >= x1 || y0 >= y1; }
-};
-
-// What drawing through `rp` may touch of its bitmap, in bitmap coordinates.
-inline Box clipOf(const RastPort& rp, const MemBitMap& bm) {
-  Box clip{0, 0, bm.width, bm.height};
-  if (rp.width >= 0) {
-    clip.x0 = std::max<int64_t>(clip.x0, rp.originX);
-    clip.x1 = std::min<int64_t>(clip.x1, int64_t{rp.originX} + rp.width);
-  }
-  if (rp.height >= 0) {
-    clip.y0 = std::max<int64_t>(clip.y0, rp.originY);
-    clip.y1 = std::min<int64_t>(clip.y1, int64_t{rp.originY} + rp.height);
-  }
-  return clip;
-}
-
-// Moves the start of a span on one axis up to `lowest`, shortening the span; `other` is the
-// start of the paired span (source or destination), which moves with it.
-inline void clipStart(int64_t& start, int64_t& other, int64_t& length, int64_t lowest) {
-  if (start < lowest) {
-    other += lowest - start;
-    length -= lowest - start;
-    start = lowest;
-  }
-}
-
 // Copies `height` rows of `rowBytes` between two places that may overlap in one buffer, in
 // the order that reads every source row before it is overwritten.
 void copyRows(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride,
@@ -217,18 +180,12 @@ void copyRows(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstSt
   }
 }
 
-struct MemWindow {
-  Window window;  // first member: a Window* is a MemWindow*
-  MemWindow* next = nullptr;
-};
-
 struct MemScreen {
   Screen screen;  // first member: a Screen* is a MemScreen*
   MemBitMap* bitMap = nullptr;
-  MemWindow* windows = nullptr;
+  backend::WindowNode* windows = nullptr;
   MemScreen* next = nullptr;
-  bool titleShown = true;
-  char title[kTitleCapacity] = {};
+  backend::ScreenTitle title;
 };
 
 struct MemoryDisplay final : Display {
@@ -296,99 +253,49 @@ struct MemoryDisplay final : Display {
       return nullptr;
     }
     ms->bitMap->ownedByScreen = true;
-    ms->screen.display = this;
-    ms->screen.bitMap = pub(ms->bitMap);
-    ms->screen.modeId = modeId;
-    ms->screen.width = width;
-    ms->screen.height = height;
-    ms->screen.depth = depth;
-    ms->screen.barHeight = kBarHeight;
-    ms->next = screens_;
-    screens_ = ms;
+    ms->screen = Screen{this, pub(ms->bitMap), modeId, width, height, depth, backend::kBarHeight};
+    backend::linkScreen(screens_, ms);
     setScreenTitle(&ms->screen, title);
     return &ms->screen;
   }
 
   void closeScreen(Screen* screen) override {
-    MemScreen* ms = find(screen);
+    MemScreen* ms = backend::unlinkScreen(screens_, screen, titleObserver());
     if (ms == nullptr) return;
-    while (ms->windows != nullptr) closeWindow(&ms->windows->window);
-    for (MemScreen** link = &screens_; *link != nullptr; link = &(*link)->next) {
-      if (*link == ms) {
-        *link = ms->next;
-        break;
-      }
-    }
-    if (ms->titleShown) reportTitleHidden();
     destroyBitMap(ms->bitMap);
     delete ms;
   }
 
   Window* openWindow(Screen* screen, int32_t left, int32_t top, uint32_t width, uint32_t height,
                      const char* /*title*/) override {
-    // A borderless backdrop window shows no title of its own. The window is cut to the
-    // screen; nothing of it outside the screen would be visible or drawable.
+    // A borderless backdrop window shows no title of its own.
     MemScreen* ms = find(screen);
     if (ms == nullptr) return nullptr;
-    const int64_t x0 = std::max<int64_t>(left, 0);
-    const int64_t y0 = std::max<int64_t>(top, 0);
-    const int64_t x1 = std::min<int64_t>(int64_t{left} + width, ms->bitMap->width);
-    const int64_t y1 = std::min<int64_t>(int64_t{top} + height, ms->bitMap->height);
-    if (x0 >= x1 || y0 >= y1) return nullptr;
-    auto* mw = new (std::nothrow) MemWindow;
-    if (mw == nullptr) return nullptr;
-    mw->window.screen = screen;
-    mw->window.left = static_cast<int32_t>(x0);
-    mw->window.top = static_cast<int32_t>(y0);
-    mw->window.width = static_cast<uint32_t>(x1 - x0);
-    mw->window.height = static_cast<uint32_t>(y1 - y0);
-    mw->window.rastPort.bitMap = screen->bitMap;
-    mw->window.rastPort.originX = mw->window.left;
-    mw->window.rastPort.originY = mw->window.top;
-    mw->window.rastPort.width = static_cast<int32_t>(mw->window.width);
-    mw->window.rastPort.height = static_cast<int32_t>(mw->window.height);
-    mw->next = ms->windows;
-    ms->windows = mw;
-    return &mw->window;
+    return backend::openWindowOn(ms->windows, screen, ms->bitMap->width, ms->bitMap->height, left,
+                                 top, width, height);
   }
 
   void closeWindow(Window* window) override {
     if (window == nullptr) return;
     MemScreen* ms = find(window->screen);
-    if (ms == nullptr) return;
-    for (MemWindow** link = &ms->windows; *link != nullptr; link = &(*link)->next) {
-      if (&(*link)->window == window) {
-        MemWindow* mw = *link;
-        *link = mw->next;
-        delete mw;
-        return;
-      }
-    }
+    if (ms != nullptr) backend::closeWindowIn(ms->windows, window);
   }
 
   void setScreenTitle(Screen* screen, const char* title) override {
     MemScreen* ms = find(screen);
     if (ms == nullptr) return;
-    const std::size_t length = title == nullptr ? 0 : strnlen(title, kTitleCapacity - 1);
-    if (length > 0) std::memcpy(ms->title, title, length);
-    ms->title[length] = '\0';
-    if (ms->titleShown) reportTitleShown(ms->title);
+    backend::copyTitle(ms->title, title);
+    backend::reportTitle(ms->title, titleObserver());
   }
 
   const char* screenTitle(const Screen* screen) const override {
     const MemScreen* ms = find(screen);
-    return ms == nullptr ? "" : ms->title;
+    return ms == nullptr ? "" : ms->title.text;
   }
 
   void showTitle(Screen* screen, bool show) override {
     MemScreen* ms = find(screen);
-    if (ms == nullptr || ms->titleShown == show) return;
-    ms->titleShown = show;
-    if (show) {
-      reportTitleShown(ms->title);
-    } else {
-      reportTitleHidden();
-    }
+    if (ms != nullptr) backend::showTitle(ms->title, show, titleObserver());
   }
 
   BitMap* allocBitMap(uint32_t width, uint32_t height, const BitMap* friendBitMap) override {
@@ -403,42 +310,20 @@ struct MemoryDisplay final : Display {
 
   void freeBitMap(BitMap* bitMap) override {
     // Only off-screen bitmaps of this display; a screen's bitmap goes with its screen.
-    for (MemBitMap* bm = bitMaps_; bm != nullptr; bm = bm->next) {
-      if (pub(bm) != bitMap) continue;
-      (bm->prev != nullptr ? bm->prev->next : bitMaps_) = bm->next;
-      if (bm->next != nullptr) bm->next->prev = bm->prev;
-      destroyBitMap(bm);
-      return;
-    }
+    destroyBitMap(backend::unlinkBitMap(bitMaps_, bitMap));
   }
 
   uint32_t bitMapAttr(const BitMap* bitMap, BitMapAttr attr) const override {
     if (bitMap == nullptr) return 0;
     const MemBitMap& bm = *mem(bitMap);
-    switch (attr) {
-      case BitMapAttr::BytesPerPixel:
-        return static_cast<uint32_t>(bm.bytesPerPixel);
-      case BitMapAttr::PixelFormat:
-        return static_cast<uint32_t>(bm.format);
-      case BitMapAttr::Width:
-        return static_cast<uint32_t>(bm.width);
-      case BitMapAttr::Height:
-        return static_cast<uint32_t>(bm.height);
-      case BitMapAttr::BytesPerRow:
-        return static_cast<uint32_t>(bm.stride);
-    }
-    return 0;
+    return backend::bitMapAttrOf(bm, attr, bm.stride);
   }
 
   void fillRect(RastPort* rp, int32_t minX, int32_t minY, int32_t maxX, int32_t maxY,
                 uint32_t argb) override {
     if (rp == nullptr || rp->bitMap == nullptr) return;
     MemBitMap& bm = *mem(rp->bitMap);
-    const Box clip = clipOf(*rp, bm);
-    const Box box{std::max<int64_t>(int64_t{minX} + rp->originX, clip.x0),
-                  std::max<int64_t>(int64_t{minY} + rp->originY, clip.y0),
-                  std::min<int64_t>(int64_t{maxX} + rp->originX + 1, clip.x1),
-                  std::min<int64_t>(int64_t{maxY} + rp->originY + 1, clip.y1)};
+    const backend::Box box = backend::fillBox(*rp, bm, minX, minY, maxX, maxY);
     if (box.empty()) return;
     const auto x = static_cast<int>(box.x0);
     const auto y = static_cast<int>(box.y0);
@@ -463,25 +348,19 @@ struct MemoryDisplay final : Display {
     if (src == nullptr || dst == nullptr) return;
     const MemBitMap& s = *mem(src);
     MemBitMap& d = *mem(dst);
-    int64_t sx = srcX, sy = srcY, dx = dstX, dy = dstY, w = width, h = height;
-    clipStart(sx, dx, w, 0);
-    clipStart(dx, sx, w, 0);
-    clipStart(sy, dy, h, 0);
-    clipStart(dy, sy, h, 0);
-    w = std::min({w, s.width - sx, d.width - dx});
-    h = std::min({h, s.height - sy, d.height - dy});
-    if (w <= 0 || h <= 0) return;
+    const backend::CopyRect r = backend::clipCopy({srcX, srcY, dstX, dstY, width, height}, s, d);
+    if (r.empty()) return;
 
     if (&s == &d) {
       // One buffer: rows in the order that keeps overlapping rows intact.
       const int64_t bpp = s.bytesPerPixel;
-      copyRows(s.pixels + sy * s.stride + sx * bpp, s.stride, d.pixels + dy * d.stride + dx * bpp,
-               d.stride, w * bpp, h);
+      copyRows(s.pixels + r.sy * s.stride + r.sx * bpp, s.stride,
+               d.pixels + r.dy * d.stride + r.dx * bpp, d.stride, r.w * bpp, r.h);
       return;
     }
-    const auto isx = static_cast<int>(sx), isy = static_cast<int>(sy);
-    const auto idx = static_cast<int>(dx), idy = static_cast<int>(dy);
-    const auto iw = static_cast<int>(w), ih = static_cast<int>(h);
+    const auto isx = static_cast<int>(r.sx), isy = static_cast<int>(r.sy);
+    const auto idx = static_cast<int>(r.dx), idy = static_cast<int>(r.dy);
+    const auto iw = static_cast<int>(r.w), ih = static_cast<int>(r.h);
     if (s.format == d.format &&
         pixman_blt(reinterpret_cast<uint32_t*>(s.pixels), reinterpret_cast<uint32_t*>(d.pixels),
                    s.strideWords, d.strideWords, s.bytesPerPixel * 8, d.bytesPerPixel * 8, isx, isy,
@@ -503,25 +382,13 @@ struct MemoryDisplay final : Display {
     const MemBitMap& s = *mem(src);
     MemBitMap& d = *mem(dst);
     const MemBitMap* m = params.mask == nullptr ? nullptr : mem(params.mask);
-    // The mask shares the source's coordinates, so both bound the source rectangle.
-    int64_t sx = params.srcX, sy = params.srcY, dx = params.dstX, dy = params.dstY;
-    int64_t w = params.width, h = params.height;
-    clipStart(sx, dx, w, 0);
-    clipStart(dx, sx, w, 0);
-    clipStart(sy, dy, h, 0);
-    clipStart(dy, sy, h, 0);
-    w = std::min({w, s.width - sx, d.width - dx});
-    h = std::min({h, s.height - sy, d.height - dy});
-    if (m != nullptr) {
-      w = std::min<int64_t>(w, m->width - sx);
-      h = std::min<int64_t>(h, m->height - sy);
-    }
-    if (w <= 0 || h <= 0) return 0;
-    const auto isx = static_cast<int>(sx), isy = static_cast<int>(sy);
+    const backend::CopyRect r = backend::clipComposite(params, s, d, m);
+    if (r.empty()) return 0;
+    const auto isx = static_cast<int>(r.sx), isy = static_cast<int>(r.sy);
     pixman_image_t* target = (params.flags & kCompositeIgnoreDestAlpha) != 0 ? d.opaque : d.image;
     pixman_image_composite32(PIXMAN_OP_OVER, s.image, m == nullptr ? nullptr : m->image, target,
-                             isx, isy, isx, isy, static_cast<int>(dx), static_cast<int>(dy),
-                             static_cast<int>(w), static_cast<int>(h));
+                             isx, isy, isx, isy, static_cast<int>(r.dx), static_cast<int>(r.dy),
+                             static_cast<int>(r.w), static_cast<int>(r.h));
     return 0;
   }
 
@@ -553,9 +420,7 @@ struct MemoryDisplay final : Display {
 
   uint8_t* allocTransferBuffer(uint32_t bytes) override {
     if (bytes == 0) return nullptr;
-    const std::size_t rounded =
-        (std::size_t{bytes} + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
-    return static_cast<uint8_t*>(std::aligned_alloc(kRowAlignment, rounded));
+    return static_cast<uint8_t*>(std::aligned_alloc(kRowAlignment, backend::rowAlignedSize(bytes)));
   }
 
   void freeTransferBuffer(uint8_t* buffer) override { std::free(buffer); }
@@ -573,43 +438,27 @@ struct MemoryDisplay final : Display {
     int64_t rows;
   };
 
-  // Clips a transfer to the rastport and its bitmap, and to memory from (memX, memY) on:
-  // nothing before the start of the memory rectangle is ever touched.
+  // Clips a transfer (backend::clipTransfer) and finds its first rows in memory and bitmap.
   static bool clipTransfer(const RenderInfo& info, int32_t memX, int32_t memY, RastPort* rp,
                            int32_t x, int32_t y, int32_t width, int32_t height, Transfer& t) {
     if (rp == nullptr || rp->bitMap == nullptr || info.memory == nullptr) return false;
     MemBitMap& bm = *mem(rp->bitMap);
-    const Box clip = clipOf(*rp, bm);
-    int64_t mx = memX, my = memY, w = width, h = height;
-    int64_t bx = int64_t{x} + rp->originX, by = int64_t{y} + rp->originY;
-    clipStart(mx, bx, w, 0);
-    clipStart(my, by, h, 0);
-    clipStart(bx, mx, w, clip.x0);
-    clipStart(by, my, h, clip.y0);
-    w = std::min(w, clip.x1 - bx);
-    h = std::min(h, clip.y1 - by);
-    if (w <= 0 || h <= 0) return false;
+    const backend::TransferRect r = backend::clipTransfer(*rp, bm, memX, memY, x, y, width, height);
+    if (r.empty()) return false;
     const int64_t bpp = bm.bytesPerPixel;
-    t.memory = static_cast<uint8_t*>(info.memory) + my * info.bytesPerRow + mx * bpp;
-    t.pixels = bm.pixels + by * bm.stride + bx * bpp;
+    t.memory = static_cast<uint8_t*>(info.memory) + r.my * info.bytesPerRow + r.mx * bpp;
+    t.pixels = bm.pixels + r.by * bm.stride + r.bx * bpp;
     t.stride = bm.stride;
-    t.rowBytes = w * bpp;
-    t.rows = h;
+    t.rowBytes = r.w * bpp;
+    t.rows = r.h;
     return true;
   }
 
-  MemScreen* find(const Screen* screen) const {
-    for (MemScreen* ms = screens_; ms != nullptr; ms = ms->next) {
-      if (&ms->screen == screen) return ms;
-    }
-    return nullptr;
-  }
+  MemScreen* find(const Screen* screen) const { return backend::findScreen(screens_, screen); }
 
   BitMap* adopt(MemBitMap* bm) {
     if (bm == nullptr) return nullptr;
-    bm->next = bitMaps_;
-    if (bitMaps_ != nullptr) bitMaps_->prev = bm;
-    bitMaps_ = bm;
+    backend::linkBitMap(bitMaps_, bm);
     return pub(bm);
   }
 

@@ -32,19 +32,18 @@
 #include <new>
 #include <vector>
 
+#include "display/backend_support.h"
 #include "display/x11/x11_connection.h"
 #include "display/x11/x11_server.h"
 
 namespace keelson::platform {
 namespace {
 
+using backend::kRowAlignment;
 using x11::kLostConnection;
 using x11::Reply;
 
-constexpr int8_t kBarHeight = 20;
-constexpr std::size_t kTitleCapacity = 1024;  // 1023 bytes and the terminating zero
-constexpr int64_t kMaxDimension = 32767;      // X coordinates are signed 16-bit
-constexpr std::size_t kRowAlignment = 64;
+constexpr int64_t kMaxDimension = 32767;  // X coordinates are signed 16-bit
 // The segment through which reads land when they cannot land in the caller's memory
 // directly (rows narrower than the caller's), and the probe of whether segments attach.
 constexpr std::size_t kStagingBytes = 4u << 20;
@@ -74,47 +73,14 @@ inline BitMap* pub(XBitMap* bitMap) {
   return reinterpret_cast<BitMap*>(bitMap);
 }
 
-struct XWindow {
-  Window window;  // first member: a Window* is an XWindow*
-  XWindow* next = nullptr;
-};
-
 struct XScreen {
   Screen screen;  // first member: a Screen* is an XScreen*
   XBitMap bitMap;
   xcb_colormap_t colormap = 0;
-  XWindow* windows = nullptr;
+  backend::WindowNode* windows = nullptr;
   XScreen* next = nullptr;
-  bool titleShown = true;
-  char title[kTitleCapacity] = {};
+  backend::ScreenTitle title;
 };
-
-// A half-open rectangle in bitmap coordinates; 64-bit so that no caller's values overflow.
-struct Box {
-  int64_t x0, y0, x1, y1;
-  bool empty() const { return x0 >= x1 || y0 >= y1; }
-};
-
-inline Box clipOf(const RastPort& rp, const XBitMap& bm) {
-  Box clip{0, 0, bm.width, bm.height};
-  if (rp.width >= 0) {
-    clip.x0 = std::max<int64_t>(clip.x0, rp.originX);
-    clip.x1 = std::min<int64_t>(clip.x1, int64_t{rp.originX} + rp.width);
-  }
-  if (rp.height >= 0) {
-    clip.y0 = std::max<int64_t>(clip.y0, rp.originY);
-    clip.y1 = std::min<int64_t>(clip.y1, int64_t{rp.originY} + rp.height);
-  }
-  return clip;
-}
-
-inline void clipStart(int64_t& start, int64_t& other, int64_t& length, int64_t lowest) {
-  if (start < lowest) {
-    other += lowest - start;
-    length -= lowest - start;
-    start = lowest;
-  }
-}
 
 // Bytes of one row of `width` pixels in an X image (rows padded to 32 bits).
 inline int64_t paddedRow(int64_t width, int64_t bytesPerPixel) {
@@ -204,30 +170,15 @@ class X11Display final : public Display {
       return nullptr;
     }
     XScreen* xs = owned.release();
-    xs->screen.display = this;
-    xs->screen.bitMap = pub(&xs->bitMap);
-    xs->screen.modeId = modeId;
-    xs->screen.width = width;
-    xs->screen.height = height;
-    xs->screen.depth = depth;
-    xs->screen.barHeight = kBarHeight;
-    xs->next = screens_;
-    screens_ = xs;
+    xs->screen = Screen{this, pub(&xs->bitMap), modeId, width, height, depth, backend::kBarHeight};
+    backend::linkScreen(screens_, xs);
     setScreenTitle(&xs->screen, title);
     return &xs->screen;
   }
 
   void closeScreen(Screen* screen) override {
-    XScreen* xs = find(screen);
+    XScreen* xs = backend::unlinkScreen(screens_, screen, titleObserver());
     if (xs == nullptr) return;
-    while (xs->windows != nullptr) closeWindow(&xs->windows->window);
-    for (XScreen** link = &screens_; *link != nullptr; link = &(*link)->next) {
-      if (*link == xs) {
-        *link = xs->next;
-        break;
-      }
-    }
-    if (xs->titleShown) reportTitleHidden();
     destroyScreenWindow(*xs);
     xcb_flush(c());
     delete xs;
@@ -239,74 +190,39 @@ class X11Display final : public Display {
     // is clipped here to the window's part of the screen, below the title strip.
     XScreen* xs = find(screen);
     if (xs == nullptr) return nullptr;
-    const int64_t x0 = std::max<int64_t>(left, 0);
-    const int64_t y0 = std::max<int64_t>(top, 0);
-    const int64_t x1 = std::min<int64_t>(int64_t{left} + width, xs->bitMap.width);
-    const int64_t y1 = std::min<int64_t>(int64_t{top} + height, xs->bitMap.height);
-    if (x0 >= x1 || y0 >= y1) return nullptr;
-    auto* xw = new (std::nothrow) XWindow;
-    if (xw == nullptr) return nullptr;
-    xw->window.screen = screen;
-    xw->window.left = static_cast<int32_t>(x0);
-    xw->window.top = static_cast<int32_t>(y0);
-    xw->window.width = static_cast<uint32_t>(x1 - x0);
-    xw->window.height = static_cast<uint32_t>(y1 - y0);
-    xw->window.rastPort.bitMap = screen->bitMap;
-    xw->window.rastPort.originX = xw->window.left;
-    xw->window.rastPort.originY = xw->window.top;
-    xw->window.rastPort.width = static_cast<int32_t>(xw->window.width);
-    xw->window.rastPort.height = static_cast<int32_t>(xw->window.height);
-    xw->next = xs->windows;
-    xs->windows = xw;
-    return &xw->window;
+    return backend::openWindowOn(xs->windows, screen, xs->bitMap.width, xs->bitMap.height, left,
+                                 top, width, height);
   }
 
   void closeWindow(Window* window) override {
     if (window == nullptr) return;
     XScreen* xs = find(window->screen);
-    if (xs == nullptr) return;
-    for (XWindow** link = &xs->windows; *link != nullptr; link = &(*link)->next) {
-      if (&(*link)->window == window) {
-        XWindow* xw = *link;
-        *link = xw->next;
-        delete xw;
-        return;
-      }
-    }
+    if (xs != nullptr) backend::closeWindowIn(xs->windows, window);
   }
 
   void setScreenTitle(Screen* screen, const char* title) override {
     XScreen* xs = find(screen);
     if (xs == nullptr) return;
-    const std::size_t length = title == nullptr ? 0 : strnlen(title, kTitleCapacity - 1);
-    if (length > 0) std::memcpy(xs->title, title, length);
-    xs->title[length] = '\0';
-    const auto n = static_cast<uint32_t>(length);
+    const auto n = static_cast<uint32_t>(backend::copyTitle(xs->title, title));
     xcb_change_property(c(), XCB_PROP_MODE_REPLACE, xs->bitMap.drawable, XCB_ATOM_WM_NAME,
-                        XCB_ATOM_STRING, 8, n, xs->title);
+                        XCB_ATOM_STRING, 8, n, xs->title.text);
     if (netWmName_ != XCB_NONE && utf8String_ != XCB_NONE) {
       xcb_change_property(c(), XCB_PROP_MODE_REPLACE, xs->bitMap.drawable, netWmName_, utf8String_,
-                          8, n, xs->title);
+                          8, n, xs->title.text);
     }
     xcb_flush(c());
     drainEvents();
-    if (xs->titleShown) reportTitleShown(xs->title);
+    backend::reportTitle(xs->title, titleObserver());
   }
 
   const char* screenTitle(const Screen* screen) const override {
     const XScreen* xs = find(screen);
-    return xs == nullptr ? "" : xs->title;
+    return xs == nullptr ? "" : xs->title.text;
   }
 
   void showTitle(Screen* screen, bool show) override {
     XScreen* xs = find(screen);
-    if (xs == nullptr || xs->titleShown == show) return;
-    xs->titleShown = show;
-    if (show) {
-      reportTitleShown(xs->title);
-    } else {
-      reportTitleHidden();
-    }
+    if (xs != nullptr) backend::showTitle(xs->title, show, titleObserver());
   }
 
   BitMap* allocBitMap(uint32_t width, uint32_t height, const BitMap* friendBitMap) override {
@@ -321,35 +237,19 @@ class X11Display final : public Display {
 
   void freeBitMap(BitMap* bitMap) override {
     // Only off-screen bitmaps of this display; a screen's bitmap goes with its screen.
-    for (XBitMap* bm = bitMaps_; bm != nullptr; bm = bm->next) {
-      if (pub(bm) != bitMap) continue;
-      (bm->prev != nullptr ? bm->prev->next : bitMaps_) = bm->next;
-      if (bm->next != nullptr) bm->next->prev = bm->prev;
-      xcb_render_free_picture(c(), bm->picture);
-      xcb_free_gc(c(), bm->gc);
-      xcb_free_pixmap(c(), bm->drawable);
-      delete bm;
-      return;
-    }
+    XBitMap* bm = backend::unlinkBitMap(bitMaps_, bitMap);
+    if (bm == nullptr) return;
+    xcb_render_free_picture(c(), bm->picture);
+    xcb_free_gc(c(), bm->gc);
+    xcb_free_pixmap(c(), bm->drawable);
+    delete bm;
   }
 
   uint32_t bitMapAttr(const BitMap* bitMap, BitMapAttr attr) const override {
     if (bitMap == nullptr) return 0;
     const XBitMap& bm = *xbm(bitMap);
-    switch (attr) {
-      case BitMapAttr::BytesPerPixel:
-        return static_cast<uint32_t>(bm.bytesPerPixel);
-      case BitMapAttr::PixelFormat:
-        return static_cast<uint32_t>(bm.format);
-      case BitMapAttr::Width:
-        return static_cast<uint32_t>(bm.width);
-      case BitMapAttr::Height:
-        return static_cast<uint32_t>(bm.height);
-      case BitMapAttr::BytesPerRow:
-        // The pixels are the server's; this is the row of an X image of the bitmap.
-        return static_cast<uint32_t>(paddedRow(bm.width, bm.bytesPerPixel));
-    }
-    return 0;
+    // The pixels are the server's; a row is the row of an X image of the bitmap.
+    return backend::bitMapAttrOf(bm, attr, paddedRow(bm.width, bm.bytesPerPixel));
   }
 
   // One RENDER FillRectangles request with the colour inline. A GC change and a
@@ -359,11 +259,7 @@ class X11Display final : public Display {
                 uint32_t argb) override {
     if (rp == nullptr || rp->bitMap == nullptr) return;
     XBitMap& bm = *xbm(rp->bitMap);
-    const Box clip = clipOf(*rp, bm);
-    const Box box{std::max<int64_t>(int64_t{minX} + rp->originX, clip.x0),
-                  std::max<int64_t>(int64_t{minY} + rp->originY, clip.y0),
-                  std::min<int64_t>(int64_t{maxX} + rp->originX + 1, clip.x1),
-                  std::min<int64_t>(int64_t{maxY} + rp->originY + 1, clip.y1)};
+    const backend::Box box = backend::fillBox(*rp, bm, minX, minY, maxX, maxY);
     if (box.empty()) return;
     const xcb_rectangle_t rect{static_cast<int16_t>(box.x0), static_cast<int16_t>(box.y0),
                                static_cast<uint16_t>(box.x1 - box.x0),
@@ -377,17 +273,11 @@ class X11Display final : public Display {
     if (src == nullptr || dst == nullptr) return;
     const XBitMap& s = *xbm(src);
     XBitMap& d = *xbm(dst);
-    int64_t sx = srcX, sy = srcY, dx = dstX, dy = dstY, w = width, h = height;
-    clipStart(sx, dx, w, 0);
-    clipStart(dx, sx, w, 0);
-    clipStart(sy, dy, h, 0);
-    clipStart(dy, sy, h, 0);
-    w = std::min({w, s.width - sx, d.width - dx});
-    h = std::min({h, s.height - sy, d.height - dy});
-    if (w <= 0 || h <= 0) return;
-    const auto isx = static_cast<int16_t>(sx), isy = static_cast<int16_t>(sy);
-    const auto idx = static_cast<int16_t>(dx), idy = static_cast<int16_t>(dy);
-    const auto iw = static_cast<uint16_t>(w), ih = static_cast<uint16_t>(h);
+    const backend::CopyRect r = backend::clipCopy({srcX, srcY, dstX, dstY, width, height}, s, d);
+    if (r.empty()) return;
+    const auto isx = static_cast<int16_t>(r.sx), isy = static_cast<int16_t>(r.sy);
+    const auto idx = static_cast<int16_t>(r.dx), idy = static_cast<int16_t>(r.dy);
+    const auto iw = static_cast<uint16_t>(r.w), ih = static_cast<uint16_t>(r.h);
     if (s.depth == d.depth) {
       // The server copies overlapping areas of one drawable correctly.
       xcb_copy_area(c(), s.drawable, d.drawable, d.gc, isx, isy, idx, idy, iw, ih);
@@ -407,24 +297,13 @@ class X11Display final : public Display {
     const XBitMap& s = *xbm(src);
     XBitMap& d = *xbm(dst);
     const XBitMap* m = params.mask == nullptr ? nullptr : xbm(params.mask);
-    int64_t sx = params.srcX, sy = params.srcY, dx = params.dstX, dy = params.dstY;
-    int64_t w = params.width, h = params.height;
-    clipStart(sx, dx, w, 0);
-    clipStart(dx, sx, w, 0);
-    clipStart(sy, dy, h, 0);
-    clipStart(dy, sy, h, 0);
-    w = std::min({w, s.width - sx, d.width - dx});
-    h = std::min({h, s.height - sy, d.height - dy});
-    if (m != nullptr) {
-      w = std::min<int64_t>(w, m->width - sx);
-      h = std::min<int64_t>(h, m->height - sy);
-    }
-    if (w <= 0 || h <= 0) return 0;
-    const auto isx = static_cast<int16_t>(sx), isy = static_cast<int16_t>(sy);
+    const backend::CopyRect r = backend::clipComposite(params, s, d, m);
+    if (r.empty()) return 0;
+    const auto isx = static_cast<int16_t>(r.sx), isy = static_cast<int16_t>(r.sy);
     xcb_render_composite(c(), XCB_RENDER_PICT_OP_OVER, s.picture,
                          m == nullptr ? XCB_NONE : m->picture, d.picture, isx, isy, isx, isy,
-                         static_cast<int16_t>(dx), static_cast<int16_t>(dy),
-                         static_cast<uint16_t>(w), static_cast<uint16_t>(h));
+                         static_cast<int16_t>(r.dx), static_cast<int16_t>(r.dy),
+                         static_cast<uint16_t>(r.w), static_cast<uint16_t>(r.h));
     return 0;
   }
 
@@ -531,9 +410,8 @@ class X11Display final : public Display {
     TransferBuffer buffer;
     if (sharedMemory_) buffer.segment = x11::ShmSegment::attach(c(), bytes);
     if (buffer.segment == nullptr) {
-      const std::size_t rounded =
-          (std::size_t{bytes} + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
-      buffer.heap.reset(static_cast<uint8_t*>(std::aligned_alloc(kRowAlignment, rounded)));
+      buffer.heap.reset(
+          static_cast<uint8_t*>(std::aligned_alloc(kRowAlignment, backend::rowAlignedSize(bytes))));
       if (!buffer.heap) return nullptr;
     }
     uint8_t* data = buffer.data();
@@ -593,24 +471,16 @@ class X11Display final : public Display {
                            int32_t x, int32_t y, int32_t width, int32_t height, Transfer& t) {
     if (rp == nullptr || rp->bitMap == nullptr || info.memory == nullptr) return false;
     const XBitMap& bm = *xbm(rp->bitMap);
-    const Box clip = clipOf(*rp, bm);
-    int64_t mx = memX, my = memY, w = width, h = height;
-    int64_t bx = int64_t{x} + rp->originX, by = int64_t{y} + rp->originY;
-    clipStart(mx, bx, w, 0);
-    clipStart(my, by, h, 0);
-    clipStart(bx, mx, w, clip.x0);
-    clipStart(by, my, h, clip.y0);
-    w = std::min(w, clip.x1 - bx);
-    h = std::min(h, clip.y1 - by);
-    if (w <= 0 || h <= 0) return false;
+    const backend::TransferRect r = backend::clipTransfer(*rp, bm, memX, memY, x, y, width, height);
+    if (r.empty()) return false;
     t.bitMap = &bm;
     t.stride = info.bytesPerRow;
-    t.firstRow = static_cast<uint8_t*>(info.memory) + my * t.stride;
-    t.memX = mx;
-    t.x = bx;
-    t.y = by;
-    t.width = w;
-    t.rows = h;
+    t.firstRow = static_cast<uint8_t*>(info.memory) + r.my * t.stride;
+    t.memX = r.mx;
+    t.x = r.bx;
+    t.y = r.by;
+    t.width = r.w;
+    t.rows = r.h;
     return true;
   }
 
@@ -839,9 +709,7 @@ class X11Display final : public Display {
       return nullptr;
     }
     owned.release();
-    bm->next = bitMaps_;
-    if (bitMaps_ != nullptr) bitMaps_->prev = bm;
-    bitMaps_ = bm;
+    backend::linkBitMap(bitMaps_, bm);
     return pub(bm);
   }
 
@@ -863,12 +731,7 @@ class X11Display final : public Display {
     }
   }
 
-  XScreen* find(const Screen* screen) const {
-    for (XScreen* xs = screens_; xs != nullptr; xs = xs->next) {
-      if (&xs->screen == screen) return xs;
-    }
-    return nullptr;
-  }
+  XScreen* find(const Screen* screen) const { return backend::findScreen(screens_, screen); }
 
   X11DisplayOptions options_;
   x11::BrokenPipeGuard brokenPipe_;

@@ -3,20 +3,16 @@
 #include <algorithm>
 #include <iterator>
 
+#include "display/backend_support.h"
 #include "display/card_board.h"
 
 namespace keelson::platform {
 namespace {
 
-struct ModeSize {
-  uint32_t width;
-  uint32_t height;
-};
-constexpr ModeSize kModeSizes[] = {{640, 480},   {800, 600},   {1024, 768},
-                                   {1280, 720},  {1280, 1024}, {1600, 1200},
-                                   {1920, 1080}, {2560, 1440}, {3840, 2160}};
+using backend::kModeSizes;
+using backend::ModeSize;
 
-// Mode ids: a fixed tag, the index of the size in the list above (kRootSizeIndex for the
+// Mode ids: a fixed tag, the index of the size in the backends' list (kRootSizeIndex for the
 // root window's own size where the list lacks it) and the bits per pixel.
 constexpr uint32_t kModeIdTag = 0x58000000;
 constexpr uint32_t kRootSizeIndex = 0x3F;

@@ -43,9 +43,9 @@ class ProgramOnTerminal {
     eof_ = terminalEndOfInput(slave);
 
     std::vector<std::string> env = testing::programEnvironment(options);
-    std::vector<char*> envp = testing::nullTerminated(env);
+    std::vector<char*> envp = testing::pointerArray(env);
     std::vector<std::string> args = testing::programArguments(options);
-    std::vector<char*> argv = testing::nullTerminated(args);
+    std::vector<char*> argv = testing::pointerArray(args);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

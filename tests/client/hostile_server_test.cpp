@@ -18,6 +18,7 @@
 #include "tests/support/client_setup.h"
 #include "tests/support/http2_server.h"
 #include "tests/support/results_server.h"
+#include "tests/support/terminal_text.h"
 #include "tests/support/test_support.h"
 
 namespace keelson {
@@ -34,29 +35,8 @@ std::shared_ptr<BCObject> cpu() {
 
 const std::string kSearch = "BenchmarkCPU?Name=PowerPC%20G4&";
 
-template <typename F>
-BCException raisedBy(F&& body) {
-  try {
-    body();
-  } catch (const BCException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no BCException raised";
-  return BCException("", 0, 0);
-}
-
 std::string transferFailure(const std::string& url, const std::string& reason) {
   return "ERROR: Search query (" + url + ") failed with error: " + reason + ".";
-}
-
-// True when `text` holds nothing a terminal acts on but line feeds, tabs and CRLF line ends.
-bool harmless(const std::string& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return false;
-  }
-  return true;
 }
 
 class HostileServerTest : public ::testing::Test {

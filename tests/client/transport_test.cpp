@@ -26,18 +26,6 @@ std::shared_ptr<BCObject> cpu(const std::string& name = "PowerPC G4") {
   return std::make_shared<BCCPUObj>(name);
 }
 
-// Runs `body` and returns the BCException it raised; fails the test when none was raised.
-template <typename F>
-BCException raisedBy(F&& body) {
-  try {
-    body();
-  } catch (const BCException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no BCException raised";
-  return BCException("", 0, 0);
-}
-
 class TransportTest : public ::testing::Test {
  protected:
   std::unique_ptr<BenchmarkClient> trustedClient(const ResultsServer& server) {

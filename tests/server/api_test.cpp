@@ -32,13 +32,11 @@ bool isOneLine(const std::string& text) {
   return text.size() > 1 && text.back() == '\n' && text.find('\n') == text.size() - 1;
 }
 
-class RecordApi : public BackendTest {
+class RecordApi : public ServerTest {
  protected:
   void SetUp() override {
-    BackendTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    tls_ = makeTlsFiles();
-    database_ = std::make_unique<TestDatabase>(GetParam());
+    ServerTest::SetUp();
+    if (!ready()) return;
     server_ = std::make_unique<InProcessServer>(*database_, *tls_);
     key_ = server_->issueKey("alice");
     client_ = std::make_unique<HttpsClient>(server_->origin(), tls_->caFile);
@@ -60,8 +58,6 @@ class RecordApi : public BackendTest {
     return extractObjectIDFrom(reply.body, object.getTypeName(), false);
   }
 
-  std::unique_ptr<TlsFiles> tls_;
-  std::unique_ptr<TestDatabase> database_;
   std::unique_ptr<InProcessServer> server_;
   std::string key_;
   std::unique_ptr<HttpsClient> client_;

@@ -24,28 +24,20 @@ constexpr int kWriters = 8;
 constexpr std::size_t kAcknowledgedBeforeKill = 300;
 constexpr int kFigures = 40;
 
-class Crash : public BackendTest {
+class Crash : public ServerTest {
  protected:
   void SetUp() override {
-    BackendTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    tls_ = makeTlsFiles();
-    database_ = std::make_unique<TestDatabase>(GetParam());
-    ProcessOptions options;
-    options.args = {"--database", database_->url(), "key", "add", "loader"};
-    const ProcessResult added = runProcess(serverBinary(), options);
+    ServerTest::SetUp();
+    if (!ready()) return;
+    const ProcessResult added = serverCommand(*database_, {"key", "add", "loader"});
     ASSERT_EQ(added.exitCode, 0) << added.err;
     key_ = added.out.substr(0, added.out.find('\n'));
   }
 
   std::unique_ptr<ServerProcess> start() const {
-    return std::make_unique<ServerProcess>(std::vector<std::string>{
-        "--database", database_->url(), "--listen", "127.0.0.1:0", "--cert",
-        tls_->certificateFile.string(), "--key", tls_->keyFile.string(), "--log", "/dev/null"});
+    return std::make_unique<ServerProcess>(serveArguments(*database_, *tls_, "/dev/null"));
   }
 
-  std::unique_ptr<TlsFiles> tls_;
-  std::unique_ptr<TestDatabase> database_;
   std::string key_;
 };
 
@@ -108,9 +100,7 @@ TEST_P(Crash, EveryAcknowledgedRecordSurvivesAKill) {
 
   // It comes back on the same database, which is sound and holds everything acknowledged.
   server = start();
-  ProcessOptions check;
-  check.args = {"--database", database_->url(), "check"};
-  const ProcessResult checked = runProcess(serverBinary(), check);
+  const ProcessResult checked = serverCommand(*database_, {"check"});
   EXPECT_EQ(checked.exitCode, 0) << checked.err;
 
   const auto storage = database_->open(2);

@@ -29,15 +29,11 @@ TEST_P(PagesInChromium, TheResultTheListAndAComparisonOfRealUploads) {
   KEELSON_CHROMIUM_OR_SKIP(chromium);
   const auto tls = makeTlsFiles();
   TestDatabase database(GetParam());
-  ProcessOptions addKey;
-  addKey.args = {"--database", database.url(), "key", "add", "alice"};
-  const ProcessResult added = runProcess(serverBinary(), addKey);
+  const ProcessResult added = serverCommand(database, {"key", "add", "alice"});
   ASSERT_EQ(added.exitCode, 0) << added.err;
   const std::string key = added.out.substr(0, added.out.find('\n'));
   TempDirectory logs;
-  ServerProcess server({"--database", database.url(), "--listen", "127.0.0.1:0", "--cert",
-                        tls->certificateFile.string(), "--key", tls->keyFile.string(), "--log",
-                        (logs.path() / "requests.log").string()});
+  ServerProcess server(serveArguments(database, *tls, (logs.path() / "requests.log").string()));
 
   // Three full runs at once: three results of one card and one processor. The copies of the
   // program are all made before any of them starts (a copy still open for writing in one

@@ -38,34 +38,24 @@ std::vector<std::string> creations(const std::vector<std::string>& lines) {
   return paths;
 }
 
-class Programs : public BackendTest {
+class Programs : public ServerTest {
  protected:
   void SetUp() override {
-    BackendTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    tls_ = makeTlsFiles();
-    database_ = std::make_unique<TestDatabase>(GetParam());
+    ServerTest::SetUp();
+    if (!ready()) return;
     const ProcessResult added = command({"key", "add", "alice"});
     ASSERT_EQ(added.exitCode, 0) << added.err;
     key_ = added.out.substr(0, added.out.find('\n'));
     logPath_ = logDirectory_.path() / "requests.log";
-    server_ = std::make_unique<ServerProcess>(
-        std::vector<std::string>{"--database", database_->url(), "--listen", "127.0.0.1:0",
-                                 "--cert", tls_->certificateFile.string(), "--key",
-                                 tls_->keyFile.string(), "--log", logPath_.string()});
+    server_ = std::make_unique<ServerProcess>(serveArguments(*database_, *tls_, logPath_.string()));
   }
 
-  ProcessResult command(std::vector<std::string> args) const {
-    ProcessOptions options;
-    options.args = {"--database", database_->url()};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    return runProcess(serverBinary(), options);
+  ProcessResult command(const std::vector<std::string>& args) const {
+    return serverCommand(*database_, args);
   }
 
   std::vector<std::string> logLines() const { return linesOf(readFile(logPath_)); }
 
-  std::unique_ptr<TlsFiles> tls_;
-  std::unique_ptr<TestDatabase> database_;
   std::string key_;
   TempDirectory logDirectory_;
   fs::path logPath_;

@@ -23,14 +23,12 @@ namespace {
 
 constexpr const char* kPageBase = "https://results.test/Benchmark/Keelson/Result/";
 
-class Races : public BackendTest {
+class Races : public ServerTest {
  protected:
   void SetUp() override {
-    BackendTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+    ServerTest::SetUp();
+    if (!ready()) return;
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    tls_ = makeTlsFiles();
-    database_ = std::make_unique<TestDatabase>(GetParam());
     server_ = std::make_unique<InProcessServer>(*database_, *tls_);
     key_ = server_->issueKey("racer");
     programDirectory_.write("curl-ca-bundle.crt", tls_->caPem);
@@ -42,8 +40,6 @@ class Races : public BackendTest {
                                              programDirectory_.str());
   }
 
-  std::unique_ptr<TlsFiles> tls_;
-  std::unique_ptr<TestDatabase> database_;
   std::unique_ptr<InProcessServer> server_;
   std::string key_;
   TempDirectory programDirectory_;

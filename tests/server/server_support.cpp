@@ -2,9 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/bio.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <signal.h>
@@ -16,12 +14,12 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 
 #include "server/keys.h"
 #include "server/postgres_connection.h"
 #include "server/sqlite_connection.h"
+#include "tests/support/binary.h"
 #include "tests/support/test_certificates.h"
 
 extern char** environ;
@@ -35,22 +33,6 @@ namespace {
 std::string fromEnvironment(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-
-std::string pemOf(const std::function<int(BIO*)>& write) {
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
-  if (!bio || write(bio.get()) != 1) throw std::runtime_error("PEM export failed");
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(length));
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
 }
 
 std::atomic<int> databaseCounter{0};
@@ -79,13 +61,6 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
   std::vector<std::string> strings;
   for (const auto& [name, value] : env) strings.push_back(name + "=" + value);
   return strings;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 int exitCodeOf(int status) {
@@ -117,14 +92,9 @@ std::unique_ptr<TlsFiles> makeTlsFiles() {
   files->caPem = authority.certificatePEM();
   files->publicKeyPin = publicKeyPin(identity.certificate.get());
   files->caFile = files->directory.write("ca.pem", files->caPem);
-  files->certificateFile = files->directory.write(
-      "cert.pem",
-      pemOf([&](BIO* bio) { return PEM_write_bio_X509(bio, identity.certificate.get()); }));
-  files->keyFile =
-      files->directory.write("key.pem", pemOf([&](BIO* bio) {
-                               return PEM_write_bio_PrivateKey(bio, identity.key.get(), nullptr,
-                                                               nullptr, 0, nullptr, nullptr);
-                             }));
+  files->certificateFile =
+      files->directory.write("cert.pem", certificatePEM(identity.certificate.get()));
+  files->keyFile = files->directory.write("key.pem", privateKeyPEM(identity.key.get()));
   return files;
 }
 
@@ -161,6 +131,13 @@ void BackendTest::SetUp() {
               "(scripts/test-postgres.sh start did not run or failed)";
   }
   GTEST_SKIP() << "no PostgreSQL cluster: run the tests through ctest or scripts/test.sh";
+}
+
+void ServerTest::SetUp() {
+  BackendTest::SetUp();
+  if (!ready()) return;
+  tls_ = makeTlsFiles();
+  database_ = std::make_unique<TestDatabase>(GetParam());
 }
 
 TestDatabase::TestDatabase(Backend backend) : backend_(backend) {
@@ -346,39 +323,28 @@ HttpReply HttpsClient::send(const std::string& method, const std::string& target
 }
 
 ProcessResult runProcess(const std::string& binary, const ProcessOptions& options) {
-  TempDirectory scratch;
-  const auto inPath = scratch.path() / "stdin";
-  const auto outPath = scratch.path() / "stdout";
-  const auto errPath = scratch.path() / "stderr";
-  writeFile(inPath, options.input);
+  std::vector<std::string> args{binary};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  // Without a folder of its own it runs where the test does.
+  ProgramRun run = runCaptured(std::move(args), environmentWith(options.env), options.input,
+                               options.workDir.empty() ? fs::current_path() : options.workDir);
+  return ProcessResult{run.exitCode, std::move(run.out), std::move(run.err)};
+}
 
-  std::vector<std::string> envStrings = environmentWith(options.env);
-  std::vector<char*> envp = pointers(envStrings);
-  std::vector<std::string> argStrings{binary};
-  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv = pointers(argStrings);
+ProcessResult serverCommand(const TestDatabase& database, const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.args = {"--database", database.url()};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  return runProcess(serverBinary(), options);
+}
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  if (!options.workDir.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
-  }
-  ProcessResult result;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = exitCodeOf(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = readFile(outPath);
-  result.err = readFile(errPath);
-  return result;
+std::vector<std::string> serveArguments(const TestDatabase& database, const TlsFiles& tls,
+                                        const std::string& log) {
+  return {"--database", database.url(),
+          "--listen",   "127.0.0.1:0",
+          "--cert",     tls.certificateFile.string(),
+          "--key",      tls.keyFile.string(),
+          "--log",      log};
 }
 
 ServerProcess::ServerProcess(const std::vector<std::string>& args) {
@@ -386,9 +352,9 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args) {
   if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> argStrings{serverBinary(), "serve"};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv = pointers(argStrings);
+  std::vector<char*> argv = pointerArray(argStrings);
   std::vector<std::string> envStrings = environmentWith({});
-  std::vector<char*> envp = pointers(envStrings);
+  std::vector<char*> envp = pointerArray(envStrings);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

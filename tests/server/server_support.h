@@ -160,6 +160,14 @@ struct ProcessOptions {
 // Runs a program to its end.
 ProcessResult runProcess(const std::string& binary, const ProcessOptions& options);
 
+// `keelson-server --database <database> args...` run to its end.
+ProcessResult serverCommand(const TestDatabase& database, const std::vector<std::string>& args);
+
+// The arguments of `serve` on `database` with the certificates of `tls`, on a free loopback
+// port, logging requests to `log`.
+std::vector<std::string> serveArguments(const TestDatabase& database, const TlsFiles& tls,
+                                        const std::string& log);
+
 // `keelson-server serve ...` as a child process, up once it has said where it listens.
 class ServerProcess {
  public:
@@ -222,6 +230,18 @@ std::string unknownKey();
 class BackendTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override;
+};
+
+// A suite on each backend whose tests run a server: a fresh database and certificates for
+// the server. A suite's own SetUp calls this one first and stops where ready() is false.
+class ServerTest : public BackendTest {
+ protected:
+  void SetUp() override;
+  // Neither skipped nor failed so far.
+  static bool ready() { return !IsSkipped() && !HasFatalFailure(); }
+
+  std::unique_ptr<TlsFiles> tls_;
+  std::unique_ptr<TestDatabase> database_;
 };
 
 std::string backendTestName(const ::testing::TestParamInfo<Backend>& param);

@@ -60,58 +60,42 @@ struct ProgramOptions {
   std::string binary;             // empty: the built program
 };
 
-// The environment the program is started with: this process's, without the program's own
-// settings and the X server, then the options' changes; as "NAME=value" entries.
-inline std::vector<std::string> programEnvironment(const ProgramOptions& options) {
-  std::map<std::string, std::string> env;
+// The environment of the program in a test, as NAME=value strings: this process's, without
+// the program's own settings (all KEELSON_* but KEELSON_BINARY) and DISPLAY, which come only
+// from the test; less `unset`, with `env` added or replacing.
+inline std::vector<std::string> programEnvironment(const std::map<std::string, std::string>& env,
+                                                   const std::vector<std::string>& unset = {}) {
+  std::map<std::string, std::string> all;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     const auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    if (eq != std::string::npos) all[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
-  // The program's own settings come only from the test, and so does the X server it may
-  // draw on.
-  for (auto it = env.begin(); it != env.end();) {
+  for (auto it = all.begin(); it != all.end();) {
     const bool setting = it->first.rfind("KEELSON_", 0) == 0 && it->first != "KEELSON_BINARY";
-    it = setting || it->first == "DISPLAY" ? env.erase(it) : std::next(it);
+    it = setting || it->first == "DISPLAY" ? all.erase(it) : std::next(it);
   }
-  for (const auto& name : options.unsetEnv) env.erase(name);
-  for (const auto& [k, v] : options.env) env[k] = v;
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-  return envStrings;
+  for (const auto& name : unset) all.erase(name);
+  for (const auto& [k, v] : env) all[k] = v;
+  std::vector<std::string> strings;
+  for (const auto& [k, v] : all) strings.push_back(k + "=" + v);
+  return strings;
 }
 
-// The argument vector: the binary (the built program unless the options name another),
-// then the options' arguments.
-inline std::vector<std::string> programArguments(const ProgramOptions& options) {
-  std::vector<std::string> argStrings{options.binary.empty() ? binaryPath() : options.binary};
-  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
-  return argStrings;
-}
-
-// Pointers to the strings, ended by a null pointer, for posix_spawn.
-inline std::vector<char*> nullTerminated(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (auto& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-inline ProgramRun runProgram(const ProgramOptions& options) {
+// Runs `args` (the program's path first) to its end with the environment `env` (NAME=value),
+// standard input from `input`, in `workDir`; empty: in a temporary directory of its own, which
+// also holds the files its standard streams go through. Exit code 128 + signal when killed,
+// -1 when it could not be started.
+inline ProgramRun runCaptured(std::vector<std::string> args, std::vector<std::string> env,
+                              const std::string& input, const std::filesystem::path& workDir) {
   TempDirectory scratch;
   const auto inPath = scratch.path() / "stdin";
   const auto outPath = scratch.path() / "stdout";
   const auto errPath = scratch.path() / "stderr";
-  { std::ofstream(inPath, std::ios::binary) << options.input; }
-
-  std::vector<std::string> envStrings = programEnvironment(options);
-  std::vector<char*> envp = nullTerminated(envStrings);
-  std::vector<std::string> argStrings = programArguments(options);
-  std::vector<char*> argv = nullTerminated(argStrings);
-  const std::string& binary = argStrings.front();
-
-  const std::filesystem::path dir = options.workDir.empty() ? scratch.path() : options.workDir;
+  { std::ofstream(inPath, std::ios::binary) << input; }
+  const std::vector<char*> envp = pointerArray(env);
+  const std::vector<char*> argv = pointerArray(args);
+  const std::filesystem::path dir = workDir.empty() ? scratch.path() : workDir;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -124,7 +108,7 @@ inline ProgramRun runProgram(const ProgramOptions& options) {
 
   ProgramRun run;
   pid_t pid = 0;
-  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+  if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -133,6 +117,22 @@ inline ProgramRun runProgram(const ProgramOptions& options) {
   run.out = readFile(outPath);
   run.err = readFile(errPath);
   return run;
+}
+
+// The environment and the argument vector of a run with `options`: the binary (the built
+// program unless the options name another), then the options' arguments.
+inline std::vector<std::string> programEnvironment(const ProgramOptions& options) {
+  return programEnvironment(options.env, options.unsetEnv);
+}
+inline std::vector<std::string> programArguments(const ProgramOptions& options) {
+  std::vector<std::string> args{options.binary.empty() ? binaryPath() : options.binary};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  return args;
+}
+
+inline ProgramRun runProgram(const ProgramOptions& options) {
+  return runCaptured(programArguments(options), programEnvironment(options), options.input,
+                     options.workDir);
 }
 
 }  // namespace keelson::testing

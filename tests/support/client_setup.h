@@ -3,6 +3,8 @@
 // Header-only: it needs the client library, which the suites that include it link.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
@@ -31,6 +33,18 @@ inline std::unique_ptr<BenchmarkClient> makeTestClient(const std::string& apiBas
 
 inline void installCABundle(const TempDirectory& programDirectory, const ResultsServer& server) {
   programDirectory.write(kCABundleFileName, server.caBundlePEM());
+}
+
+// Runs `body` and returns the BCException it raised; fails the test when none was raised.
+template <typename F>
+BCException raisedBy(F&& body) {
+  try {
+    body();
+  } catch (const BCException& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no BCException raised";
+  return BCException("", 0, 0);
 }
 
 }  // namespace keelson::testing

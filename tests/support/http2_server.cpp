@@ -58,9 +58,7 @@ bool accepts(int port) {
 
 pid_t spawnServer(const std::vector<std::string>& args) {
   std::vector<std::string> strings = args;
-  std::vector<char*> argv;
-  for (auto& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  const std::vector<char*> argv = pointerArray(strings);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -81,4 +81,11 @@ std::string readFile(const std::filesystem::path& path) {
   return content.str();
 }
 
+std::vector<char*> pointerArray(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 }  // namespace keelson::testing

@@ -10,6 +10,7 @@
 #include <streambuf>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace keelson::testing {
 
@@ -66,5 +67,9 @@ class Watchdog {
 
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
+
+// The strings as the null-terminated array of pointers that posix_spawn and exec take for
+// arguments and environment; valid as long as the strings are unchanged.
+std::vector<char*> pointerArray(std::vector<std::string>& strings);
 
 }  // namespace keelson::testing

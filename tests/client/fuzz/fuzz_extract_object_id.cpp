@@ -9,24 +9,17 @@
 
 #include "client/benchmark_client.h"
 #include "client/server_text.h"
+#include "tests/support/terminal_text.h"
 
 namespace {
+
+using keelson::testing::harmless;
 
 const char* const kTypes[] = {"BenchmarkCPU", "KeelsonResult", "BenchmarkLibraryVersion",
                               "BenchmarkOperatingSystem"};
 
 bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// Line feeds, tabs and the carriage return of a CRLF line end only.
-bool harmless(const std::string& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return false;
-  }
-  return true;
 }
 
 }  // namespace

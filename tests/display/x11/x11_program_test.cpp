@@ -19,30 +19,21 @@
 
 #include "tests/display/x11/x11_support.h"
 #include "tests/support/binary.h"
+#include "tests/support/report_checks.h"
 
 namespace keelson {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::expectInOrder;
+using testing::kReportDashes;
 using testing::ProgramOptions;
-using testing::readFile;
+using testing::resultFiles;
 using testing::runProgram;
 using testing::TempDirectory;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFatal = 20;
-const std::string kDashes = "------------------------------------------------------------\n";
 const std::string kLockFailed = "Could not lock the screen bitmap. Test failed.\n";
-
-void expectInOrder(const std::string& text, const std::vector<std::string>& parts) {
-  std::size_t at = 0;
-  for (const auto& part : parts) {
-    const auto found = text.find(part, at);
-    ASSERT_NE(found, std::string::npos) << "missing, or out of order: \"" << part << "\"\nin:\n"
-                                        << text;
-    at = found + part.size();
-  }
-}
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
@@ -58,56 +49,35 @@ std::string lineAfter(const std::string& text, const std::string& prefix) {
   return text.substr(start, text.find('\n', start) - start);
 }
 
-std::vector<fs::path> resultFiles(const fs::path& dir) {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().extension() == ".ksnresult") files.push_back(entry.path());
-  }
-  return files;
-}
-
 // Every group of a full run, in order, as on the memory display; the copy tests say that the
 // screen cannot be locked.
 void expectFullX11Run(const std::string& out, const std::string& display, const char* transfer,
                       int bits) {
   const std::string board = lineAfter(out, "Board name: ");
   ASSERT_EQ(board.rfind("The X.Org Foundation ", 0), 0u) << out;
-  const std::string size16 = "(16, 16)\t";
-  const std::string size256 = "(256, 256)\t";
-  expectInOrder(out, {
-                         kDashes + "Keelson 2.9 (27.1.2022)\r\n",
-                         "System Information:\n",
-                         "Opening screen: X11 " + display + ", " + board + ", " + transfer + "\n\n",
-                         "Board name: " + board + "\n",
-                         "Product ID: 0x0 Vendor ID: 0x0 SubProduct ID: 0x0 SubVendor ID: 0x0\n",
-                         "Board driver: Xvfb (",
-                         "Chip driver: Unknown (0, 0)\n",
-                         "VRAM: Unknown\n",
-                         "Display mode: 640x480@0 (" + std::to_string(bits) + " bpp)\n",
-                         "Copy from RAM to VRAM:\n",
-                         "Transfer size: ",
-                         kLockFailed,
-                         "WritePixelArray: ",
-                         " seconds). \n\n",
-                         "Copy from VRAM to RAM:\n",
-                         kLockFailed,
-                         "ReadPixelArray: ",
-                         " seconds). \n\n",
-                         "FillRect:\nSize\t\t    Time (s)\t       Ops/s\t    MPixel/s\n",
-                         size16,
-                         size256,
-                         "\n\nBltBitMap:\nSize\t\t    Time (s)\t       Ops/s\t    MPixel/s\n",
-                         size16,
-                         size256,
-                         "\n\nOverlappedBltBitMap:\n",
-                         size256,
-                         "\n\nComposite:\n",
-                         size256,
-                         "\n\nCompositeSrcMask:\n",
-                         size256,
-                         "\n\nRandom:\nTime (s)\t       Ops/s\t    MPixel/s\n",
-                         "\n\n" + kDashes,
-                     });
+  std::vector<std::string> parts = {
+      kReportDashes + "Keelson 2.9 (27.1.2022)\r\n",
+      "System Information:\n",
+      "Opening screen: X11 " + display + ", " + board + ", " + transfer + "\n\n",
+      "Board name: " + board + "\n",
+      "Product ID: 0x0 Vendor ID: 0x0 SubProduct ID: 0x0 SubVendor ID: 0x0\n",
+      "Board driver: Xvfb (",
+      "Chip driver: Unknown (0, 0)\n",
+      "VRAM: Unknown\n",
+      "Display mode: 640x480@0 (" + std::to_string(bits) + " bpp)\n",
+      "Copy from RAM to VRAM:\n",
+      "Transfer size: ",
+      kLockFailed,
+      "WritePixelArray: ",
+      " seconds). \n\n",
+      "Copy from VRAM to RAM:\n",
+      kLockFailed,
+      "ReadPixelArray: ",
+      " seconds). \n\n",
+  };
+  const std::vector<std::string> drawing = testing::drawingReportParts();
+  parts.insert(parts.end(), drawing.begin(), drawing.end());
+  expectInOrder(out, parts);
   EXPECT_EQ(occurrences(out, kLockFailed), 16u);  // all sixteen copy tests
   EXPECT_EQ(out.find("Could not allocate bitmap."), std::string::npos);
   EXPECT_EQ(out.find("Compositing is not supported"), std::string::npos);
@@ -139,10 +109,7 @@ void runUnattendedAndSave(const std::string& display, const char* transfer) {
   ASSERT_EQ(files.size(), 1u);
   const std::string name = files[0].filename().string();
   EXPECT_EQ(name.rfind(lineAfter(run.out, "Board name: ") + "__", 0), 0u) << name;
-  const std::string savedLine = "Saved the results to " + name + "\n";
-  ASSERT_GE(run.out.size(), savedLine.size());
-  EXPECT_EQ(run.out.substr(run.out.size() - savedLine.size()), savedLine);
-  EXPECT_EQ(readFile(files[0]), run.out.substr(0, run.out.size() - savedLine.size()) + "\n");
+  testing::expectSavedAsPrinted(run.out, files[0]);
 }
 
 TEST(X11Program, UnattendedRunThroughSharedMemorySavesTheReport) {
@@ -243,22 +210,11 @@ class RunningProgram {
  public:
   RunningProgram(const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env) {
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("KEELSON_", 0) == 0 && entry.rfind("KEELSON_BINARY=", 0) != 0) continue;
-      if (entry.rfind("DISPLAY=", 0) == 0) continue;
-      envStrings.push_back(entry);
-    }
-    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> envStrings = testing::programEnvironment(env);
+    const std::vector<char*> envp = testing::pointerArray(envStrings);
     std::vector<std::string> argStrings{testing::binaryPath()};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argStrings) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = testing::pointerArray(argStrings);
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
