@@ -9,6 +9,7 @@
 
 #include "app/run.h"
 #include "tests/support/binary.h"
+#include "tests/support/report_checks.h"
 
 namespace keelson {
 namespace {
@@ -20,26 +21,9 @@ using testing::runProgram;
 using testing::TempDirectory;
 using namespace std::chrono_literals;
 
-const std::string kDashes = "------------------------------------------------------------\n";
-
-// Checks that `parts` occur in `text` in this order, and returns where the last one ends.
-void expectInOrder(const std::string& text, const std::vector<std::string>& parts) {
-  std::size_t at = 0;
-  for (const auto& part : parts) {
-    const auto found = text.find(part, at);
-    ASSERT_NE(found, std::string::npos) << "missing, or out of order: \"" << part << "\"\nin:\n"
-                                        << text;
-    at = found + part.size();
-  }
-}
-
-std::vector<fs::path> resultFiles(const fs::path& dir) {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().extension() == ".ksnresult") files.push_back(entry.path());
-  }
-  return files;
-}
+using testing::expectInOrder;
+using testing::resultFiles;
+const std::string& kDashes = testing::kReportDashes;
 
 TEST(Program, UnattendedRunSavesTheReport) {
   TempDirectory dir;
@@ -50,42 +34,29 @@ TEST(Program, UnattendedRunSavesTheReport) {
   const auto run = runProgram(options);
   ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
 
-  const std::string size16 = "(16, 16)\t";
-  const std::string size256 = "(256, 256)\t";
-  expectInOrder(run.out, {
-                             kDashes +
-                                 "Keelson 2.9 (27.1.2022)\r\nA benchmark tool for graphics "
-                                 "cards.\n" +
-                                 kDashes + "\n",
-                             "System Information:\n",
-                             "\n\n",
-                             "Opening screen: Memory display\n\n",
-                             "Display mode: 640x480@0 (32 bpp)\n",
-                             "Copy from RAM to VRAM:\n",
-                             "Transfer size: ",
-                             "copyToVRAM: ",
-                             "WritePixelArray: ",
-                             " seconds). \n\n",
-                             "Copy from VRAM to RAM:\n",
-                             "copyFromVRAM: ",
-                             "ReadPixelArray: ",
-                             " seconds). \n\n",
-                             "FillRect:\nSize\t\t    Time (s)\t       Ops/s\t    MPixel/s\n",
-                             size16,
-                             size256,
-                             "\n\nBltBitMap:\nSize\t\t    Time (s)\t       Ops/s\t    MPixel/s\n",
-                             size16,
-                             size256,
-                             "\n\nOverlappedBltBitMap:\n",
-                             size256,
-                             "\n\nComposite:\n",
-                             size256,
-                             "\n\nCompositeSrcMask:\n",
-                             size256,
-                             "\n\nRandom:\nTime (s)\t       Ops/s\t    MPixel/s\n",
-                             "\n\n" + kDashes,
-                             "Saved the results to ",
-                         });
+  std::vector<std::string> parts = {
+      kDashes +
+          "Keelson 2.9 (27.1.2022)\r\nA benchmark tool for graphics "
+          "cards.\n" +
+          kDashes + "\n",
+      "System Information:\n",
+      "\n\n",
+      "Opening screen: Memory display\n\n",
+      "Display mode: 640x480@0 (32 bpp)\n",
+      "Copy from RAM to VRAM:\n",
+      "Transfer size: ",
+      "copyToVRAM: ",
+      "WritePixelArray: ",
+      " seconds). \n\n",
+      "Copy from VRAM to RAM:\n",
+      "copyFromVRAM: ",
+      "ReadPixelArray: ",
+      " seconds). \n\n",
+  };
+  const std::vector<std::string> drawing = testing::drawingReportParts();
+  parts.insert(parts.end(), drawing.begin(), drawing.end());
+  parts.push_back("Saved the results to ");
+  expectInOrder(run.out, parts);
   EXPECT_EQ(run.out.find("(512, 512)"), std::string::npos);  // the window is 640 x 460
 
   const auto files = resultFiles(dir.path());
@@ -97,10 +68,7 @@ TEST(Program, UnattendedRunSavesTheReport) {
   EXPECT_EQ(name.rfind("pixman ", 0), 0u) << name;
   EXPECT_TRUE(testing::matchesShape(name.substr(name.size() - tail.size()), tail)) << name;
   // The file is the report as printed, without the saving line, and one newline.
-  const std::string savedLine = "Saved the results to " + name + "\n";
-  ASSERT_GE(run.out.size(), savedLine.size());
-  EXPECT_EQ(run.out.substr(run.out.size() - savedLine.size()), savedLine);
-  EXPECT_EQ(readFile(files[0]), run.out.substr(0, run.out.size() - savedLine.size()) + "\n");
+  testing::expectSavedAsPrinted(run.out, files[0]);
 }
 
 TEST(Program, CancelAtTheFirstQuestionSavesNothing) {

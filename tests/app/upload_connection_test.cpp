@@ -10,6 +10,7 @@
 #include "app/prompts.h"
 #include "app/upload.h"
 #include "client/benchmark_client.h"
+#include "tests/app/scripted_session.h"
 #include "tests/support/client_setup.h"
 #include "tests/support/results_server.h"
 #include "tests/support/test_support.h"
@@ -21,25 +22,12 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace keelson::testing;
 
-constexpr const char* kProgram = "keelson";
-constexpr const char* kDownloads = "http://results.test/Benchmark/Keelson/Downloads";
 const std::string kLoginQuestion =
     "The server login denied. This client could be obsolete. Visit the download page to check "
     "for updates?";
 
-class ConnectionTestTest : public ::testing::Test {
+class ConnectionTestTest : public ScriptedSessionTest {
  protected:
-  // The session the flow is handed: the scripted answers, and a browser that only records
-  // the addresses it is asked to show.
-  ServerSession sessionFor(BenchmarkClient& client) {
-    ServerSession session{client, kProgram, kDownloads, Prompts(answers, questions)};
-    session.openPage = [this](const std::string& address) {
-      openedAddresses.push_back(address);
-      return true;
-    };
-    return session;
-  }
-
   int run(BenchmarkClient& client, const std::string& script = "") {
     answers.str(script);
     answers.clear();
@@ -52,9 +40,6 @@ class ConnectionTestTest : public ::testing::Test {
   }
 
   TempDirectory directory;
-  std::istringstream answers;
-  std::ostringstream questions;
-  std::vector<std::string> openedAddresses;
   std::string console;
 };
 

@@ -14,6 +14,7 @@
 #include "client/benchmark_client.h"
 #include "model/bc_objects.h"
 #include "model/text_error.h"
+#include "tests/app/scripted_session.h"
 #include "tests/support/client_setup.h"
 #include "tests/support/results_server.h"
 #include "tests/support/test_support.h"
@@ -25,8 +26,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace keelson::testing;
 
-constexpr const char* kProgram = "keelson";
-constexpr const char* kDownloads = "http://results.test/Benchmark/Keelson/Downloads";
 const std::string kRetryQuestion = "Uploading the results to keelson failed. Retry?";
 const std::string kLoginQuestion =
     "The server login denied. This client could be obsolete. Visit the download page to check "
@@ -45,19 +44,8 @@ std::size_t count(const std::string& text, const std::string& part) {
 
 // The server's questions are answered from a script; the console, the transcript and the
 // questions are captured.
-class UploadFlowTest : public ::testing::Test {
+class UploadFlowTest : public ScriptedSessionTest {
  protected:
-  // The session the flow is handed: the scripted answers, and a browser that only records
-  // the addresses it is asked to show.
-  ServerSession sessionFor(BenchmarkClient& client) {
-    ServerSession session{client, kProgram, kDownloads, Prompts(answers, questions)};
-    session.openPage = [this](const std::string& address) {
-      openedAddresses.push_back(address);
-      return true;
-    };
-    return session;
-  }
-
   std::unique_ptr<BenchmarkClient> clientFor(const std::string& apiBase) {
     auto client = makeTestClient(apiBase, directory);
     client->addResultSubObject(std::make_shared<BCCPUObj>("Test CPU"), "Processor");
@@ -85,9 +73,6 @@ class UploadFlowTest : public ::testing::Test {
 
   UnusedLoopbackPort unused;
   TempDirectory directory;
-  std::istringstream answers;
-  std::ostringstream questions;
-  std::vector<std::string> openedAddresses;
   std::ostringstream transcript;
   std::string console;
   std::string resultURL = "stale";
