@@ -460,19 +460,20 @@ std::string htmlStanding(const std::vector<Standing>& standings) {
   return out;
 }
 
+std::string resultsListQuery(const ResultsList& list, const std::string& sort, bool descending) {
+  std::string q = "?sort=" + urlEncode(sort) + "&order=" + (descending ? "desc" : "asc");
+  const std::pair<const char*, const std::string*> filters[] = {{"card", &list.card},
+                                                                {"processor", &list.processor},
+                                                                {"os", &list.operatingSystem},
+                                                                {"from", &list.dateFrom},
+                                                                {"to", &list.dateTo}};
+  for (const auto& [name, value] : filters) {
+    if (!value->empty()) q += std::string("&") + name + "=" + urlEncode(*value);
+  }
+  return q;
+}
+
 std::string htmlResultsList(const ResultsList& list) {
-  const auto query = [&](const std::string& sort, bool descending) {
-    std::string q = "?sort=" + urlEncode(sort) + "&order=" + (descending ? "desc" : "asc");
-    const std::pair<const char*, const std::string*> filters[] = {{"card", &list.card},
-                                                                  {"processor", &list.processor},
-                                                                  {"os", &list.operatingSystem},
-                                                                  {"from", &list.dateFrom},
-                                                                  {"to", &list.dateTo}};
-    for (const auto& [name, value] : filters) {
-      if (!value->empty()) q += std::string("&") + name + "=" + urlEncode(*value);
-    }
-    return q;
-  };
   std::string out = "<section class=\"ksn-results\"><h2>Results</h2>\n";
   out += "<form class=\"ksn-filters\" method=\"get\" action=\"" + htmlEscape(list.action) + "\">" +
          selectOrInput("Graphics card", "card", list.card, list.cards) +
@@ -498,7 +499,8 @@ std::string htmlResultsList(const ResultsList& list) {
   for (const auto& [key, title] : columns) {
     const bool current = list.sort == key;
     const bool nextDescending = current ? !list.descending : std::string(key) == "date";
-    out += "<th><a href=\"" + htmlEscape(list.action + query(key, nextDescending)) + "\">" + title +
+    out += "<th><a href=\"" +
+           htmlEscape(list.action + resultsListQuery(list, key, nextDescending)) + "\">" + title +
            (current ? (list.descending ? " \u25bc" : " \u25b2") : "") + "</a></th>";
   }
   out += "<th>Display mode</th><th>Result</th></tr></thead><tbody>\n";

@@ -74,6 +74,8 @@ struct ResultsList {
   std::size_t total = 0;  // matching results, when more than the entries shown
 };
 std::string htmlResultsList(const ResultsList& list);
+// "?sort=…&order=…" followed by the filters in force, as the list's links carry them.
+std::string resultsListQuery(const ResultsList& list, const std::string& sort, bool descending);
 
 // Percent-encoding of a query value.
 std::string urlEncode(std::string_view text);

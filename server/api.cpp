@@ -6,6 +6,7 @@
 #include "server/request_error.h"
 #include "server/search_query.h"
 #include "server/sql.h"
+#include "server/stored_results.h"
 #include "server/text.h"
 
 namespace keelson::server {
@@ -26,10 +27,6 @@ ApiResponse notAllowed(const std::string& allowed, const std::string& what) {
   ApiResponse response = textResponse(405, "only " + allowed + " is served for " + what);
   response.headers.emplace_back("Allow", allowed);
   return response;
-}
-
-bool isRead(const std::string& method) {
-  return method == "GET" || method == "HEAD";
 }
 
 }  // namespace
@@ -132,19 +129,16 @@ ApiResponse Api::create(const RecordType& type, const ApiRequest& request,
       const ReferenceRule* rule = type.reference(member.name);
       input.checks.push_back(
           {"the reference " + member.name, member.target, std::string(rule->targetType)});
-      if (!type.searchable) {
-        if (member.name == "Processor") input.links.processor = member.target;
-        if (member.name == "Motherboard") input.links.motherboard = member.target;
-        if (member.name == "OperatingSystem") input.links.operatingSystem = member.target;
-        if (member.name == "GraphicsCard") input.links.graphicsCard = member.target;
-      }
     } else if (member.kind == MemberKind::Collection && member.target != 0) {
       const CollectionRule* rule = type.collection(member.name);
       input.checks.push_back(
           {"an element of " + member.name, member.target, std::string(rule->elementType)});
     }
   }
-  if (!type.searchable) input.submitter = submitter;
+  if (!type.searchable) {
+    input.submitter = submitter;
+    input.links = resultLinks(input.record);
+  }
 
   const CreateOutcome outcome = storage_.create(input);
   switch (outcome.status) {

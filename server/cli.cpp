@@ -17,7 +17,6 @@
 #include "server/api.h"
 #include "server/http_server.h"
 #include "server/keys.h"
-#include "server/sql.h"
 #include "server/storage.h"
 #include "server/text.h"
 
@@ -299,9 +298,6 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   } catch (const UsageError& error) {
     err << "keelson-server: " << error.message << "\n\n" << kUsage;
     return 2;
-  } catch (const SqlError& error) {
-    err << "keelson-server: " << error.what() << '\n';
-    return 1;
   } catch (const std::exception& error) {
     err << "keelson-server: " << error.what() << '\n';
     return 1;

@@ -26,6 +26,11 @@ struct ApiResponse {
   std::string logNote;    // what the log should say about a failure beyond the status
 };
 
+// GET and HEAD: the methods that only read.
+inline bool isRead(const std::string& method) {
+  return method == "GET" || method == "HEAD";
+}
+
 // A one-line plain-text answer.
 ApiResponse textResponse(int status, const std::string& reason);
 

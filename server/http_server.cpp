@@ -286,19 +286,17 @@ struct HttpServer::Impl {
     s.Post(".*", [this](const httplib::Request& request, httplib::Response& response,
                         const httplib::ContentReader& reader) {
       std::string body;
-      bool tooLarge = false;
+      bool overflow = false;
       const bool complete = reader([&](const char* data, std::size_t length) {
         if (body.size() + length > options.maxBodyBytes) {
-          tooLarge = true;
+          overflow = true;
           return false;
         }
         body.append(data, length);
         return true;
       });
-      if (tooLarge || response.status == 413) {
-        refuse(
-            response, 413,
-            "the request body is larger than " + std::to_string(options.maxBodyBytes) + " bytes");
+      if (overflow || response.status == 413) {
+        refuse(response, 413, tooLarge());
       } else if (!complete) {
         refuse(response, 400, "the request body could not be read");
       } else {

@@ -41,16 +41,19 @@ constexpr const char* kFailureCache = "no-store";
 constexpr std::size_t kMaxQueryValue = 256;
 constexpr std::size_t kMaxPage = 1000000;
 
-bool isRead(const std::string& method) {
-  return method == "GET" || method == "HEAD";
+// Takes a ".json" ending off an address that has more before it: the page's data instead of
+// the page.
+bool stripJson(std::string_view& address) {
+  constexpr std::string_view kJson = ".json";
+  if (address.size() <= kJson.size() || address.substr(address.size() - kJson.size()) != kJson) {
+    return false;
+  }
+  address.remove_suffix(kJson.size());
+  return true;
 }
 
 [[noreturn]] void notFound(const std::string& reason) {
   throw RequestError(404, reason);
-}
-
-[[noreturn]] void badRequest(const std::string& reason) {
-  throw RequestError(400, reason);
 }
 
 std::string resultPath(std::int32_t id) {
@@ -316,12 +319,9 @@ ApiResponse Pages::route(const ApiRequest& request) const {
   }
   constexpr std::string_view kResult = "Result/";
   constexpr std::string_view kCompare = "Compare/";
-  constexpr std::string_view kJson = ".json";
   if (tail.substr(0, kResult.size()) == kResult) {
     std::string_view rest = tail.substr(kResult.size());
-    const bool json =
-        rest.size() > kJson.size() && rest.substr(rest.size() - kJson.size()) == kJson;
-    if (json) rest.remove_suffix(kJson.size());
+    const bool json = stripJson(rest);
     const auto id = parseRecordId(rest);
     if (!id) notFound("There is no result \"" + printable(rest.substr(0, 40)) + "\".");
     return json ? resultJson(*id) : resultPage(*id);
@@ -498,16 +498,8 @@ ApiResponse Pages::resultsList(const std::string& query) const {
   const std::size_t size = options_.listPageSize;
   const std::size_t pages = std::max<std::size_t>(1, (list.total + size - 1) / size);
   if (pages > 1 || page > 1) {
-    std::string base = std::string(kResultsListPath) + "?sort=" + urlEncode(list.sort) +
-                       "&order=" + (list.descending ? "desc" : "asc");
-    const std::pair<const char*, const std::string*> kept[] = {{"card", &list.card},
-                                                               {"processor", &list.processor},
-                                                               {"os", &list.operatingSystem},
-                                                               {"from", &list.dateFrom},
-                                                               {"to", &list.dateTo}};
-    for (const auto& [name, value] : kept) {
-      if (!value->empty()) base += std::string("&") + name + "=" + urlEncode(*value);
-    }
+    const std::string base =
+        std::string(kResultsListPath) + results::resultsListQuery(list, list.sort, list.descending);
     const auto link = [&](std::size_t number, const char* text) {
       return "<a href=\"" + htmlEscape(base + "&page=" + std::to_string(number)) + "\">" + text +
              "</a>";
@@ -547,9 +539,7 @@ ApiResponse Pages::compareForm(const std::string& query) const {
 }
 
 ApiResponse Pages::comparePage(std::string_view text) const {
-  constexpr std::string_view kJson = ".json";
-  const bool json = text.size() > kJson.size() && text.substr(text.size() - kJson.size()) == kJson;
-  if (json) text.remove_suffix(kJson.size());
+  const bool json = stripJson(text);
   const std::vector<std::int32_t> ids = parseIdList(text);
   if (ids.size() < 2 || ids.size() > options_.maxCompared) {
     notFound("A comparison takes 2 to " + std::to_string(options_.maxCompared) + " results.");

@@ -85,7 +85,7 @@ class PostgresConnection final : public SqlConnection {
     check(result.get());
   }
 
-  void begin(bool /*write*/) override { script("BEGIN"); }
+  void begin() override { script("BEGIN"); }
   void commit() override { script("COMMIT"); }
   void rollback() noexcept override {
     if (PQtransactionStatus(connection_.get()) != PQTRANS_IDLE) {

@@ -15,10 +15,6 @@ namespace {
 
 using Node = rapidxml::xml_node<>;
 
-[[noreturn]] void refuse(const std::string& reason) {
-  throw RequestError(400, reason);
-}
-
 std::string_view nameOf(const Node* node) {
   return std::string_view(node->name(), node->name_size());
 }
@@ -45,7 +41,7 @@ void checkMarkup(std::string_view body, std::size_t maxDepth) {
   while (start < body.size() && isSpace(body[start])) ++start;
   if (body.substr(start, 5) == "<?xml" && start + 5 < body.size() && isSpace(body[start + 5])) {
     const std::size_t end = body.find("?>", start);
-    if (end == std::string_view::npos) refuse("malformed XML: unterminated XML declaration");
+    if (end == std::string_view::npos) badRequest("malformed XML: unterminated XML declaration");
     i = end + 2;
   }
   std::size_t depth = 0;
@@ -53,7 +49,7 @@ void checkMarkup(std::string_view body, std::size_t maxDepth) {
   for (; i < n; ++i) {
     if (body[i] != '<') continue;
     if (i + 1 < n && (body[i + 1] == '!' || body[i + 1] == '?')) {
-      refuse("XML comments, declarations, CDATA and processing instructions are not accepted");
+      badRequest("XML comments, declarations, CDATA and processing instructions are not accepted");
     }
     if (i + 1 < n && body[i + 1] == '/') {
       if (depth > 0) --depth;
@@ -63,7 +59,7 @@ void checkMarkup(std::string_view body, std::size_t maxDepth) {
       continue;
     }
     if (++depth > maxDepth) {
-      refuse("XML nested deeper than " + std::to_string(maxDepth) + " levels");
+      badRequest("XML nested deeper than " + std::to_string(maxDepth) + " levels");
     }
     ++i;
     char previous = '\0';
@@ -82,12 +78,12 @@ void checkMarkup(std::string_view body, std::size_t maxDepth) {
 
 void checkValue(std::string_view name, std::string_view value, const RecordLimits& limits) {
   if (value.size() > limits.maxValueLength) {
-    refuse("the value of " + quoted(name) + " is longer than " +
-           std::to_string(limits.maxValueLength) + " bytes");
+    badRequest("the value of " + quoted(name) + " is longer than " +
+               std::to_string(limits.maxValueLength) + " bytes");
   }
-  if (!isValidUtf8(value)) refuse("the value of " + quoted(name) + " is not valid UTF-8");
+  if (!isValidUtf8(value)) badRequest("the value of " + quoted(name) + " is not valid UTF-8");
   if (!hasOnlyXmlCharacters(value)) {
-    refuse("the value of " + quoted(name) + " holds a control character");
+    badRequest("the value of " + quoted(name) + " holds a control character");
   }
 }
 
@@ -97,24 +93,24 @@ std::int32_t referenceTarget(const Node* node, std::string_view what) {
   if (attribute == nullptr || std::string_view(attribute->name(), attribute->name_size()) != "id" ||
       attribute->next_attribute() != nullptr || node->first_node() != nullptr ||
       node->value_size() != 0) {
-    refuse(std::string(what) + " " + quoted(nameOf(node)) + " must be written <" +
-           printable(nameOf(node).substr(0, 64)) + " id=\"N\"/>");
+    badRequest(std::string(what) + " " + quoted(nameOf(node)) + " must be written <" +
+               printable(nameOf(node).substr(0, 64)) + " id=\"N\"/>");
   }
   const auto id = parseRecordId(std::string_view(attribute->value(), attribute->value_size()));
   if (!id) {
-    refuse(std::string(what) + " " + quoted(nameOf(node)) +
-           " needs an id between 1 and 2147483647");
+    badRequest(std::string(what) + " " + quoted(nameOf(node)) +
+               " needs an id between 1 and 2147483647");
   }
   return *id;
 }
 
 Member fieldMember(const Node* node, std::string_view name, const RecordLimits& limits) {
   if (node->first_attribute() != nullptr) {
-    refuse(quoted(name) + " is not a reference of this record type");
+    badRequest(quoted(name) + " is not a reference of this record type");
   }
   for (const Node* child = node->first_node(); child != nullptr; child = child->next_sibling()) {
     if (child->type() == rapidxml::node_element)
-      refuse("the field " + quoted(name) + " holds elements");
+      badRequest("the field " + quoted(name) + " holds elements");
   }
   const std::string_view value = valueOf(node);
   checkValue(name, value, limits);
@@ -128,19 +124,19 @@ Member fieldMember(const Node* node, std::string_view name, const RecordLimits& 
 void appendCollection(const Node* node, const CollectionRule& rule, std::vector<Member>& members,
                       std::size_t& count, const RecordLimits& limits) {
   if (node->first_attribute() != nullptr) {
-    refuse("the collection " + quoted(rule.name) + " takes no attributes");
+    badRequest("the collection " + quoted(rule.name) + " takes no attributes");
   }
   bool empty = true;
   for (const Node* child = node->first_node(); child != nullptr; child = child->next_sibling()) {
     if (child->type() != rapidxml::node_element) {
-      refuse("the collection " + quoted(rule.name) + " holds text");
+      badRequest("the collection " + quoted(rule.name) + " holds text");
     }
     if (nameOf(child) != rule.elementType) {
-      refuse("the collection " + quoted(rule.name) + " holds only " +
-             std::string(rule.elementType) + " references, not " + quoted(nameOf(child)));
+      badRequest("the collection " + quoted(rule.name) + " holds only " +
+                 std::string(rule.elementType) + " references, not " + quoted(nameOf(child)));
     }
     if (++count > limits.maxMembers) {
-      refuse("more than " + std::to_string(limits.maxMembers) + " members");
+      badRequest("more than " + std::to_string(limits.maxMembers) + " members");
     }
     Member member;
     member.kind = MemberKind::Collection;
@@ -164,8 +160,8 @@ void indent(std::string& out, int level) {
 }  // namespace
 
 Record parseRecord(std::string_view body, const RecordType& type, const RecordLimits& limits) {
-  if (!isValidUtf8(body)) refuse("the body is not valid UTF-8");
-  if (!hasOnlyXmlCharacters(body)) refuse("the body holds a control character");
+  if (!isValidUtf8(body)) badRequest("the body is not valid UTF-8");
+  if (!hasOnlyXmlCharacters(body)) badRequest("the body holds a control character");
   checkMarkup(body, limits.maxDepth);
 
   // The parser works in place on a zero-terminated copy.
@@ -176,36 +172,39 @@ Record parseRecord(std::string_view body, const RecordType& type, const RecordLi
     document.parse<rapidxml::parse_validate_closing_tags>(buffer.data());
   } catch (const rapidxml::parse_error& error) {
     const auto offset = error.where<char>() - buffer.data();
-    refuse(std::string("malformed XML: ") + error.what() + " at byte " + std::to_string(offset));
+    badRequest(std::string("malformed XML: ") + error.what() + " at byte " +
+               std::to_string(offset));
   }
 
   const Node* root = document.first_node();
-  if (root == nullptr || root->type() != rapidxml::node_element) refuse("the body holds no record");
-  if (root->next_sibling() != nullptr) refuse("the body holds more than one record");
+  if (root == nullptr || root->type() != rapidxml::node_element)
+    badRequest("the body holds no record");
+  if (root->next_sibling() != nullptr) badRequest("the body holds more than one record");
   if (nameOf(root) != type.name) {
-    refuse("the record " + quoted(nameOf(root)) + " is not a " + std::string(type.name));
+    badRequest("the record " + quoted(nameOf(root)) + " is not a " + std::string(type.name));
   }
-  if (root->first_attribute() != nullptr) refuse("the record element takes no attributes");
+  if (root->first_attribute() != nullptr) badRequest("the record element takes no attributes");
 
   Record record;
   record.type = std::string(type.name);
   std::set<std::string_view> unique;
   std::size_t count = 0;
   for (const Node* node = root->first_node(); node != nullptr; node = node->next_sibling()) {
-    if (node->type() != rapidxml::node_element) refuse("the record holds text outside its members");
+    if (node->type() != rapidxml::node_element)
+      badRequest("the record holds text outside its members");
     const std::string_view name = nameOf(node);
     if (!isMemberName(name, limits.maxNameLength)) {
-      refuse("the member name " + quoted(name) + " is not 1 to " +
-             std::to_string(limits.maxNameLength) + " letters, digits or underscores");
+      badRequest("the member name " + quoted(name) + " is not 1 to " +
+                 std::to_string(limits.maxNameLength) + " letters, digits or underscores");
     }
     if (++count > limits.maxMembers) {
-      refuse("more than " + std::to_string(limits.maxMembers) + " members");
+      badRequest("more than " + std::to_string(limits.maxMembers) + " members");
     }
     const ReferenceRule* reference = type.reference(name);
     const CollectionRule* collection = type.collection(name);
     const bool mustBeUnique = reference != nullptr || collection != nullptr || type.keyField(name);
     if (mustBeUnique && !unique.insert(name).second)
-      refuse("the member " + quoted(name) + " occurs twice");
+      badRequest("the member " + quoted(name) + " occurs twice");
     if (reference != nullptr) {
       Member member;
       member.kind = MemberKind::Reference;
@@ -221,12 +220,12 @@ Record parseRecord(std::string_view body, const RecordType& type, const RecordLi
 
   for (const KeyField& field : type.keyFields) {
     if (field.required && unique.count(field.name) == 0) {
-      refuse("the field " + quoted(field.name) + " is missing");
+      badRequest("the field " + quoted(field.name) + " is missing");
     }
   }
   for (const ReferenceRule& reference : type.references) {
     if (reference.required && unique.count(reference.name) == 0) {
-      refuse("the reference " + quoted(reference.name) + " is missing");
+      badRequest("the reference " + quoted(reference.name) + " is missing");
     }
   }
   return record;

@@ -16,4 +16,9 @@ class RequestError : public std::runtime_error {
   int status_;
 };
 
+// A request that cannot be understood: 400 with the reason.
+[[noreturn]] inline void badRequest(const std::string& reason) {
+  throw RequestError(400, reason);
+}
+
 }  // namespace keelson::server

@@ -8,14 +8,6 @@
 
 namespace keelson::server {
 
-namespace {
-
-[[noreturn]] void refuse(const std::string& reason) {
-  throw RequestError(400, reason);
-}
-
-}  // namespace
-
 KeyMembers parseSearchQuery(std::string_view query, const RecordLimits& limits) {
   KeyMembers members;
   std::set<std::string> names;
@@ -26,25 +18,25 @@ KeyMembers parseSearchQuery(std::string_view query, const RecordLimits& limits) 
     if (pair.empty()) continue;
     const std::size_t equals = pair.find('=');
     if (equals == std::string_view::npos) {
-      refuse("the query part '" + printable(pair.substr(0, 64)) + "' has no '='");
+      badRequest("the query part '" + printable(pair.substr(0, 64)) + "' has no '='");
     }
     const auto name = percentDecode(pair.substr(0, equals));
     const auto value = percentDecode(pair.substr(equals + 1));
-    if (!name || !value) refuse("the query holds a broken percent-escape");
+    if (!name || !value) badRequest("the query holds a broken percent-escape");
     if (!isMemberName(*name, limits.maxNameLength + 2)) {
-      refuse("the query name '" + printable(name->substr(0, 64)) + "' is not 1 to " +
-             std::to_string(limits.maxNameLength) + " letters, digits or underscores");
+      badRequest("the query name '" + printable(name->substr(0, 64)) + "' is not 1 to " +
+                 std::to_string(limits.maxNameLength) + " letters, digits or underscores");
     }
     if (value->size() > limits.maxValueLength) {
-      refuse("the query value of '" + *name + "' is longer than " +
-             std::to_string(limits.maxValueLength) + " bytes");
+      badRequest("the query value of '" + *name + "' is longer than " +
+                 std::to_string(limits.maxValueLength) + " bytes");
     }
-    if (!isValidUtf8(*value)) refuse("the query value of '" + *name + "' is not valid UTF-8");
+    if (!isValidUtf8(*value)) badRequest("the query value of '" + *name + "' is not valid UTF-8");
     if (!hasOnlyXmlCharacters(*value)) {
-      refuse("the query value of '" + *name + "' holds a control character");
+      badRequest("the query value of '" + *name + "' holds a control character");
     }
-    if (!names.insert(*name).second) refuse("the query names '" + *name + "' twice");
-    if (members.size() >= limits.maxMembers) refuse("the query has too many members");
+    if (!names.insert(*name).second) badRequest("the query names '" + *name + "' twice");
+    if (members.size() >= limits.maxMembers) badRequest("the query has too many members");
     members.emplace_back(*name, *value);
   }
   return members;

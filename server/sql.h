@@ -44,8 +44,8 @@ class SqlConnection {
   // Statements without parameters, run once (the schema).
   virtual void script(const std::string& sql) = 0;
 
-  // A write transaction takes the database's write lock at once.
-  virtual void begin(bool write) = 0;
+  // A transaction takes the database's write lock at once.
+  virtual void begin() = 0;
   virtual void commit() = 0;
   virtual void rollback() noexcept = 0;
 

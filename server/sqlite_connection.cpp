@@ -113,7 +113,7 @@ class SqliteConnection final : public SqlConnection {
     }
   }
 
-  void begin(bool write) override { script(write ? "BEGIN IMMEDIATE" : "BEGIN"); }
+  void begin() override { script("BEGIN IMMEDIATE"); }
   void commit() override { script("COMMIT"); }
   void rollback() noexcept override {
     if (sqlite3_get_autocommit(db_.get()) == 0)

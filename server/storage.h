@@ -192,7 +192,7 @@ class Storage {
   Storage(DatabaseUrl url, const StorageOptions& options);
   void createSchema();
   template <typename F>
-  auto transaction(bool write, F&& work);
+  auto transaction(F&& work);
   struct PendingWrite {
     const NewRecord* input;
     CreateOutcome outcome;

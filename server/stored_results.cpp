@@ -52,6 +52,15 @@ std::int32_t referenceTarget(const Record& record, std::string_view name) {
   return 0;
 }
 
+ResultLinks resultLinks(const Record& result) {
+  ResultLinks links;
+  links.processor = referenceTarget(result, "Processor");
+  links.motherboard = referenceTarget(result, "Motherboard");
+  links.operatingSystem = referenceTarget(result, "OperatingSystem");
+  links.graphicsCard = referenceTarget(result, "GraphicsCard");
+  return links;
+}
+
 std::string operatingSystemLabel(const std::string& name, const std::string& version) {
   if (name.empty()) return version;
   return version.empty() ? name : name + " " + version;
@@ -105,10 +114,7 @@ std::map<std::int32_t, StoredResult> loadResults(Storage& storage,
   for (auto& [id, record] : found) {
     if (record.type != kResultType) continue;
     StoredResult stored;
-    stored.links.processor = referenceTarget(record, "Processor");
-    stored.links.motherboard = referenceTarget(record, "Motherboard");
-    stored.links.operatingSystem = referenceTarget(record, "OperatingSystem");
-    stored.links.graphicsCard = referenceTarget(record, "GraphicsCard");
+    stored.links = resultLinks(record);
     for (const Member& member : record.members) {
       if (member.kind == MemberKind::Field) stored.fields.emplace_back(member.name, member.value);
     }

@@ -43,6 +43,9 @@ std::string fieldValue(const Record& record, std::string_view name);
 // The record named by a reference member; 0 when the record has none.
 std::int32_t referenceTarget(const Record& record, std::string_view name);
 
+// The processor, motherboard, operating system and graphics card a result refers to.
+ResultLinks resultLinks(const Record& result);
+
 // The operating system as the pages name it: the system's name and the version,
 // "Linux 6.1.0-13-amd64".
 std::string operatingSystemLabel(const std::string& name, const std::string& version);
