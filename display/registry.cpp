@@ -24,14 +24,14 @@ std::unique_ptr<Display> openX11(std::string* error) {
   return makeX11Display(options, error);
 }
 
-bool always() {
-  return true;
+std::unique_ptr<Display> openX11ByDefault() {
+  return openX11WhereDisplayAnswers(systemCardBehind);
 }
 
 // The X server of the desktop where there is one that answers; the memory display otherwise.
 constexpr DisplayBackend kBackends[] = {
-    {"x11", openX11, x11UsableByDefault},
-    {"memory", openMemory, always},
+    {"x11", openX11, openX11ByDefault},
+    {"memory", openMemory, makeMemoryDisplay},
 };
 
 }  // namespace
@@ -51,13 +51,19 @@ std::string displayBackendNames() {
 
 std::string_view defaultDisplayBackend() {
   for (const DisplayBackend& backend : kBackends) {
-    if (backend.usableByDefault()) return backend.name;
+    if (backend.openByDefault()) return backend.name;
   }
   return kBackends[std::size(kBackends) - 1].name;
 }
 
 std::unique_ptr<Display> openDisplay(std::string_view name, std::string* error) {
-  if (name.empty()) name = defaultDisplayBackend();
+  if (name.empty()) {
+    // The display that shows it is usable is the one the run draws on: it is opened once.
+    for (const DisplayBackend& backend : kBackends) {
+      if (std::unique_ptr<Display> display = backend.openByDefault()) return display;
+    }
+    name = kBackends[std::size(kBackends) - 1].name;
+  }
   for (const DisplayBackend& backend : kBackends) {
     if (name == backend.name) {
       std::string reason;

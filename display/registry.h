@@ -15,9 +15,9 @@ struct DisplayBackend {
   const char* name;  // the KEELSON_DISPLAY value
   // Opens the backend; null with `error` set to the reason when it cannot.
   std::unique_ptr<Display> (*open)(std::string* error);
-  // Whether the backend is usable here without being asked for (the default is the first
-  // row, in table order, that says so).
-  bool (*usableByDefault)();
+  // Opens the backend where it is usable here without being asked for; null, with no
+  // message, where it is not. The default is the first row, in table order, that opens.
+  std::unique_ptr<Display> (*openByDefault)();
 };
 
 // Every backend, in the order the default is looked for.

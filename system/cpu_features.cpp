@@ -17,16 +17,4 @@ VectorUnit vectorUnit() {
   return unit;
 }
 
-const char* vectorUnitName(VectorUnit unit) {
-  switch (unit) {
-    case VectorUnit::Avx2:
-      return "AVX2";
-    case VectorUnit::Sse2:
-      return "SSE2";
-    case VectorUnit::None:
-      break;
-  }
-  return "none";
-}
-
 }  // namespace keelson::platform

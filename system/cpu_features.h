@@ -14,7 +14,4 @@ VectorUnit queryVectorUnit();
 // The answer of queryVectorUnit, asked once per process and remembered.
 VectorUnit vectorUnit();
 
-// "AVX2", "SSE2" or "none".
-const char* vectorUnitName(VectorUnit unit);
-
 }  // namespace keelson::platform

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "system/descriptor.h"
+
 namespace keelson::platform {
 
 namespace {
@@ -24,27 +26,6 @@ FileType typeOfMode(mode_t mode) {
 std::string systemReason(int error) {
   return std::strerror(error);
 }
-
-// Closes the descriptor however the writing ends.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes it now; the error of close, or 0.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 

@@ -78,7 +78,7 @@ std::string parentPath(const std::string& path) {
 class Tree {
  public:
   explicit Tree(const std::string& root) {
-    live_ = root.find_first_not_of('/') == std::string::npos;
+    live_ = isLiveRoot(root);
     if (!live_) {
       root_ = root;
       while (root_.size() > 1 && root_.back() == '/') root_.pop_back();

@@ -1,11 +1,10 @@
 #include "system/pci_names.h"
 
-#include <sys/stat.h>
-
 #include <csetjmp>
 #include <cstdlib>
 #include <string_view>
 
+#include "system/files.h"
 #include "system/sysquery.h"
 
 extern "C" {
@@ -54,11 +53,6 @@ bool callGuarded(Call&& call) {
   return completed;
 }
 
-bool isRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // Names only from the file: no numbers made up for unknown identifiers (the caller words
 // those itself) and no udev hardware database (it describes this machine, whatever file
 // was asked for).
@@ -98,7 +92,7 @@ PciNames::PciNames(const std::string& file) : access_(std::make_unique<Access>()
   Access& access = *access_;
   access.file = file.empty() ? systemDatabase() : file;
   // libpci would wait for ever on a named pipe and fail on a directory.
-  if (!isRegularFile(access.file)) return;
+  if (fileTypeOf(access.file) != FileType::Regular) return;
   access.pci = pci_alloc();
   if (access.pci == nullptr) return;
   access.pci->error = jumpToGuard;
@@ -134,7 +128,7 @@ std::string PciNames::systemDatabase() {
   const std::string path = std::string(PCI_PATH_IDS_DIR) + "/" + PCI_IDS;
   // libpci's own choice: the compressed file, else the same name without ".gz".
   constexpr std::string_view kCompressed = ".gz";
-  if (isRegularFile(path) || path.size() <= kCompressed.size() ||
+  if (fileTypeOf(path) == FileType::Regular || path.size() <= kCompressed.size() ||
       path.compare(path.size() - kCompressed.size(), kCompressed.size(), kCompressed) != 0) {
     return path;
   }

@@ -38,10 +38,6 @@ constexpr size_t kMaxFileBytes = 16u << 20;
 
 using files::trim;
 
-bool isLiveRoot(const std::string& root) {
-  return root.find_first_not_of('/') == std::string::npos;  // "", "/", "//"
-}
-
 std::string joinPath(const std::string& root, std::string_view relative) {
   std::string path = root.empty() ? std::string("/") : root;
   if (path.back() != '/') path += '/';
@@ -379,6 +375,10 @@ std::string kernelRelease(const std::string& root) {
 }
 
 }  // namespace
+
+bool isLiveRoot(const std::string& root) {
+  return root.find_first_not_of('/') == std::string::npos;
+}
 
 std::string cleanText(const std::string& text) {
   std::string out;

@@ -25,6 +25,9 @@ namespace keelson::platform {
 
 inline constexpr const char* kLiveRoot = "/";
 
+// Whether a root stands for the running system: "", "/", "//" and so on.
+bool isLiveRoot(const std::string& root);
+
 // Whether the running system's procfs can be read (the queries of the running system need it).
 bool systemQueriesAvailable();
 

@@ -84,10 +84,7 @@ inline uint32_t pixelValue(PixelFormat format, uint32_t argb) {
   }
 }
 
-struct MemoryDisplay;
-
 struct MemBitMap {
-  MemoryDisplay* owner = nullptr;
   uint8_t* pixels = nullptr;  // kRowAlignment-aligned, stride × height bytes
   int32_t width = 0;
   int32_t height = 0;
@@ -98,8 +95,7 @@ struct MemBitMap {
   PixelFormat format = PixelFormat::Unknown;
   pixman_image_t* image = nullptr;   // the native format
   pixman_image_t* opaque = nullptr;  // alpha ignored; the same image where there is none
-  bool ownedByScreen = false;
-  MemBitMap* prev = nullptr;  // the display's list of off-screen bitmaps
+  MemBitMap* prev = nullptr;         // the display's list of off-screen bitmaps
   MemBitMap* next = nullptr;
 };
 
@@ -122,7 +118,7 @@ void destroyBitMap(MemBitMap* bm) {
 }
 
 // A zeroed bitmap with its images, or null.
-MemBitMap* createBitMap(MemoryDisplay* owner, int64_t width, int64_t height, PixelFormat format) {
+MemBitMap* createBitMap(int64_t width, int64_t height, PixelFormat format) {
   const FormatInfo* info = formatInfo(format);
   if (info == nullptr || width < 1 || height < 1 || width > kMaxDimension ||
       height > kMaxDimension) {
@@ -136,7 +132,6 @@ MemBitMap* createBitMap(MemoryDisplay* owner, int64_t width, int64_t height, Pix
 
   auto* bm = new (std::nothrow) MemBitMap;
   if (bm == nullptr) return nullptr;
-  bm->owner = owner;
   bm->pixels = static_cast<uint8_t*>(std::aligned_alloc(kRowAlignment, bytes));
   if (bm->pixels == nullptr) {
     delete bm;
@@ -247,12 +242,11 @@ struct MemoryDisplay final : Display {
 
     auto* ms = new (std::nothrow) MemScreen;
     if (ms == nullptr) return nullptr;
-    ms->bitMap = createBitMap(this, width, height, format);
+    ms->bitMap = createBitMap(width, height, format);
     if (ms->bitMap == nullptr) {
       delete ms;
       return nullptr;
     }
-    ms->bitMap->ownedByScreen = true;
     ms->screen = Screen{this, pub(ms->bitMap), modeId, width, height, depth, backend::kBarHeight};
     backend::linkScreen(screens_, ms);
     setScreenTitle(&ms->screen, title);
@@ -301,11 +295,11 @@ struct MemoryDisplay final : Display {
   BitMap* allocBitMap(uint32_t width, uint32_t height, const BitMap* friendBitMap) override {
     const PixelFormat format =
         friendBitMap == nullptr ? PixelFormat::A8R8G8B8 : mem(friendBitMap)->format;
-    return adopt(createBitMap(this, width, height, format));
+    return adopt(createBitMap(width, height, format));
   }
 
   BitMap* allocAlphaBitMap(uint32_t width, uint32_t height) override {
-    return adopt(createBitMap(this, width, height, PixelFormat::Alpha8));
+    return adopt(createBitMap(width, height, PixelFormat::Alpha8));
   }
 
   void freeBitMap(BitMap* bitMap) override {

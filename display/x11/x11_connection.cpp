@@ -299,8 +299,8 @@ uint32_t refreshAtOrigin(xcb_connection_t* connection, xcb_window_t root) {
 
 // The card behind the render device the server names through DRI3, where it does and the
 // lookup knows the device.
-std::optional<X11CardInfo> cardBehindServer(xcb_connection_t* connection, xcb_window_t root,
-                                            const X11CardLookup& lookup) {
+std::optional<DrmCard> cardBehindServer(xcb_connection_t* connection, xcb_window_t root,
+                                        const X11CardLookup& lookup) {
   if (!lookup || !extensionPresent(connection, &xcb_dri3_id)) return std::nullopt;
   Reply<xcb_dri3_query_version_reply_t> version(
       xcb_dri3_query_version_reply(connection, xcb_dri3_query_version(connection, 1, 0), nullptr));

@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "display/backend_support.h"
@@ -388,7 +389,6 @@ class X11Display final : public Display {
       failure.reset(rawError);
       if (!image) {
         if (lost()) throw DisplayLost(kLostConnection);
-        noteError();
         return;
       }
       if (xcb_get_image_data_length(image.get()) >= rows * padded) {
@@ -408,7 +408,7 @@ class X11Display final : public Display {
   uint8_t* allocTransferBuffer(uint32_t bytes) override {
     if (bytes == 0) return nullptr;
     TransferBuffer buffer;
-    if (sharedMemory_) buffer.segment = x11::ShmSegment::attach(c(), bytes);
+    if (staging_) buffer.segment = x11::ShmSegment::attach(c(), bytes);
     if (buffer.segment == nullptr) {
       buffer.heap.reset(
           static_cast<uint8_t*>(std::aligned_alloc(kRowAlignment, backend::rowAlignedSize(bytes))));
@@ -439,7 +439,6 @@ class X11Display final : public Display {
           xcb_get_image(c(), XCB_IMAGE_FORMAT_Z_PIXMAP, screens_->bitMap.drawable, 0, 0, 1, 1, ~0u),
           &rawError));
       Reply<xcb_generic_error_t> failure(rawError);
-      if (failure) noteError();
     } else {
       Reply<xcb_get_input_focus_reply_t> reply(
           xcb_get_input_focus_reply(c(), xcb_get_input_focus(c()), nullptr));
@@ -513,7 +512,6 @@ class X11Display final : public Display {
     Reply<xcb_generic_error_t> failure(rawError);
     if (reply) return true;
     if (lost()) throw DisplayLost(kLostConnection);
-    noteError();
     return false;
   }
 
@@ -531,8 +529,7 @@ class X11Display final : public Display {
     maxRequestBytes_ = setup.maxRequestBytes;
     description_ = setup.description;
     if (setup.hasShm) staging_ = x11::ShmSegment::attach(c(), kStagingBytes);
-    sharedMemory_ = staging_ != nullptr;
-    description_.sharedMemory = sharedMemory_;
+    description_.sharedMemory = staging_ != nullptr;
 
     std::vector<uint16_t> bits;
     if (depth16_) bits.push_back(16);
@@ -628,8 +625,6 @@ class X11Display final : public Display {
     if (bm.gc != 0) xcb_free_gc(c(), bm.gc);
     if (bm.drawable != 0) xcb_destroy_window(c(), bm.drawable);
     if (xs.colormap != 0) xcb_free_colormap(c(), xs.colormap);
-    bm = XBitMap{};
-    xs.colormap = 0;
   }
 
   // Drawing on a window before it is exposed is lost, so opening waits for the first Expose
@@ -641,10 +636,7 @@ class X11Display final : public Display {
       while (xcb_generic_event_t* raw = xcb_poll_for_event(c())) {
         Reply<xcb_generic_event_t> event(raw);
         const uint8_t type = event->response_type & 0x7F;
-        if (type == 0) {
-          noteError();
-        } else if (type == XCB_EXPOSE &&
-                   reinterpret_cast<xcb_expose_event_t*>(raw)->window == window) {
+        if (type == XCB_EXPOSE && reinterpret_cast<xcb_expose_event_t*>(raw)->window == window) {
           return true;
         }
       }
@@ -721,14 +713,10 @@ class X11Display final : public Display {
     return !failure;
   }
 
-  void noteError() { ++errorCount_; }
-
-  // Reads what the server sent on its own: errors of unchecked requests, and events.
+  // Reads and discards what the server sent on its own: the errors of unchecked requests
+  // (a failed drawing request has no other effect) and events.
   void drainEvents() {
-    while (xcb_generic_event_t* raw = xcb_poll_for_event(c())) {
-      if (raw->response_type == 0) noteError();
-      std::free(raw);
-    }
+    while (xcb_generic_event_t* raw = xcb_poll_for_event(c())) std::free(raw);
   }
 
   XScreen* find(const Screen* screen) const { return backend::findScreen(screens_, screen); }
@@ -746,7 +734,6 @@ class X11Display final : public Display {
   xcb_atom_t netWmName_ = XCB_NONE;
   xcb_atom_t utf8String_ = XCB_NONE;
   X11ServerDescription description_;
-  bool sharedMemory_ = false;
   std::vector<ScreenMode> modes_;
   uint32_t defaultModeId_ = 0;
   std::unique_ptr<x11::ShmSegment> staging_;
@@ -754,7 +741,6 @@ class X11Display final : public Display {
   std::vector<uint8_t> pack_;
   XScreen* screens_ = nullptr;
   XBitMap* bitMaps_ = nullptr;
-  uint64_t errorCount_ = 0;
 };
 
 }  // namespace
@@ -763,13 +749,14 @@ std::unique_ptr<Display> makeX11Display(const X11DisplayOptions& options, std::s
   return X11Display::open(options, error);
 }
 
-bool x11UsableByDefault() {
+std::unique_ptr<Display> openX11WhereDisplayAnswers(X11CardLookup cardLookup) {
   const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') return false;
+  if (display == nullptr || *display == '\0') return nullptr;
   X11DisplayOptions options;
   options.connectTimeout = kDefaultProbeTimeout;
+  options.cardLookup = std::move(cardLookup);
   std::string error;
-  return makeX11Display(options, &error) != nullptr;
+  return makeX11Display(options, &error);
 }
 
 }  // namespace keelson::platform

@@ -10,25 +10,13 @@
 #include <string>
 
 #include "display/display.h"
+#include "system/graphics_cards.h"
 
 namespace keelson::platform {
 
-// What is known of the graphics card behind a DRM device node.
-struct X11CardInfo {
-  std::string name;  // manufacturer and model
-  uint32_t productId = 0;
-  uint32_t vendorId = 0;
-  uint32_t subProductId = 0;
-  uint32_t subVendorId = 0;
-  uint64_t videoMemory = 0;  // bytes; 0 when unknown
-  std::string kernelDriver;  // empty when unknown
-  std::optional<DriverVersion> kernelDriverVersion;
-  std::string manufacturer;  // the card's maker; empty when unknown
-};
-
 // Finds the card behind the device node with these device numbers (the render node the X
 // server names); nothing when no card is known for it.
-using X11CardLookup = std::function<std::optional<X11CardInfo>(uint32_t major, uint32_t minor)>;
+using X11CardLookup = std::function<std::optional<DrmCard>(uint32_t major, uint32_t minor)>;
 
 struct X11DisplayOptions {
   // The display to connect to, as in DISPLAY; empty for the DISPLAY of the environment.
@@ -43,8 +31,8 @@ struct X11DisplayOptions {
 // when the server cannot be reached or offers nothing this display can draw on.
 std::unique_ptr<Display> makeX11Display(const X11DisplayOptions& options, std::string* error);
 
-// Whether DISPLAY names a server that answers within a short time and that this display can
-// draw on.
-bool x11UsableByDefault();
+// The display of the environment's DISPLAY where it names a server that answers within a
+// short time and that this display can draw on; null, with no message, otherwise.
+std::unique_ptr<Display> openX11WhereDisplayAnswers(X11CardLookup cardLookup);
 
 }  // namespace keelson::platform

@@ -61,42 +61,15 @@ BoardInfo x11Board(const X11ServerDescription& server) {
   board.boardDriver = server.program;
   board.boardDriverVersion = DriverVersion{server.release.major, server.release.minor};
   if (server.card) {
-    const X11CardInfo& card = *server.card;
-    board.name = card.name;
-    board.manufacturer = card.manufacturer;
-    board.productId = card.productId;
-    board.vendorId = card.vendorId;
-    board.subProductId = card.subProductId;
-    board.subVendorId = card.subVendorId;
-    board.videoMemory = card.videoMemory;
-    board.chipDriver = card.kernelDriver;
-    board.chipDriverVersion = card.kernelDriverVersion;
+    applyCard(*server.card, board);
   } else {
     board.name = server.vendor + " " + server.release.text;
   }
   return board;
 }
 
-X11CardInfo x11CardInfo(const DrmCard& card) {
-  BoardInfo board;
-  applyCard(card, board);
-  X11CardInfo info;
-  info.name = board.name;
-  info.manufacturer = board.manufacturer;
-  info.productId = board.productId;
-  info.vendorId = board.vendorId;
-  info.subProductId = board.subProductId;
-  info.subVendorId = board.subVendorId;
-  info.videoMemory = board.videoMemory;
-  info.kernelDriver = board.chipDriver;
-  info.kernelDriverVersion = board.chipDriverVersion;
-  return info;
-}
-
-std::optional<X11CardInfo> systemCardBehind(uint32_t major, uint32_t minor) {
-  const std::optional<DrmCard> card = findDrmCard(major, minor);
-  if (!card) return std::nullopt;
-  return x11CardInfo(*card);
+std::optional<DrmCard> systemCardBehind(uint32_t major, uint32_t minor) {
+  return findDrmCard(major, minor);
 }
 
 uint32_t refreshRateOf(uint32_t dotClock, uint32_t htotal, uint32_t vtotal, bool interlaced,

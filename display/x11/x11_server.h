@@ -36,7 +36,7 @@ struct X11ServerDescription {
   X11Release release;
   std::string program;        // the server's program ("Xorg", "Xvfb", "Xwayland"), else the vendor
   bool sharedMemory = false;  // pixel arrays through an MIT-SHM segment
-  std::optional<X11CardInfo> card;
+  std::optional<DrmCard> card;
 };
 
 // "X11 :0, The X.Org Foundation 21.1.7, shared-memory pixel arrays", or "..., pixel arrays
@@ -48,11 +48,8 @@ std::string x11MonitorName(const X11ServerDescription& server);
 // release; the chip driver the card's kernel driver.
 BoardInfo x11Board(const X11ServerDescription& server);
 
-// A card the system lists, as the X11 display describes it.
-X11CardInfo x11CardInfo(const DrmCard& card);
-
 // The card behind the device node MAJOR:MINOR of the running system, from sysfs.
-std::optional<X11CardInfo> systemCardBehind(uint32_t major, uint32_t minor);
+std::optional<DrmCard> systemCardBehind(uint32_t major, uint32_t minor);
 
 // The refresh rate of a mode's timings in whole hertz; 0 when the timings are missing.
 uint32_t refreshRateOf(uint32_t dotClock, uint32_t htotal, uint32_t vtotal, bool interlaced,

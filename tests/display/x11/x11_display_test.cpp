@@ -136,9 +136,18 @@ TEST(X11DisplayBoard, IsTheServerWhenNoCardIsKnown) {
   bool asked = false;
   X11DisplayOptions options;
   options.displayName = name;
-  options.cardLookup = [&](uint32_t, uint32_t) -> std::optional<X11CardInfo> {
+  options.cardLookup = [&](uint32_t, uint32_t) -> std::optional<DrmCard> {
     asked = true;
-    return X11CardInfo{"A card", 1, 2, 3, 4, 5, "drv", DriverVersion{6, 7}, "A maker"};
+    DrmCard card;
+    card.name = "A card";
+    card.manufacturer = "A maker";
+    card.hasPciIdentity = true;
+    card.pci = PciIdentity{2, 1, 4, 3};
+    card.videoMemory = 5;
+    card.driver = "drv";
+    card.driverVersion = 6;
+    card.driverRevision = 7;
+    return card;
   };
   std::string error;
   auto display = makeX11Display(options, &error);
@@ -201,15 +210,16 @@ TEST(X11ServerDescription, BoardIsTheCardWhereOneIsKnown) {
   EXPECT_EQ(board.boardDriverVersion->revision, 1u);
   EXPECT_EQ(board.chipDriver, "");
 
-  server.card = X11CardInfo{"Navi 23 [Radeon RX 6600]",
-                            0x73ff,
-                            0x1002,
-                            0x5020,
-                            0x1da2,
-                            8ull << 30,
-                            "amdgpu",
-                            DriverVersion{6, 1},
-                            "Advanced Micro Devices, Inc. [AMD/ATI]"};
+  DrmCard navi;
+  navi.name = "Navi 23 [Radeon RX 6600]";
+  navi.manufacturer = "Advanced Micro Devices, Inc. [AMD/ATI]";
+  navi.hasPciIdentity = true;
+  navi.pci = PciIdentity{0x1002, 0x73ff, 0x1da2, 0x5020};
+  navi.videoMemory = 8ull << 30;
+  navi.driver = "amdgpu";
+  navi.driverVersion = 6;
+  navi.driverRevision = 1;
+  server.card = navi;
   board = x11Board(server);
   EXPECT_EQ(board.name, "Navi 23 [Radeon RX 6600]");
   EXPECT_EQ(board.productId, 0x73ffu);
@@ -234,7 +244,7 @@ TEST(X11ServerDescription, ASystemCardIsTheBoardWithItsMakerAndDriver) {
   server.vendor = "The X.Org Foundation";
   server.release = decodeVendorRelease(server.vendor, 12101007);
   server.program = "Xorg";
-  server.card = x11CardInfo(*card);
+  server.card = *card;
   const BoardInfo board = x11Board(server);
   EXPECT_EQ(board.name, card->name);
   EXPECT_EQ(board.manufacturer, card->manufacturer);
