@@ -99,7 +99,10 @@ std::string runBenchmarks(Run& run) {
   const auto modes = display.modes();
   const platform::ScreenMode* mode = nullptr;
   for (const auto& m : modes) {
-    if (m.id == choice.modeId) mode = &m;
+    if (m.id == choice.modeId) {
+      mode = &m;
+      break;
+    }
   }
   out << "Opening screen: " << (mode != nullptr ? mode->monitorName : std::string("Unknown"));
   out.endLine();
@@ -113,7 +116,7 @@ std::string runBenchmarks(Run& run) {
   const auto windowW = static_cast<int32_t>(windowWidth(window));
   const auto windowH = static_cast<int32_t>(windowHeight(window));
 
-  const BoardDescription board = probeBoard(display, choice.modeId);
+  const BoardDescription board = describeBoard(display.board(choice.modeId), *mode);
   recordBoard(board, run.client, run.driverLibraries);
   printBoard(board, out);
 

@@ -108,14 +108,9 @@ bool isWebPageAddress(const std::string& address, std::string* reason) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte == 0x7f) return fail("it holds a blank or a control character");
   }
-  std::string_view authority = std::string_view(address).substr(colon + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  const std::size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-  const std::size_t portColon = !authority.empty() && authority.front() == '['
-                                    ? authority.find(']') + 1
-                                    : authority.find(':');
-  if (authority.substr(0, portColon).empty()) return fail("it names no host");
+  if (!authorityNamesHost(std::string_view(address).substr(colon + 3))) {
+    return fail("it names no host");
+  }
   return true;
 }
 

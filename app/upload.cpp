@@ -3,10 +3,9 @@
 #include <cstddef>
 #include <iostream>
 
-#include "app/prompts.h"
-#include "bench/measure.h"
 #include "client/benchmark_client.h"
 #include "model/text_error.h"
+#include "report/output.h"
 
 namespace keelson {
 

@@ -76,17 +76,17 @@ const char* copyProgress(CopyDirection direction) {
              : "Running VRAM to RAM {name} test (test {test} of {count}). Please be patient...";
 }
 
-int32_t copyBlockTestCount() {
-  return static_cast<int32_t>(std::size(kToVram) + 1 + std::size(kFromVram) + 1);
-}
-
 int32_t plannedTestCount(uint32_t groups, int32_t sizeCount) {
+  // The copy block: each direction's copy tests followed by one pixel-array test.
+  constexpr auto kCopyBlockTests =
+      static_cast<int32_t>(std::size(kToVram) + 1 + std::size(kFromVram) + 1);
+  constexpr int32_t kRandomTests = 1;
   int32_t count = 0;
-  if (groups & CopyTests) count += copyBlockTestCount();
+  if (groups & CopyTests) count += kCopyBlockTests;
   for (const SizeTest& test : kSizeTests) {
     if (groups & test.group) count += sizeCount;
   }
-  if (groups & RandomTests) count += kRandomTestCount;
+  if (groups & RandomTests) count += kRandomTests;
   return count;
 }
 

@@ -81,10 +81,6 @@ inline constexpr const char* kRandomProgress =
 // The screen's title before the first test.
 inline constexpr const char* kTestsProgress = "Running tests. Please be patient...";
 
-// The copy block: each direction's copy tests followed by one pixel-array test.
-int32_t copyBlockTestCount();
-inline constexpr int32_t kRandomTestCount = 1;
-
 // How many tests a run of `groups` has with `sizeCount` sizes: what "test %d of %d" counts.
 int32_t plannedTestCount(uint32_t groups, int32_t sizeCount);
 

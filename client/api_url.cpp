@@ -27,6 +27,17 @@ std::string lowerCase(std::string_view text) {
 
 }  // namespace
 
+bool authorityNamesHost(std::string_view afterScheme) {
+  // The host as written: up to the path, without user information and port.
+  std::string_view authority = afterScheme.substr(0, afterScheme.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  const std::size_t portColon = !authority.empty() && authority.front() == '['
+                                    ? authority.find(']') + 1
+                                    : authority.find(':');
+  return !authority.substr(0, portColon).empty();
+}
+
 bool validateApiBaseURL(const std::string& url, std::string* reason, bool* pathEndsWithSlash) {
   if (pathEndsWithSlash != nullptr) *pathEndsWithSlash = !url.empty() && url.back() == '/';
 
@@ -39,16 +50,9 @@ bool validateApiBaseURL(const std::string& url, std::string* reason, bool* pathE
     return fail(reason, "its scheme is \"" + scheme + "\"; only \"https\" is allowed");
   }
 
-  // The host as written: between "//" and the path, without user information and port.
-  const std::size_t authorityStart = schemeEnd + 3;
-  std::string_view authority = std::string_view(url).substr(authorityStart);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  const std::size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-  const std::size_t portColon = !authority.empty() && authority.front() == '['
-                                    ? authority.find(']') + 1
-                                    : authority.find(':');
-  if (authority.substr(0, portColon).empty()) return fail(reason, "it names no host");
+  if (!authorityNamesHost(std::string_view(url).substr(schemeEnd + 3))) {
+    return fail(reason, "it names no host");
+  }
 
   if (url.find('?') != std::string::npos) return fail(reason, "it has a query (\"?\")");
   if (url.find('#') != std::string::npos) return fail(reason, "it has a fragment (\"#\")");

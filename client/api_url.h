@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace keelson {
 
@@ -13,5 +14,9 @@ namespace keelson {
 // ends in "/", so that a type name can be appended to it as it is.
 bool validateApiBaseURL(const std::string& url, std::string* reason,
                         bool* pathEndsWithSlash = nullptr);
+
+// Whether the part of an address after "scheme://" names a host: its authority (up to "/",
+// "?" or "#"), without user information and port, is not empty.
+bool authorityNamesHost(std::string_view afterScheme);
 
 }  // namespace keelson

@@ -257,12 +257,10 @@ struct BenchmarkClient::Impl {
     stream.str(std::string());
     stream.clear();
   }
-  void clearRequest() { clear(request); }
-  void clearResponse() { clear(response); }
   // Every request starts from empty streams and a header block of its own.
   void beginRequest() {
-    clearResponse();
-    clearRequest();
+    clear(response);
+    clear(request);
     answerBytes = 0;
     answerTooLarge = false;
     credentialMask.reset();

@@ -18,13 +18,12 @@ namespace keelson {
 class BCException : public std::runtime_error {
  public:
   BCException(const std::string& message, int httpCode, int curlCode)
-      : std::runtime_error(message), message_(message), httpCode_(httpCode), curlCode_(curlCode) {}
-  const std::string& getMessage() const { return message_; }
+      : std::runtime_error(message), httpCode_(httpCode), curlCode_(curlCode) {}
+  std::string getMessage() const { return what(); }
   int getHTTPCode() const { return httpCode_; }
   int getCURLCode() const { return curlCode_; }
 
  private:
-  std::string message_;
   int httpCode_;
   int curlCode_;
 };

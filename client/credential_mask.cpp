@@ -25,10 +25,6 @@ bool isLineEnd(char c) {
 }  // namespace
 
 void CredentialMask::reset() {
-  startBlock();
-}
-
-void CredentialMask::startBlock() {
   blockEnded_ = false;
   state_ = State::Name;
   name_ = std::string_view();
@@ -39,7 +35,7 @@ void CredentialMask::startBlock() {
 
 void CredentialMask::writeHeaders(std::ostream& out, std::string_view piece) {
   while (!piece.empty()) {
-    if (blockEnded_) startBlock();
+    if (blockEnded_) reset();
     piece.remove_prefix(writeBlock(out, piece));
   }
 }

@@ -20,7 +20,7 @@ namespace keelson {
 // the line feed) stays. A line without a scheme word gets the asterisks after the name.
 class CredentialMask {
  public:
-  // A new request: what it sends starts a new block.
+  // A new block: at a new request, or after the last block's empty line.
   void reset();
   // Outgoing header data: the next piece of the header block (of a new block when the last
   // one has ended with its empty line).
@@ -38,7 +38,6 @@ class CredentialMask {
     Credentials,  // everything up to the line feed: never written
   };
 
-  void startBlock();
   // Writes the piece masked up to the end of the block; returns the bytes it took.
   std::size_t writeBlock(std::ostream& out, std::string_view piece);
 

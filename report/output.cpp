@@ -29,11 +29,6 @@ void OutputPair::setFixed() {
   transcript_.setf(std::ios_base::fixed, std::ios_base::floatfield);
 }
 
-void OutputPair::setGeneral() {
-  console_.unsetf(std::ios_base::floatfield);
-  transcript_.unsetf(std::ios_base::floatfield);
-}
-
 void OutputPair::setPrecision(std::streamsize precision) {
   console_.precision(precision);
   transcript_.precision(precision);

@@ -51,7 +51,6 @@ class OutputPair {
   OutputPair& endLine();
 
   void setFixed();
-  void setGeneral();
   void setPrecision(std::streamsize precision);
   void setWidth(std::streamsize width);  // next value only
   // The console's notation flags (floatfield), to put back on both streams later.
