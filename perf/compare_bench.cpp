@@ -59,7 +59,13 @@ BENCHMARK(BM_Read20)->Unit(benchmark::kMicrosecond);
 
 void BM_Compare20(benchmark::State& state) {
   const auto sides = read(twentyFiles());
-  for (auto _ : state) benchmark::DoNotOptimize(compare(sides));
+  // The program hands its sides over; the copy each round is made outside the timing.
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = sides;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(compare(std::move(copy)));
+  }
 }
 BENCHMARK(BM_Compare20)->Unit(benchmark::kMicrosecond);
 

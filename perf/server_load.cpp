@@ -172,8 +172,15 @@ size_t collect(char* data, size_t size, size_t count, void* target) {
 class Connection {
  public:
   Connection(const std::string& apiBase, const std::string& caFile, const std::string& key)
-      : apiBase_(apiBase), caFile_(caFile), credentials_("Keelson_Linux_2.9:" + key) {
+      : apiBase_(apiBase) {
     handle_ = curl_easy_init();
+    // What every request of this client shares is set once; libcurl copies the strings.
+    const std::string credentials = "Keelson_Linux_2.9:" + key;
+    curl_easy_setopt(handle_, CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(handle_, CURLOPT_USERPWD, credentials.c_str());
+    curl_easy_setopt(handle_, CURLOPT_USERAGENT, "Keelson/2.9 (Linux)");
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &body_);
     headers_ = curl_slist_append(nullptr, "content-type: application/xml");
     headers_ = curl_slist_append(headers_, "Connection: Keep-Alive");
   }
@@ -181,17 +188,14 @@ class Connection {
     curl_slist_free_all(headers_);
     curl_easy_cleanup(handle_);
   }
+  Connection(const Connection&) = delete;  // the handle points at this object's body
+  Connection& operator=(const Connection&) = delete;
 
   // The answer's body; throws unless the status is 2xx.
   const std::string& send(const Request& request) {
     body_.clear();
     url_ = apiBase_ + request.target;
     curl_easy_setopt(handle_, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(handle_, CURLOPT_CAINFO, caFile_.c_str());
-    curl_easy_setopt(handle_, CURLOPT_USERPWD, credentials_.c_str());
-    curl_easy_setopt(handle_, CURLOPT_USERAGENT, "Keelson/2.9 (Linux)");
-    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &body_);
     if (request.post) {
       curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, request.body.data());
       curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
@@ -212,8 +216,6 @@ class Connection {
 
  private:
   std::string apiBase_;
-  std::string caFile_;
-  std::string credentials_;
   std::string url_;
   std::string body_;
   CURL* handle_ = nullptr;

@@ -55,9 +55,18 @@
 namespace keelson {
 namespace {
 
-constexpr uint32_t kWidth = 1920;
-constexpr uint32_t kHeight = 1080;
+// The bare loops draw to a window of the rig's size.
+constexpr uint32_t kWidth = perf::kRigWidth;
+constexpr uint32_t kHeight = perf::kRigHeight;
 constexpr uint32_t kSizes[] = {16, 256, 512, 1024};
+
+// An a8r8g8b8 pixel as a RENDER colour.
+xcb_render_color_t colourOf(uint32_t v) {
+  return {static_cast<uint16_t>(((v >> 16) & 0xFF) * 0x101),
+          static_cast<uint16_t>(((v >> 8) & 0xFF) * 0x101),
+          static_cast<uint16_t>((v & 0xFF) * 0x101),
+          static_cast<uint16_t>(((v >> 24) & 0xFF) * 0x101)};
+}
 
 // --- an Xvfb of our own ----------------------------------------------------------------------
 
@@ -110,11 +119,6 @@ using perf::Op;
 using perf::OpInfo;
 using perf::ops;
 using perf::seedFor;
-
-// The operations per size of the catalogue's test of that name.
-uint32_t operationsOf(const char* name) {
-  return findSizeTest(name)->operations;
-}
 
 // The X11 display on the server `name`; exits with the reason where it cannot be opened.
 std::unique_ptr<platform::Display> openX11Display(const std::string& name) {
@@ -216,10 +220,7 @@ struct Bare {
       const uint32_t y = static_cast<uint32_t>(std::rand()) % (size - ey);
       const uint32_t v = i * colourStep;
       const xcb_render_color_t colour =
-          depth == 32 ? xcb_render_color_t{static_cast<uint16_t>(((v >> 16) & 0xFF) * 0x101),
-                                           static_cast<uint16_t>(((v >> 8) & 0xFF) * 0x101),
-                                           static_cast<uint16_t>((v & 0xFF) * 0x101),
-                                           static_cast<uint16_t>(((v >> 24) & 0xFF) * 0x101)}
+          depth == 32 ? colourOf(v)
                       : xcb_render_color_t{0, 0, 0, static_cast<uint16_t>((v & 0xFF) * 0x101)};
       const xcb_rectangle_t r{static_cast<int16_t>(x), static_cast<int16_t>(y),
                               static_cast<uint16_t>(ex + 1), static_cast<uint16_t>(ey + 1)};
@@ -246,17 +247,13 @@ struct Bare {
 constexpr int32_t kBar = 20;
 constexpr uint32_t kWindowHeight = kHeight - kBar;
 
-xcb_render_color_t colourOf(uint32_t v) {
-  return {static_cast<uint16_t>(((v >> 16) & 0xFF) * 0x101),
-          static_cast<uint16_t>(((v >> 8) & 0xFF) * 0x101),
-          static_cast<uint16_t>((v & 0xFF) * 0x101),
-          static_cast<uint16_t>(((v >> 24) & 0xFF) * 0x101)};
-}
-
 enum class FillRequest { Render, Core };
 
 // MPixel/s of the bare loop for `op` at `size`.
-double bareLoop(Bare& b, Op op, uint32_t size, FillRequest fill = FillRequest::Render) {
+double bareLoop(Bare& b, const OpInfo& info, uint32_t size,
+                FillRequest fill = FillRequest::Render) {
+  const Op op = info.op;
+  const uint32_t operations = info.test->operations;
   const int32_t rangeX = positionRange(kWidth, size);
   const int32_t rangeY = positionRange(kWindowHeight, size);
   const auto w = static_cast<uint16_t>(size);
@@ -269,11 +266,9 @@ double bareLoop(Bare& b, Op op, uint32_t size, FillRequest fill = FillRequest::R
   if (op == Op::CompositeSrcMask) mask = b.source(8, size, kCompositeMaskColourStep);
   b.wait();
 
-  uint32_t operations = 0;
   const MicroTime t0 = readMicroTime();
   switch (op) {
     case Op::Fill: {
-      operations = operationsOf("FillRect");
       uint32_t foreground = 0;
       bool set = false;
       for (uint32_t i = 0; i < operations; ++i) {
@@ -298,7 +293,6 @@ double bareLoop(Bare& b, Op op, uint32_t size, FillRequest fill = FillRequest::R
       break;
     }
     case Op::Blit:
-      operations = operationsOf("BltBitMap");
       for (uint32_t i = 0; i < operations; ++i) {
         const int32_t x = drawPosition(rangeX);
         const int32_t y = kBar + drawPosition(rangeY);
@@ -307,7 +301,6 @@ double bareLoop(Bare& b, Op op, uint32_t size, FillRequest fill = FillRequest::R
       }
       break;
     case Op::Overlapped: {
-      operations = operationsOf("OverlappedBltBitMap");
       int32_t srcX = drawPosition(rangeX);
       int32_t srcY = drawPosition(rangeY);
       const uint32_t span = 2 * size - 2;
@@ -325,7 +318,6 @@ double bareLoop(Bare& b, Op op, uint32_t size, FillRequest fill = FillRequest::R
     }
     case Op::Composite:
     case Op::CompositeSrcMask: {
-      operations = operationsOf("Composite");
       const xcb_render_picture_t m = mask ? mask->picture : XCB_NONE;
       for (uint32_t i = 0; i < operations; ++i) {
         const int32_t x = drawPosition(rangeX);
@@ -532,10 +524,9 @@ int main(int argc, char** argv) {
         record(key("test", info.test->name, size),
                env.rig.field(sizeFieldName(info.test->fieldPrefix, size, size, "") + "_MP_s"));
         bare.show();
-        record(key("bare", info.test->name, size), bareLoop(bare, info.op, size));
+        record(key("bare", info.test->name, size), bareLoop(bare, info, size));
         if (info.op == Op::Fill) {
-          record(key("core", info.test->name, size),
-                 bareLoop(bare, info.op, size, FillRequest::Core));
+          record(key("core", info.test->name, size), bareLoop(bare, info, size, FillRequest::Core));
         }
         bare.hide();
       }

@@ -7,16 +7,6 @@ namespace keelson::results {
 
 namespace {
 
-// Where a figure stands in its group: sizes ascending, routines in run order, other
-// names after those in the order they were first seen.
-std::size_t rankOf(GroupId group, const std::string& name, uint32_t size, std::size_t seen) {
-  if (size != 0) return size;
-  const auto& routines = copyRoutines(group);
-  const auto at = std::find(routines.begin(), routines.end(), name);
-  if (at != routines.end()) return static_cast<std::size_t>(at - routines.begin());
-  return routines.size() + seen;
-}
-
 bool rangesOverlap(const SideFigure& a, const SideFigure& b) {
   return std::max(a.low, b.low) <= std::min(a.high, b.high);
 }
@@ -96,7 +86,7 @@ Comparison compare(std::vector<Side> sides, const ComparisonOptions& options) {
                                          [&](const Entry& e) { return e.name == figure.name; });
           if (!known) {
             entries.push_back({figure.name, figure.size,
-                               rankOf(info.id, figure.name, figure.size, entries.size())});
+                               figureRank(info.id, figure.name, figure.size, entries.size())});
           }
         }
       }

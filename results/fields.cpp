@@ -146,14 +146,10 @@ Result resultFromFields(std::string source, Description description,
   std::sort(groups.begin(), groups.end(),
             [](const GroupResult& a, const GroupResult& b) { return a.id < b.id; });
   for (GroupResult& group : groups) {
-    const auto& routines = copyRoutines(group.id);
-    const auto rank = [&](const Figure& f) {
-      if (f.size != 0) return static_cast<std::size_t>(f.size);
-      return static_cast<std::size_t>(std::find(routines.begin(), routines.end(), f.name) -
-                                      routines.begin());
-    };
-    std::stable_sort(group.figures.begin(), group.figures.end(),
-                     [&](const Figure& a, const Figure& b) { return rank(a) < rank(b); });
+    std::stable_sort(
+        group.figures.begin(), group.figures.end(), [&](const Figure& a, const Figure& b) {
+          return figureRank(group.id, a.name, a.size) < figureRank(group.id, b.name, b.size);
+        });
   }
   const auto has = [&](GroupId id) {
     return std::any_of(groups.begin(), groups.end(),

@@ -115,6 +115,23 @@ std::optional<double> field12(std::string_view text) {
   return toDouble(value);
 }
 
+// The three columns of a table row, seconds, operations per second and the rate, each as
+// field12 reads it and separated by tabs; false where the row is not that.
+bool rowValues(std::string_view rest, Figure& figure) {
+  std::optional<double> values[3];
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t tab = rest.find('\t');
+    if ((tab == std::string_view::npos) != (i == 2)) return false;
+    values[i] = field12(rest.substr(0, tab));
+    if (!values[i]) return false;
+    if (i < 2) rest.remove_prefix(tab + 1);
+  }
+  figure.seconds = values[0];
+  figure.opsPerSecond = values[1];
+  figure.rate = values[2];
+  return true;
+}
+
 bool isPointer(std::string_view text) {
   if (text == "0") return true;  // how a null address prints
   if (!startsWith(text, "0x") || text.size() == 2) return false;
@@ -149,26 +166,6 @@ bool isHexId(std::string_view text) {
   for (char c : text.substr(2)) {
     if (!isHexDigit(c)) return false;
   }
-  return true;
-}
-
-bool validUtf8At(std::string_view text, std::size_t i, std::size_t* length) {
-  const auto byte = static_cast<unsigned char>(text[i]);
-  std::size_t n = 0;
-  if (byte >= 0xC2 && byte <= 0xDF) {
-    n = 2;
-  } else if (byte >= 0xE0 && byte <= 0xEF) {
-    n = 3;
-  } else if (byte >= 0xF0 && byte <= 0xF4) {
-    n = 4;
-  } else {
-    return false;
-  }
-  if (i + n > text.size()) return false;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-  }
-  *length = n;
   return true;
 }
 
@@ -435,10 +432,10 @@ void Parser::copyBlock(Result& result) {
     }
     Figure pixel;
     pixel.name = up ? "WritePixelArray" : "ReadPixelArray";
+    const std::string after = "an empty line after the " + pixel.name + " line";
     mibLine(pixel.name, ". ", pixel, "the " + pixel.name + " line");
     pixels.figures.push_back(std::move(pixel));
-    expect("", "an empty line after the " + std::string(up ? "WritePixelArray" : "ReadPixelArray") +
-                   " line");
+    expect("", after);
   }
   result.groups.push_back(std::move(toVram));
   result.groups.push_back(std::move(fromVram));
@@ -485,19 +482,10 @@ bool Parser::sizeGroup(Result& result, GroupId id, std::string_view title) {
     if (isMessage) {
       figure.note = std::string(line);
     } else {
-      if (!startsWith(line, sizeText + "\t")) fail(what);
-      std::string_view rest = line.substr(sizeText.size() + 1);
-      std::optional<double> values[3];
-      for (int i = 0; i < 3; ++i) {
-        const std::size_t tab = rest.find('\t');
-        if ((tab == std::string_view::npos) != (i == 2)) fail(what);
-        values[i] = field12(rest.substr(0, tab));
-        if (!values[i]) fail(what);
-        if (i < 2) rest.remove_prefix(tab + 1);
+      if (!startsWith(line, sizeText + "\t") ||
+          !rowValues(line.substr(sizeText.size() + 1), figure)) {
+        fail(what);
       }
-      figure.seconds = values[0];
-      figure.opsPerSecond = values[1];
-      figure.rate = values[2];
     }
     ++index_;
     group.figures.push_back(std::move(figure));
@@ -517,19 +505,8 @@ void Parser::randomGroup(Result& result) {
   const std::string_view line = take(what);
   if (line == kBitmapFailed || line == kWindowTooSmall) {
     figure.note = std::string(line);
-  } else {
-    std::string_view rest = line;
-    std::optional<double> values[3];
-    for (int i = 0; i < 3; ++i) {
-      const std::size_t tab = rest.find('\t');
-      if ((tab == std::string_view::npos) != (i == 2)) failAt(index_ - 1, what);
-      values[i] = field12(rest.substr(0, tab));
-      if (!values[i]) failAt(index_ - 1, what);
-      if (i < 2) rest.remove_prefix(tab + 1);
-    }
-    figure.seconds = values[0];
-    figure.opsPerSecond = values[1];
-    figure.rate = values[2];
+  } else if (!rowValues(line, figure)) {
+    failAt(index_ - 1, what);
   }
   group.figures.push_back(std::move(figure));
   expect("", "an empty line after the row of Random:");
@@ -622,6 +599,26 @@ Result Parser::parse() {
 
 }  // namespace
 
+bool validUtf8At(std::string_view text, std::size_t i, std::size_t* length) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  std::size_t n = 0;
+  if (byte >= 0xC2 && byte <= 0xDF) {
+    n = 2;
+  } else if (byte >= 0xE0 && byte <= 0xEF) {
+    n = 3;
+  } else if (byte >= 0xF0 && byte <= 0xF4) {
+    n = 4;
+  } else {
+    return false;
+  }
+  if (i + n > text.size()) return false;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+  }
+  *length = n;
+  return true;
+}
+
 std::string escapeLine(std::string_view line, std::size_t maxLength) {
   std::string out;
   std::size_t shown = 0;
@@ -640,17 +637,12 @@ std::string escapeLine(std::string_view line, std::size_t maxLength) {
       out += "\\\\";
     } else if (byte == '"') {
       out += "\\\"";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      static const char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    } else if (byte < 0x80) {
+    } else if (byte >= 0x20 && byte < 0x7F) {
       out += static_cast<char>(byte);
-    } else if (validUtf8At(line, i, &length)) {
+    } else if (byte >= 0x80 && validUtf8At(line, i, &length)) {
       out.append(line.substr(i, length));
       i += length - 1;
-    } else {
+    } else {  // a control character, or a byte that is not UTF-8
       static const char kHex[] = "0123456789abcdef";
       out += "\\x";
       out += kHex[byte >> 4];

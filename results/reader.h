@@ -36,4 +36,8 @@ Result readResultFile(const std::string& path);
 // \x1b), cut to about `maxLength` characters with "..." after the cut.
 std::string escapeLine(std::string_view line, std::size_t maxLength = 100);
 
+// Whether a valid UTF-8 sequence of two to four bytes starts at text[i]; its length in
+// `length` when it does.
+bool validUtf8At(std::string_view text, std::size_t i, std::size_t* length);
+
 }  // namespace keelson::results

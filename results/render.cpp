@@ -286,12 +286,8 @@ std::string jsonString(std::string_view text) {
           out += static_cast<char>(c);
         } else {
           // Valid UTF-8 passes; any other byte becomes U+FFFD so the text stays valid JSON.
-          std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-          bool ok = n != 0 && c <= 0xF4 && i + n <= text.size();
-          for (std::size_t k = 1; ok && k < n; ++k) {
-            ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-          }
-          if (ok) {
+          std::size_t n = 0;
+          if (validUtf8At(text, i, &n)) {
             out.append(text.substr(i, n));
             i += n - 1;
           } else {

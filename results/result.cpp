@@ -1,5 +1,6 @@
 #include "results/result.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -69,6 +70,14 @@ const std::vector<std::string>& copyRoutines(GroupId id) {
   }
 }
 
+std::size_t figureRank(GroupId group, const std::string& name, uint32_t size, std::size_t seen) {
+  if (size != 0) return size;
+  const auto& routines = copyRoutines(group);
+  const auto at = std::find(routines.begin(), routines.end(), name);
+  if (at != routines.end()) return static_cast<std::size_t>(at - routines.begin());
+  return routines.size() + seen;
+}
+
 std::string formatRate(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
@@ -78,10 +87,7 @@ std::string formatRate(double value) {
 }
 
 std::string formatRatio(double ratio) {
-  if (!std::isfinite(ratio)) return formatRate(ratio);
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", ratio);
-  return text;
+  return formatRate(ratio);  // the same digits; the name says what the figure is
 }
 
 std::string formatChange(double ratio) {

@@ -4,6 +4,7 @@
 // renderer take it from either.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -94,6 +95,10 @@ std::string figureLabel(const Figure& figure);
 
 // The copy routines in run order, for ordering figures the same way in every table.
 const std::vector<std::string>& copyRoutines(GroupId id);
+
+// Where a figure stands in its group: sizes ascending, routines in run order, other names
+// after those, in the order `seen` gives them.
+std::size_t figureRank(GroupId group, const std::string& name, uint32_t size, std::size_t seen = 0);
 
 // Numbers as the tables show them: fixed with three decimals like the report, "inf" and
 // "nan" spelled out.

@@ -107,6 +107,13 @@ std::string barName(const std::vector<std::string>& series, std::size_t s,
   return (s < series.size() ? series[s] + ", " : std::string()) + category;
 }
 
+// A grid line at `x` down the plot with its label above it.
+std::string tick(double x, double plot, const char* stroke, const std::string& label) {
+  return "<line x1=\"" + num(x) + "\" y1=\"" + num(kTop - 4) + "\" x2=\"" + num(x) + "\" y2=\"" +
+         num(kTop + plot) + "\" stroke=\"" + stroke + "\"/><text x=\"" + num(x) + "\" y=\"" +
+         num(kTop - 8) + "\" text-anchor=\"middle\" fill=\"#555\">" + label + "</text>\n";
+}
+
 // The stand-in at `x` for the bar at `barY` that has no value.
 std::string missingBar(double x, double barY, const std::string& who) {
   return "<text x=\"" + num(x) + "\" y=\"" + num(barY + kBarHeight - 2) +
@@ -206,10 +213,7 @@ std::string svgBarChart(const BarChart& chart) {
   std::string out = open(height, chart.title);
   out += legend(chart.series, 0, labelWidth);
   for (double t = 0; t <= top + step / 2; t += step) {
-    out += "<line x1=\"" + num(xOf(t)) + "\" y1=\"" + num(kTop - 4) + "\" x2=\"" + num(xOf(t)) +
-           "\" y2=\"" + num(kTop + plot) + "\" stroke=\"#ccc\"/><text x=\"" + num(xOf(t)) +
-           "\" y=\"" + num(kTop - 8) + "\" text-anchor=\"middle\" fill=\"#555\">" + tickLabel(t) +
-           "</text>\n";
+    out += tick(xOf(t), plot, "#ccc", tickLabel(t));
   }
   const auto bar = [&](std::size_t c, std::size_t s, double barY, const std::string& who) {
     const double value = valueAt(chart.values, c, s);
@@ -252,11 +256,9 @@ std::string svgChangeChart(const ChangeChart& chart) {
   std::string out = open(height, chart.title);
   out += legend(chart.series, chart.firstColour, labelWidth);
   for (double t = -extent; t <= extent + step / 2; t += step) {
-    out += "<line x1=\"" + num(xOf(t)) + "\" y1=\"" + num(kTop - 4) + "\" x2=\"" + num(xOf(t)) +
-           "\" y2=\"" + num(kTop + plot) + "\" stroke=\"" +
-           (std::fabs(t) < step / 2 ? "#333" : "#ccc") + "\"/><text x=\"" + num(xOf(t)) +
-           "\" y=\"" + num(kTop - 8) + "\" text-anchor=\"middle\" fill=\"#555\">" +
-           (t > step / 2 ? "+" : "") + tickLabel(std::fabs(t) < step / 2 ? 0 : t) + "%</text>\n";
+    const bool isZero = std::fabs(t) < step / 2;
+    out += tick(xOf(t), plot, isZero ? "#333" : "#ccc",
+                std::string(t > step / 2 ? "+" : "") + tickLabel(isZero ? 0 : t) + "%");
   }
   const auto bar = [&](std::size_t c, std::size_t s, double barY, const std::string& who) {
     const double ratio = valueAt(chart.ratios, c, s);
