@@ -18,9 +18,13 @@
 #include "bench/test_display.h"
 #include "model/result_sink.h"
 #include "tests/support/forwarding_display.h"
+#include "tests/support/text.h"
 
 namespace keelson {
 namespace {
+
+using testing::findModeId;
+using testing::linesOf;
 
 // Keeps every title; draws nothing; has no pixels to lock.
 class TitleRecordingDisplay : public testing::ForwardingDisplay {
@@ -70,13 +74,6 @@ std::optional<Announced> announced(const std::string& title) {
   return a;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 struct GroupRun {
   TitleRecordingDisplay display;
   std::ostringstream console, transcript;
@@ -85,11 +82,7 @@ struct GroupRun {
   TestPlan plan;
 
   explicit GroupRun(uint32_t groups) {
-    uint32_t mode = display.defaultModeId();
-    for (const auto& m : display.modes()) {
-      if (m.width == 640 && m.height == 480 && m.depth == 32) mode = m.id;
-    }
-    TestDisplay testDisplay(display, mode, 640, 480, 32);
+    TestDisplay testDisplay(display, findModeId(display, 640, 480, 32), 640, 480, 32);
     platform::Window* window = testDisplay.window;
     plan = planTests(static_cast<int32_t>(window->width), static_cast<int32_t>(window->height),
                      groups);

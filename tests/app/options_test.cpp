@@ -9,16 +9,12 @@
 
 #include "app/run.h"
 #include "tests/support/binary.h"
+#include "tests/support/report_checks.h"
 
 namespace keelson {
 namespace {
 
-const std::string kBanner =
-    "------------------------------------------------------------\n"
-    "Keelson 2.9 (27.1.2022)\r\n"
-    "A benchmark tool for graphics cards.\n"
-    "------------------------------------------------------------\n"
-    "\n";
+using testing::kReportBanner;
 
 const std::string kHelp =
     "Command line options: \n"
@@ -290,17 +286,17 @@ TEST(CommandLine, HelpAndBadOptionOutputAndExitCodes) {
     int exitCode;
   };
   const Case cases[] = {
-      {{"-h"}, kBanner + kHelp, kExitOk},
-      {{"?"}, kBanner + kHelp, kExitOk},
-      {{"--help", "--bogus"}, kBanner + kHelp, kExitOk},
+      {{"-h"}, kReportBanner + kHelp, kExitOk},
+      {{"?"}, kReportBanner + kHelp, kExitOk},
+      {{"--help", "--bogus"}, kReportBanner + kHelp, kExitOk},
       {{"--noblittests"},
-       kBanner + "ERROR: Unrecognised command line option.--noblittests\n\n" + kHelp,
+       kReportBanner + "ERROR: Unrecognised command line option.--noblittests\n\n" + kHelp,
        kExitBadOption},
       {{"--bogus", "-h"},
-       kBanner + "ERROR: Unrecognised command line option.--bogus\n\n" + kHelp,
+       kReportBanner + "ERROR: Unrecognised command line option.--bogus\n\n" + kHelp,
        kExitBadOption},
       {{"--saveoverwrite"},
-       kBanner + "ERROR: Unrecognised command line option.--saveoverwrite\n\n" + kHelp,
+       kReportBanner + "ERROR: Unrecognised command line option.--saveoverwrite\n\n" + kHelp,
        kExitBadOption},
   };
   for (const Case& c : cases) {
@@ -330,12 +326,13 @@ TEST(CommandLine, HelpAndBadOptionsLookAtNoSetting) {
       if (*display != '\0') options.env["KEELSON_DISPLAY"] = display;  // no X server here
       auto run = testing::runProgram(options);
       EXPECT_EQ(run.exitCode, kExitOk);
-      EXPECT_EQ(run.out, kBanner + kHelp);
+      EXPECT_EQ(run.out, kReportBanner + kHelp);
 
       options.args = {"--bogus"};
       run = testing::runProgram(options);
       EXPECT_EQ(run.exitCode, kExitBadOption);
-      EXPECT_EQ(run.out, kBanner + "ERROR: Unrecognised command line option.--bogus\n\n" + kHelp);
+      EXPECT_EQ(run.out,
+                kReportBanner + "ERROR: Unrecognised command line option.--bogus\n\n" + kHelp);
     }
   }
 }

@@ -35,10 +35,7 @@ TEST(Program, UnattendedRunSavesTheReport) {
   ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
 
   std::vector<std::string> parts = {
-      kDashes +
-          "Keelson 2.9 (27.1.2022)\r\nA benchmark tool for graphics "
-          "cards.\n" +
-          kDashes + "\n",
+      testing::kReportBanner,
       "System Information:\n",
       "\n\n",
       "Opening screen: Memory display\n\n",

@@ -11,78 +11,46 @@
 #include "app/run.h"
 #include "tests/support/binary.h"
 #include "tests/support/client_setup.h"
+#include "tests/support/report_checks.h"
 #include "tests/support/results_server.h"
+#include "tests/support/terminal_text.h"
 #include "tests/support/test_support.h"
+#include "tests/support/text.h"
 
 namespace keelson {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::harmless;
+using testing::InstalledProgram;
 using testing::ProgramOptions;
 using testing::readFile;
+using testing::resultFiles;
 using testing::ResultsServer;
 using testing::TempDirectory;
 using namespace std::chrono_literals;
 
-// Nothing a terminal acts on but line feeds, tabs and CRLF line ends.
-bool harmless(const std::string& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return false;
-  }
-  return true;
+// An unattended run of the installed program that uploads to `apiBase` and saves under the
+// default name in the program's working directory.
+ProgramOptions uploadOptions(const InstalledProgram& program, const std::string& apiBase) {
+  ProgramOptions options;
+  options.args = {"-y", "-u", "-sd"};
+  options.workDir = program.workDir();
+  options.binary = program.binary().string();
+  options.env = {
+      {"KEELSON_SCREENMODE", "640x480x32"},
+      {"KEELSON_API_URL", apiBase},
+      {"KEELSON_RESULT_PAGE_URL", testing::kTestResultPageBase},
+      {"KEELSON_CLIENT_KEY", testing::kTestClientKey},
+      {"PATH", program.searchPath()},
+  };
+  return options;
 }
-
-// A copy of the program in a directory of its own, with the server's CA bundle beside it,
-// and an xdg-open on PATH that records the address it was given.
-class InstalledProgram {
- public:
-  explicit InstalledProgram(const ResultsServer* server) {
-    binary_ = programDir_.path() / "keelson";
-    fs::copy_file(testing::binaryPath(), binary_);
-    if (server != nullptr) programDir_.write("curl-ca-bundle.crt", server->caBundlePEM());
-    const auto opener = binDir_.write(
-        "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened().string() + "'\nexit 0\n");
-    fs::permissions(opener, fs::perms::owner_all);
-  }
-
-  ProgramOptions options(const std::string& apiBase) const {
-    ProgramOptions options;
-    options.args = {"-y", "-u", "-sd"};
-    options.workDir = workDir_.path();
-    options.binary = binary_.string();
-    const char* path = std::getenv("PATH");
-    options.env = {
-        {"KEELSON_SCREENMODE", "640x480x32"},
-        {"KEELSON_API_URL", apiBase},
-        {"KEELSON_RESULT_PAGE_URL", testing::kTestResultPageBase},
-        {"KEELSON_CLIENT_KEY", testing::kTestClientKey},
-        {"PATH", binDir_.str() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
-    };
-    return options;
-  }
-
-  fs::path opened() const { return binDir_.path() / "opened"; }
-  std::vector<fs::path> resultFiles() const {
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(workDir_.path())) {
-      if (e.path().extension() == ".ksnresult") files.push_back(e.path());
-    }
-    return files;
-  }
-
- private:
-  TempDirectory programDir_;
-  TempDirectory binDir_;
-  TempDirectory workDir_;
-  fs::path binary_;
-};
 
 TEST(ProgramUpload, UnattendedRunRecordsEveryObjectAndSavesTheAddress) {
   ResultsServer server;
-  InstalledProgram program(&server);
-  const auto run = testing::runProgram(program.options(server.apiBase()));
+  InstalledProgram program(server.caBundlePEM());
+  const auto run = testing::runProgram(uploadOptions(program, server.apiBase()));
   ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
 
   // The records the server now holds, one per object of the result.
@@ -122,7 +90,7 @@ TEST(ProgramUpload, UnattendedRunRecordsEveryObjectAndSavesTheAddress) {
   EXPECT_NE(run.out.find("Opening the submitted results... Done.\n"), std::string::npos);
   EXPECT_EQ(readFile(program.opened()), address);
 
-  const auto files = program.resultFiles();
+  const auto files = resultFiles(program.workDir());
   ASSERT_EQ(files.size(), 1u);
   const std::string saved = readFile(files[0]);
   EXPECT_NE(saved.find(urlLine), std::string::npos);
@@ -134,8 +102,8 @@ TEST(ProgramUpload, EscapeSequencesFromTheServerReachNeitherTheTerminalNorTheFil
   const testing::Watchdog watchdog(300s, "an unattended run against a hostile server");
   ResultsServer server;
   server.addFault(testing::Fault::of(testing::FaultKind::Escapes).always());
-  InstalledProgram program(&server);
-  const auto run = testing::runProgram(program.options(server.apiBase()));
+  InstalledProgram program(server.caBundlePEM());
+  const auto run = testing::runProgram(uploadOptions(program, server.apiBase()));
   ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
 
   const std::string shown = R"(\x1b[2J\x1b[H<Error>\x1b]0;owned\x07Denied)";
@@ -145,33 +113,29 @@ TEST(ProgramUpload, EscapeSequencesFromTheServerReachNeitherTheTerminalNorTheFil
             std::string::npos)
       << run.out;
   EXPECT_TRUE(harmless(run.out));
-  const auto files = program.resultFiles();
+  const auto files = resultFiles(program.workDir());
   ASSERT_EQ(files.size(), 1u);
   const std::string saved = readFile(files[0]);
   EXPECT_NE(saved.find(shown), std::string::npos);
   EXPECT_TRUE(harmless(saved));
 }
 
+// The upload attempts a run's output shows.
 std::size_t attemptsIn(const std::string& out) {
-  std::size_t attempts = 0;
-  for (auto at = out.find("Uploading the results to the server...\n"); at != std::string::npos;
-       at = out.find("Uploading the results to the server...\n", at + 1)) {
-    ++attempts;
-  }
-  return attempts;
+  return testing::occurrences(out, "Uploading the results to the server...\n");
 }
 
 TEST(ProgramUpload, TrickledAnswersEndAtTheDeadlineAndTheRunIsSaved) {
   const testing::Watchdog watchdog(300s, "an unattended run against a trickling server");
   ResultsServer server;
   server.addFault(testing::Fault::trickle(50).always());
-  InstalledProgram program(&server);
-  ProgramOptions options = program.options(server.apiBase());
+  InstalledProgram program(server.caBundlePEM());
+  ProgramOptions options = uploadOptions(program, server.apiBase());
   options.env["KEELSON_REQUEST_DEADLINE_MS"] = "250";
   const auto run = testing::runProgram(options);
   ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
   EXPECT_EQ(attemptsIn(run.out), 16u);
-  const auto files = program.resultFiles();
+  const auto files = resultFiles(program.workDir());
   ASSERT_EQ(files.size(), 1u);
   const std::string saved = readFile(files[0]);
   EXPECT_NE(saved.find("Uploading results failed with exception (28): "), std::string::npos);
@@ -182,15 +146,15 @@ TEST(ProgramUpload, LongAnswersAreQuotedCutAndTheRunIsSaved) {
   const testing::Watchdog watchdog(300s, "an unattended run against a long-winded server");
   ResultsServer server;
   server.addFault(testing::Fault::answer(std::string(900 * 1024, 'x')).always());
-  InstalledProgram program(&server);
-  const auto run = testing::runProgram(program.options(server.apiBase()));
+  InstalledProgram program(server.caBundlePEM());
+  const auto run = testing::runProgram(uploadOptions(program, server.apiBase()));
   ASSERT_EQ(run.exitCode, kExitOk) << run.out.substr(0, 4000);
   EXPECT_EQ(attemptsIn(run.out), 16u);
   const std::string cut = std::string(4096, 'x') + "... [answer cut at 4096 of 921600 bytes]\n";
   EXPECT_NE(run.out.find(cut), std::string::npos);
   // Sixteen quotes of 4 KiB each, not of 900 KiB.
   EXPECT_LT(run.out.size(), 256u * 1024u);
-  const auto files = program.resultFiles();
+  const auto files = resultFiles(program.workDir());
   ASSERT_EQ(files.size(), 1u);
   const std::string saved = readFile(files[0]);
   EXPECT_NE(saved.find(cut), std::string::npos);
@@ -200,8 +164,8 @@ TEST(ProgramUpload, LongAnswersAreQuotedCutAndTheRunIsSaved) {
 TEST(ProgramUpload, FailureMidUploadEndsTheProgressLineBeforeSayingWhy) {
   ResultsServer server;
   server.addFault(testing::Fault::httpStatus(500).forMethod("POST").forType("KeelsonResult"));
-  InstalledProgram program(&server);
-  const auto run = testing::runProgram(program.options(server.apiBase()));
+  InstalledProgram program(server.caBundlePEM());
+  const auto run = testing::runProgram(uploadOptions(program, server.apiBase()));
   ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
   const std::string failure =
       "Uploading results failed with exception (0): submitObject failed. Server returned "
@@ -218,9 +182,9 @@ TEST(ProgramUpload, FailureMidUploadEndsTheProgressLineBeforeSayingWhy) {
 }
 
 TEST(ProgramUpload, UnreachableServerGivesUpAndStillSaves) {
-  InstalledProgram program(nullptr);
+  InstalledProgram program;
   const testing::UnusedLoopbackPort closed;
-  const auto run = testing::runProgram(program.options(closed.apiBase()));
+  const auto run = testing::runProgram(uploadOptions(program, closed.apiBase()));
   ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
 
   EXPECT_EQ(attemptsIn(run.out), 16u);
@@ -228,29 +192,23 @@ TEST(ProgramUpload, UnreachableServerGivesUpAndStillSaves) {
   EXPECT_EQ(run.out.find("Opening the submitted results"), std::string::npos);
   EXPECT_FALSE(fs::exists(program.opened()));
 
-  const auto files = program.resultFiles();
+  const auto files = resultFiles(program.workDir());
   ASSERT_EQ(files.size(), 1u);
   const std::string saved = readFile(files[0]);
   EXPECT_NE(saved.find("Uploading results failed with exception (7): "), std::string::npos);
   EXPECT_NE(saved.find("Random:\n"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace keelson
-
-namespace keelson {
-namespace {
-
 TEST(ProgramConnectionTest, VerboseOnlyWhenGivenBeforeTheTest) {
   ResultsServer server;
-  InstalledProgram program(&server);
+  InstalledProgram program(server.caBundlePEM());
   struct Case {
     std::vector<std::string> args;
     bool diagnostics;
   } cases[] = {{{"-v", "-tc"}, true}, {{"-tc", "-v"}, false}, {{"--testconnection"}, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
-    ProgramOptions options = program.options(server.apiBase());
+    ProgramOptions options = uploadOptions(program, server.apiBase());
     options.args = c.args;
     const auto run = testing::runProgram(options);
     EXPECT_EQ(run.exitCode, kExitOk) << run.out;
@@ -268,23 +226,10 @@ TEST(ProgramConnectionTest, VerboseOnlyWhenGivenBeforeTheTest) {
   EXPECT_EQ(server.records("BenchmarkOperatingSystem").size(), 1u);
 }
 
-// A key of the documented form but 70000 characters long: its Authorization line reaches
-// the debug output in more than one piece.
-std::string veryLongKey() {
-  std::string key = "Kt3x-";
-  std::uint32_t state = 777;
-  const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  while (key.size() < 70000) {
-    state = state * 1664525u + 1013904223u;
-    key += alphabet[(state >> 16) % alphabet.size()];
-  }
-  return key;
-}
-
 TEST(ProgramConnectionTest, LevelSevenShowsNoCredentialsWithAVeryLongKeyOrAddress) {
   const testing::Watchdog watchdog(120s, "keelson -d 7 -tc");
   ResultsServer server;
-  InstalledProgram program(&server);
+  InstalledProgram program(server.caBundlePEM());
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
   const std::string search = "BenchmarkOperatingSystem?Name=Linux&";
   // libcurl hands the request headers over in pieces of 64 KiB: this address puts the
@@ -296,9 +241,9 @@ TEST(ProgramConnectionTest, LevelSevenShowsNoCredentialsWithAVeryLongKeyOrAddres
   struct Case {
     std::string apiBase;
     std::string key;
-  } cases[] = {{server.apiBase(), veryLongKey()}, {longBase, testing::kTestClientKey}};
+  } cases[] = {{server.apiBase(), testing::longTestKey(777)}, {longBase, testing::kTestClientKey}};
   for (const Case& c : cases) {
-    ProgramOptions options = program.options(c.apiBase);
+    ProgramOptions options = uploadOptions(program, c.apiBase);
     options.env["KEELSON_CLIENT_KEY"] = c.key;
     options.args = {"-d", "7", "-tc"};
     const auto run = testing::runProgram(options);
@@ -321,34 +266,35 @@ TEST(ProgramConnectionTest, PlainHTTPAddressIsRefusedBeforeAnyRequest) {
   ResultsServer::Options serverOptions;
   serverOptions.plainHTTP = true;
   ResultsServer plain(serverOptions);
-  InstalledProgram program(&plain);
+  InstalledProgram program(plain.caBundlePEM());
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-d", "7", "-tc"}, std::vector<std::string>{"-y", "-u", "-sd"}}) {
     SCOPED_TRACE(args.back());
-    ProgramOptions options = program.options(plain.apiBase());
+    ProgramOptions options = uploadOptions(program, plain.apiBase());
     options.args = args;
     const auto run = testing::runProgram(options);
     EXPECT_EQ(run.exitCode, kExitFatal);
     const std::string refusal =
-        "------------------------------------------------------------\n\nERROR: "
+        testing::kReportDashes +
+        "\nERROR: "
         "KEELSON_API_URL is not a usable address: its scheme is \"http\"; only \"https\" is "
         "allowed.\n";
     ASSERT_GE(run.out.size(), refusal.size()) << run.out;
     EXPECT_EQ(run.out.substr(run.out.size() - refusal.size()), refusal);
     EXPECT_EQ(run.out.find(testing::kTestClientKey), std::string::npos);
     EXPECT_EQ(run.out.find("Authorization"), std::string::npos);
-    EXPECT_TRUE(program.resultFiles().empty());
+    EXPECT_TRUE(resultFiles(program.workDir()).empty());
   }
   EXPECT_TRUE(plain.requests().empty());
 }
 
 TEST(ProgramConnectionTest, ApiAddressWithoutItsFinalSlashGetsIt) {
   ResultsServer server;
-  InstalledProgram program(&server);
+  InstalledProgram program(server.caBundlePEM());
   std::string base = server.apiBase();
   ASSERT_EQ(base.back(), '/');
   base.pop_back();
-  ProgramOptions options = program.options("  " + base + "\n");
+  ProgramOptions options = uploadOptions(program, "  " + base + "\n");
   options.args = {"-tc"};
   const auto run = testing::runProgram(options);
   EXPECT_EQ(run.exitCode, kExitOk) << run.out;
@@ -380,8 +326,8 @@ TEST(ProgramConnectionTest, MisbehavingServerEndsTheTestWithItsReason) {
     SCOPED_TRACE(c.label);
     ResultsServer server;
     server.addFault(c.fault.always());
-    InstalledProgram program(&server);
-    ProgramOptions options = program.options(server.apiBase());
+    InstalledProgram program(server.caBundlePEM());
+    ProgramOptions options = uploadOptions(program, server.apiBase());
     options.args = {"-tc"};
     options.env["KEELSON_REQUEST_DEADLINE_MS"] = "1000";
     const auto run = testing::runProgram(options);
@@ -397,9 +343,9 @@ TEST(ProgramConnectionTest, MisbehavingServerEndsTheTestWithItsReason) {
 }
 
 TEST(ProgramConnectionTest, UnreachableServerFailsWithTen) {
-  InstalledProgram program(nullptr);
+  InstalledProgram program;
   const testing::UnusedLoopbackPort closed;
-  ProgramOptions options = program.options(closed.apiBase());
+  ProgramOptions options = uploadOptions(program, closed.apiBase());
   options.args = {"-tc"};
   const auto run = testing::runProgram(options);
   EXPECT_EQ(run.exitCode, kExitBadOption);

@@ -14,6 +14,11 @@
 
 namespace keelson::testing {
 
+// The question the session asks when the server denies the login.
+inline const std::string kLoginQuestion =
+    "The server login denied. This client could be obsolete. Visit the download page to check "
+    "for updates?";
+
 class ScriptedSessionTest : public ::testing::Test {
  protected:
   static constexpr const char* kProgram = "keelson";

@@ -12,6 +12,7 @@
 
 #include "app/run.h"
 #include "tests/support/binary.h"
+#include "tests/support/report_checks.h"
 
 namespace keelson {
 namespace {
@@ -181,12 +182,7 @@ TEST_F(SettingsTest, EveryProblemIsNamed) {
 
 // --- The built program --------------------------------------------------------------------
 
-const std::string kBanner =
-    "------------------------------------------------------------\n"
-    "Keelson 2.9 (27.1.2022)\r\n"
-    "A benchmark tool for graphics cards.\n"
-    "------------------------------------------------------------\n"
-    "\n";
+using testing::kReportBanner;
 
 struct ProgramCase {
   const char* label;
@@ -214,14 +210,14 @@ TEST_P(SettingsInTheProgram, RunsOrRefusesAfterTheBanner) {
     return;
   }
   EXPECT_EQ(run.exitCode, kExitFatal);
-  EXPECT_EQ(run.out, kBanner + c.refusal + "\n");
+  EXPECT_EQ(run.out, kReportBanner + c.refusal + "\n");
   EXPECT_EQ(run.out.find("Could not open"), std::string::npos);
 
   // The connection test refuses the same way, before any request.
   options.args = {"-tc"};
   const auto test = testing::runProgram(options);
   EXPECT_EQ(test.exitCode, kExitFatal);
-  EXPECT_EQ(test.out, kBanner + c.refusal + "\n");
+  EXPECT_EQ(test.out, kReportBanner + c.refusal + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

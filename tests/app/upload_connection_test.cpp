@@ -22,10 +22,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace keelson::testing;
 
-const std::string kLoginQuestion =
-    "The server login denied. This client could be obsolete. Visit the download page to check "
-    "for updates?";
-
 class ConnectionTestTest : public ScriptedSessionTest {
  protected:
   int run(BenchmarkClient& client, const std::string& script = "") {

@@ -18,6 +18,7 @@
 #include "tests/support/client_setup.h"
 #include "tests/support/results_server.h"
 #include "tests/support/test_support.h"
+#include "tests/support/text.h"
 
 namespace keelson {
 namespace {
@@ -27,20 +28,11 @@ using ::testing::Not;
 using namespace keelson::testing;
 
 const std::string kRetryQuestion = "Uploading the results to keelson failed. Retry?";
-const std::string kLoginQuestion =
-    "The server login denied. This client could be obsolete. Visit the download page to check "
-    "for updates?";
 const std::string kCertificateQuestion =
     "The server's SSL certificate couldn't be authenticated. Upload anyway?";
 const std::string kBundleQuestion =
     "Cannot find the CA certificates bundle. keelson is probably not installed correctly. Try "
     "upload again with server certificate authentication disabled?";
-
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // The server's questions are answered from a script; the console, the transcript and the
 // questions are captured.
@@ -105,10 +97,10 @@ TEST_F(UploadFlowTest, NoNetworkRetriesTwiceSilentlyThenAsks) {
   EXPECT_FALSE(upload(*client, false, "n\n"));
   EXPECT_EQ(resultURL, "");
   EXPECT_EQ(transcript.str(), failure + failure + failure);
-  EXPECT_EQ(count(console, "Uploading the results to the server...\n"), 3u);
-  EXPECT_EQ(count(console, failure), 3u);
-  EXPECT_EQ(count(questions.str(), kRetryQuestion), 1u);
-  EXPECT_EQ(count(questions.str(), kLoginQuestion), 0u);
+  EXPECT_EQ(occurrences(console, "Uploading the results to the server...\n"), 3u);
+  EXPECT_EQ(occurrences(console, failure), 3u);
+  EXPECT_EQ(occurrences(questions.str(), kRetryQuestion), 1u);
+  EXPECT_EQ(occurrences(questions.str(), kLoginQuestion), 0u);
   // The question comes after the third failure.
   EXPECT_THAT(questions.str(), HasSubstr("[keelson]"));
 }
@@ -116,16 +108,16 @@ TEST_F(UploadFlowTest, NoNetworkRetriesTwiceSilentlyThenAsks) {
 TEST_F(UploadFlowTest, EveryYesToTheRetryQuestionMakesOneMoreAttempt) {
   auto client = clientFor(unreachableBase());
   EXPECT_FALSE(upload(*client, false, "y\ny\nn\n"));
-  EXPECT_EQ(count(transcript.str(), "Uploading results failed with exception (7): "), 5u);
-  EXPECT_EQ(count(questions.str(), kRetryQuestion), 3u);
+  EXPECT_EQ(occurrences(transcript.str(), "Uploading results failed with exception (7): "), 5u);
+  EXPECT_EQ(occurrences(questions.str(), kRetryQuestion), 3u);
 }
 
 TEST_F(UploadFlowTest, NoNetworkUnattendedMakesSixteenAttemptsWithoutAQuestion) {
   auto client = clientFor(unreachableBase());
   EXPECT_FALSE(upload(*client, true));
-  EXPECT_EQ(count(transcript.str(), "Uploading results failed with exception (7): "), 16u);
-  EXPECT_EQ(count(console, "Uploading results failed with exception (7): "), 16u);
-  EXPECT_EQ(count(console, "Uploading the results to the server...\n"), 16u);
+  EXPECT_EQ(occurrences(transcript.str(), "Uploading results failed with exception (7): "), 16u);
+  EXPECT_EQ(occurrences(console, "Uploading results failed with exception (7): "), 16u);
+  EXPECT_EQ(occurrences(console, "Uploading the results to the server...\n"), 16u);
   EXPECT_EQ(questions.str(), "");
   EXPECT_TRUE(openedAddresses.empty());
 }
@@ -136,12 +128,12 @@ TEST_F(UploadFlowTest, RefusedLoginAsksAboutTheDownloadPageOnceAfterGivingUp) {
   auto client = trustedClientFor(server);
 
   EXPECT_FALSE(upload(*client, false, "n\ny\n"));
-  EXPECT_EQ(count(transcript.str(),
-                  "Uploading results failed with exception (0): getObjectID "
-                  "failed. Server returned response code: 401\n"),
+  EXPECT_EQ(occurrences(transcript.str(),
+                        "Uploading results failed with exception (0): getObjectID "
+                        "failed. Server returned response code: 401\n"),
             3u);
-  EXPECT_EQ(count(questions.str(), kRetryQuestion), 1u);
-  EXPECT_EQ(count(questions.str(), kLoginQuestion), 1u);
+  EXPECT_EQ(occurrences(questions.str(), kRetryQuestion), 1u);
+  EXPECT_EQ(occurrences(questions.str(), kLoginQuestion), 1u);
   EXPECT_LT(questions.str().find(kRetryQuestion), questions.str().find(kLoginQuestion));
   EXPECT_THAT(openedAddresses, ::testing::ElementsAre(kDownloads));
 }
@@ -153,9 +145,9 @@ TEST_F(UploadFlowTest, RefusedLoginUnattendedStillAsksAboutTheDownloadPage) {
 
   // Nobody answers: end of input is "no".
   EXPECT_FALSE(upload(*client, true));
-  EXPECT_EQ(count(transcript.str(), "response code: 403\n"), 16u);
-  EXPECT_EQ(count(questions.str(), kLoginQuestion), 1u);
-  EXPECT_EQ(count(questions.str(), kRetryQuestion), 0u);
+  EXPECT_EQ(occurrences(transcript.str(), "response code: 403\n"), 16u);
+  EXPECT_EQ(occurrences(questions.str(), kLoginQuestion), 1u);
+  EXPECT_EQ(occurrences(questions.str(), kRetryQuestion), 0u);
   EXPECT_TRUE(openedAddresses.empty());
 }
 
@@ -164,7 +156,7 @@ TEST_F(UploadFlowTest, OtherHTTPFailuresDoNotOfferTheDownloadPage) {
   server.addFault(Fault::httpStatus(500).always());
   auto client = trustedClientFor(server);
   EXPECT_FALSE(upload(*client, false, "n\n"));
-  EXPECT_EQ(count(questions.str(), kLoginQuestion), 0u);
+  EXPECT_EQ(occurrences(questions.str(), kLoginQuestion), 0u);
 }
 
 TEST_F(UploadFlowTest, TransientFailuresAreRetriedAndTheUploadResumes) {
@@ -184,7 +176,7 @@ TEST_F(UploadFlowTest, TransientFailuresAreRetriedAndTheUploadResumes) {
   EXPECT_EQ(questions.str(), "");
   EXPECT_EQ(server.records("BenchmarkCPU").size(), 1u);
   EXPECT_EQ(server.requestSummary().front(), "GET BenchmarkCPU?Name=Test%20CPU&");
-  EXPECT_EQ(count(::testing::PrintToString(server.requestSummary()), "GET BenchmarkCPU"), 1u);
+  EXPECT_EQ(occurrences(::testing::PrintToString(server.requestSummary()), "GET BenchmarkCPU"), 1u);
 }
 
 TEST_F(UploadFlowTest, ResultPostWithoutARecordIsAFailedUpload) {
@@ -195,10 +187,11 @@ TEST_F(UploadFlowTest, ResultPostWithoutARecordIsAFailedUpload) {
 
   EXPECT_FALSE(upload(*client, false, "n\n"));
   EXPECT_EQ(resultURL, "");
-  EXPECT_EQ(count(transcript.str(),
+  EXPECT_EQ(
+      occurrences(transcript.str(),
                   "Uploading results failed with exception (0): ERROR: Could not submit object "
                   "of type KeelsonResult to the server\n"),
-            3u);
+      3u);
   EXPECT_THAT(transcript.str(), Not(HasSubstr("Result URL")));
 }
 
@@ -211,8 +204,8 @@ TEST_F(UploadFlowTest, RejectedCertificateAsksAndOnYesUploadsWithoutVerification
   auto client = trustedClientFor(server);
 
   ASSERT_TRUE(upload(*client, false, "y\n"));
-  EXPECT_EQ(count(questions.str(), kCertificateQuestion), 1u);
-  EXPECT_EQ(count(transcript.str(), "Uploading results failed with exception (60): "), 1u);
+  EXPECT_EQ(occurrences(questions.str(), kCertificateQuestion), 1u);
+  EXPECT_EQ(occurrences(transcript.str(), "Uploading results failed with exception (60): "), 1u);
   EXPECT_THAT(transcript.str(), HasSubstr("Result URL: "));
   // Verification stays off for the rest of the run.
   EXPECT_EQ(client->getObjectID(std::make_shared<BCCPUObj>("Test CPU")), 100);
@@ -225,8 +218,8 @@ TEST_F(UploadFlowTest, RejectedCertificateAnsweredNoGivesUpAtOnce) {
   auto client = trustedClientFor(server);
 
   EXPECT_FALSE(upload(*client, false, "n\n"));
-  EXPECT_EQ(count(console, "Uploading the results to the server...\n"), 1u);
-  EXPECT_EQ(count(questions.str(), kRetryQuestion), 0u);
+  EXPECT_EQ(occurrences(console, "Uploading the results to the server...\n"), 1u);
+  EXPECT_EQ(occurrences(questions.str(), kRetryQuestion), 0u);
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -246,7 +239,7 @@ TEST_F(UploadFlowTest, RejectedCertificateUnattendedGivesUpAndKeepsVerificationO
                 "The server's SSL certificate couldn't be authenticated. Certificate "
                 "verification is only switched off when you agree to it, so the upload is "
                 "given up (run without --yestoall to be asked).\n");
-  EXPECT_EQ(count(console, "Uploading the results to the server...\n"), 1u);
+  EXPECT_EQ(occurrences(console, "Uploading the results to the server...\n"), 1u);
   // Nothing reached the server, and later requests are still verified.
   EXPECT_TRUE(server.requests().empty());
   EXPECT_THROW(client->getObjectID(std::make_shared<BCCPUObj>("Test CPU")), BCException);
@@ -259,9 +252,9 @@ TEST_F(UploadFlowTest, MissingCABundleAsksWithTheProgramNameAndOnYesUploads) {
   auto client = clientFor(server.apiBase());
 
   ASSERT_TRUE(upload(*client, false, "y\n"));
-  EXPECT_EQ(count(questions.str(), kBundleQuestion), 1u);
-  EXPECT_EQ(count(transcript.str(), "Uploading results failed with exception (77): "), 1u);
-  EXPECT_EQ(count(console, "Uploading the results to the server...\n"), 2u);
+  EXPECT_EQ(occurrences(questions.str(), kBundleQuestion), 1u);
+  EXPECT_EQ(occurrences(transcript.str(), "Uploading results failed with exception (77): "), 1u);
+  EXPECT_EQ(occurrences(console, "Uploading the results to the server...\n"), 2u);
   // Every later request goes out without peer verification.
   EXPECT_EQ(client->getObjectID(std::make_shared<BCCPUObj>("Test CPU")), 100);
 }
@@ -278,7 +271,7 @@ TEST_F(UploadFlowTest, MissingCABundleUnattendedGivesUpWithTheReason) {
                         "installed correctly. Certificate verification is only switched off "
                         "when you agree to it, so the upload is given up (run without "
                         "--yestoall to be asked).\n"));
-  EXPECT_EQ(count(console, "Uploading the results to the server...\n"), 1u);
+  EXPECT_EQ(occurrences(console, "Uploading the results to the server...\n"), 1u);
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -10,18 +10,13 @@
 
 #include "bench/measure.h"
 #include "tests/bench/draw_support.h"
+#include "tests/support/text.h"
 
 namespace keelson {
 namespace {
 
 using testing::DrawHarness;
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testing::linesOf;
 
 std::string pointerText(const void* p) {
   std::ostringstream out;

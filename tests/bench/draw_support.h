@@ -293,15 +293,6 @@ inline void paintPattern(platform::Display& display, platform::BitMap* bitMap) {
   }
 }
 
-// The screen mode of the memory display with this size and depth.
-inline uint32_t findModeId(platform::Display& display, uint32_t width, uint32_t height,
-                           uint16_t depth) {
-  for (const platform::ScreenMode& mode : display.modes()) {
-    if (mode.width == width && mode.height == height && mode.depth == depth) return mode.id;
-  }
-  return display.defaultModeId();
-}
-
 // A clock whose every reading is a quarter of a second after the one before: a timed test
 // read with it takes exactly 0.25 s, so its rates are known to the digit.
 inline MicroTime quarterSecondClock() {

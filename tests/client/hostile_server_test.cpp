@@ -20,6 +20,7 @@
 #include "tests/support/results_server.h"
 #include "tests/support/terminal_text.h"
 #include "tests/support/test_support.h"
+#include "tests/support/text.h"
 
 namespace keelson {
 namespace {
@@ -225,12 +226,6 @@ std::string joinedPieces(const std::string& out) {
   return joined;
 }
 
-std::size_t occurrences(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
 // Pieces of the credentials' base64 text, one every `step` bytes, and its end.
 std::vector<std::string> samplesOf(const std::string& encoded, std::size_t step) {
   std::vector<std::string> samples;
@@ -289,15 +284,8 @@ TEST_F(HostileServerTest, CredentialsCutAcrossDebugPiecesAnywhereStayMasked) {
 TEST_F(HostileServerTest, VeryLongKeySpanningTwoPiecesStaysMasked) {
   ResultsServer server;
   installCABundle(directory, server);
-  // Letters and digits that do not repeat in any short period; the Authorization line is
-  // then some 93 KB long, more than one piece.
-  std::string key = "Kt3x-";
-  std::uint32_t state = 12345;
-  const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  while (key.size() < 70000) {
-    state = state * 1664525u + 1013904223u;
-    key += alphabet[(state >> 16) % alphabet.size()];
-  }
+  // The Authorization line is some 93 KB long, more than one piece.
+  const std::string key = longTestKey(12345);
   const std::string encoded =
       basicAuthorization(std::string(kTestClientName) + ":" + key).substr(6);
   BenchmarkClient client("KeelsonResult", server.apiBase(), kTestClientName, key,

@@ -13,9 +13,12 @@
 #include "display/display.h"
 #include "display/memory/memory_display.h"
 #include "display/registry.h"
+#include "tests/support/title_log.h"
 
 namespace keelson::platform {
 namespace {
+
+using testing::TitleLog;
 
 TEST(MemoryDisplayModes, ListsEverySizeAtEveryDepthWithUniqueIds) {
   auto display = makeMemoryDisplay();
@@ -205,15 +208,6 @@ TEST(MemoryDisplayTitle, KeepsItsOwnCopyCutAt1023Bytes) {
   EXPECT_STREQ(display->screenTitle(screen), "");
   display->closeScreen(screen);
 }
-
-// What a display reports of its title on show.
-class TitleLog : public TitleObserver {
- public:
-  void titleShown(const char* title) override { events.push_back(std::string("shown ") + title); }
-  void titleHidden() override { events.push_back("hidden"); }
-  std::vector<std::string> take() { return std::exchange(events, {}); }
-  std::vector<std::string> events;
-};
 
 TEST(MemoryDisplayTitle, ReportsTheTitleOnShowAndItsEnd) {
   TitleLog log;

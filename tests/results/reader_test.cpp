@@ -15,11 +15,14 @@
 #include "tests/support/client_setup.h"
 #include "tests/support/results_server.h"
 #include "tests/support/test_support.h"
+#include "tests/support/text.h"
 
 namespace keelson::results {
 namespace {
 
 namespace fs = std::filesystem;
+using keelson::testing::InstalledProgram;
+using keelson::testing::occurrences;
 using keelson::testing::readFile;
 using keelson::testing::TempDirectory;
 
@@ -48,14 +51,6 @@ std::vector<GroupId> groupIds(const Result& result) {
   std::vector<GroupId> ids;
   for (const GroupResult& group : result.groups) ids.push_back(group.id);
   return ids;
-}
-
-std::size_t countOf(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++n;
-  }
-  return n;
 }
 
 // Runs the built program unattended in a directory of its own; returns the saved file.
@@ -146,7 +141,7 @@ TEST_P(WrittenByTheProgram, ReadsEveryFigureItPrinted) {
       }
     }
   }
-  EXPECT_EQ(mibLines, countOf(saved.text, " MiB/s (took "));
+  EXPECT_EQ(mibLines, occurrences(saved.text, " MiB/s (took "));
   std::size_t printedRows = 0;  // size rows "(16, 16)\t..." and the random row "   0.868\t..."
   std::size_t start = 0;
   while (start < saved.text.size()) {
@@ -208,30 +203,15 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(testParam.param.name);
     });
 
-// A copy of the program beside the loopback server's CA bundle, and an xdg-open that only
-// succeeds, so that the result page is "opened" without a browser.
-class InstalledProgram {
- public:
-  explicit InstalledProgram(const testing::ResultsServer* server) {
-    binary_ = (programDir_.path() / "keelson").string();
-    fs::copy_file(testing::binaryPath(), binary_);
-    if (server != nullptr) programDir_.write("curl-ca-bundle.crt", server->caBundlePEM());
-    fs::permissions(binDir_.write("xdg-open", "#!/bin/sh\nexit 0\n"), fs::perms::owner_all);
-  }
-  std::map<std::string, std::string> env(const std::string& apiBase) const {
-    const char* path = std::getenv("PATH");
-    return {{"KEELSON_API_URL", apiBase},
-            {"KEELSON_RESULT_PAGE_URL", testing::kTestResultPageBase},
-            {"KEELSON_CLIENT_KEY", testing::kTestClientKey},
-            {"PATH", binDir_.str() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
-  }
-  const std::string& binary() const { return binary_; }
-
- private:
-  TempDirectory programDir_;
-  TempDirectory binDir_;
-  std::string binary_;
-};
+// The settings of a run of the installed program that uploads to the loopback server at
+// `apiBase`. Its xdg-open only records the result page, which is so "opened" without a browser.
+std::map<std::string, std::string> uploadSettings(const InstalledProgram& program,
+                                                  const std::string& apiBase) {
+  return {{"KEELSON_API_URL", apiBase},
+          {"KEELSON_RESULT_PAGE_URL", testing::kTestResultPageBase},
+          {"KEELSON_CLIENT_KEY", testing::kTestClientKey},
+          {"PATH", program.searchPath()}};
+}
 
 bool close(double a, double b) {
   // The file prints three decimals, the record keeps six significant digits.
@@ -240,10 +220,11 @@ bool close(double a, double b) {
 
 TEST(UploadedResult, FileAndStoredRecordGiveTheSameFigures) {
   testing::ResultsServer server;
-  InstalledProgram program(&server);
+  InstalledProgram program(server.caBundlePEM());
   TempDirectory dir;
   const SavedRun saved =
-      runKeelson(dir, {"-u"}, "640x480x32", program.env(server.apiBase()), program.binary());
+      runKeelson(dir, {"-u"}, "640x480x32", uploadSettings(program, server.apiBase()),
+                 program.binary().string());
   ASSERT_EQ(saved.run.exitCode, 0) << saved.run.out << saved.run.err;
   const auto records = server.records("KeelsonResult");
   ASSERT_EQ(records.size(), 1u);
@@ -310,10 +291,10 @@ TEST_P(FailedUpload, EveryAttemptIsReadWithItsMessage) {
     closed = std::make_unique<testing::UnusedLoopbackPort>();
     apiBase = closed->apiBase();
   }
-  InstalledProgram program(server.get());
+  InstalledProgram program(server ? server->caBundlePEM() : std::string());
   TempDirectory dir;
-  const SavedRun saved =
-      runKeelson(dir, {"-u"}, "640x480x16", program.env(apiBase), program.binary());
+  const SavedRun saved = runKeelson(dir, {"-u"}, "640x480x16", uploadSettings(program, apiBase),
+                                    program.binary().string());
   ASSERT_EQ(saved.run.exitCode, 0) << saved.run.out << saved.run.err;
 
   const Result result = readResultFile(saved.path);

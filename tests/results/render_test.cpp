@@ -13,10 +13,12 @@
 #include "tests/browser/json.h"
 #include "tests/results/results_support.h"
 #include "tests/support/test_support.h"
+#include "tests/support/text.h"
 
 namespace keelson::results {
 namespace {
 
+using keelson::testing::occurrences;
 using testing::figure;
 using testing::makeResult;
 
@@ -125,10 +127,7 @@ TEST(Html, SelfContainedPageWithChartsAndTables) {
   const std::size_t section = page.find("id=\"group-FillRect\"");
   ASSERT_NE(section, std::string::npos);
   const std::string group = page.substr(section);
-  std::size_t svgs = 0;
-  for (auto at = group.find("<svg"); at != std::string::npos; at = group.find("<svg", at + 1))
-    ++svgs;
-  EXPECT_EQ(svgs, 2u);
+  EXPECT_EQ(occurrences(group, "<svg"), 2u);
   EXPECT_NE(group.find("<td>150.000</td>"), std::string::npos);
   EXPECT_NE(group.find("<td class=\"better\">1.500</td>"), std::string::npos);
   EXPECT_NE(group.find("B, 16 \u00d7 16: 150.000 MPixel/s"), std::string::npos);  // a bar's title
@@ -233,12 +232,7 @@ TEST(Svg, MissingValuesAreLabelledNotDrawnAsZero) {
   chart.values = {{10.0, std::nullopt}, {20.0, 5.0}};
   const std::string svg = svgBarChart(chart);
   EXPECT_NE(svg.find("B, a: missing"), std::string::npos);
-  std::size_t bars = 0;
-  for (auto at = svg.find("height=\"12.0\" fill="); at != std::string::npos;
-       at = svg.find("height=\"12.0\" fill=", at + 1)) {
-    ++bars;
-  }
-  EXPECT_EQ(bars, 3u);
+  EXPECT_EQ(occurrences(svg, "height=\"12.0\" fill="), 3u);
 }
 
 TEST(Fields, StoredResultBecomesTypedFigures) {

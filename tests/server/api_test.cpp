@@ -11,6 +11,7 @@
 #include "model/bc_object.h"
 #include "model/bc_objects.h"
 #include "tests/server/server_support.h"
+#include "tests/support/text.h"
 
 namespace keelson::testing {
 namespace {
@@ -430,9 +431,7 @@ TEST_P(RecordApi, LogsOneLinePerRequestWithoutSecrets) {
   server_->stop();
 
   const std::string log = server_->log();
-  std::vector<std::string> lines;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::vector<std::string> lines = linesOf(log);
   ASSERT_EQ(lines.size(), 5u) << log;
   EXPECT_NE(lines[0].find(" 127.0.0.1 GET /api/v1/BenchmarkCPU 200 "), std::string::npos);
   EXPECT_EQ(lines[0].substr(lines[0].size() - 6), " alice");

@@ -39,15 +39,16 @@ TEST_P(PagesInChromium, TheResultTheListAndAComparisonOfRealUploads) {
   // program are all made before any of them starts (a copy still open for writing in one
   // thread cannot be started from another).
   const std::vector<std::string> modes = {"640x480x32", "640x480x16", "640x480x24"};
-  std::vector<std::unique_ptr<InstalledKeelson>> installed;
+  std::vector<std::unique_ptr<InstalledProgram>> installed;
   for (std::size_t i = 0; i < modes.size(); ++i) {
-    installed.push_back(std::make_unique<InstalledKeelson>(tls->caPem));
+    installed.push_back(std::make_unique<InstalledProgram>(tls->caPem));
   }
   std::vector<ProcessResult> runs(modes.size());
   {
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < modes.size(); ++i) {
-      threads.emplace_back([&, i] { runs[i] = installed[i]->run(server.origin(), key, modes[i]); });
+      threads.emplace_back(
+          [&, i] { runs[i] = runInstalled(*installed[i], server.origin(), key, modes[i]); });
     }
     for (std::thread& thread : threads) thread.join();
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/server/server_support.h"
+#include "tests/support/text.h"
 
 namespace keelson::testing {
 namespace {
@@ -18,13 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kResultPath = "/Benchmark/Keelson/Result/";
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // The created records in a stretch of the request log: "POST <path> 201" lines.
 std::vector<std::string> creations(const std::vector<std::string>& lines) {
@@ -63,11 +57,11 @@ class Programs : public ServerTest {
 };
 
 TEST_P(Programs, KeelsonUploadsItsRunAndASecondRunCreatesOnlyItsResult) {
-  InstalledKeelson keelson(tls_->caPem);
-  const ProcessResult first = keelson.run(server_->origin(), key_);
+  InstalledProgram keelson(tls_->caPem);
+  const ProcessResult first = runInstalled(keelson, server_->origin(), key_);
   ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
   const std::vector<std::string> firstLog = logLines();
-  const ProcessResult second = keelson.run(server_->origin(), key_);
+  const ProcessResult second = runInstalled(keelson, server_->origin(), key_);
   ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
   const std::vector<std::string> all = logLines();
   const std::vector<std::string> secondLog(all.begin() + static_cast<long>(firstLog.size()),

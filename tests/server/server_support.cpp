@@ -69,14 +69,6 @@ int exitCodeOf(int status) {
 
 }  // namespace
 
-std::string keelsonBinary() {
-#ifdef KEELSON_BINARY_DEFAULT
-  return fromEnvironment("KEELSON_BINARY", KEELSON_BINARY_DEFAULT);
-#else
-  return fromEnvironment("KEELSON_BINARY", "keelson");
-#endif
-}
-
 std::string serverBinary() {
 #ifdef KEELSON_SERVER_BINARY_DEFAULT
   return fromEnvironment("KEELSON_SERVER_BINARY", KEELSON_SERVER_BINARY_DEFAULT);
@@ -326,9 +318,8 @@ ProcessResult runProcess(const std::string& binary, const ProcessOptions& option
   std::vector<std::string> args{binary};
   args.insert(args.end(), options.args.begin(), options.args.end());
   // Without a folder of its own it runs where the test does.
-  ProgramRun run = runCaptured(std::move(args), environmentWith(options.env), options.input,
-                               options.workDir.empty() ? fs::current_path() : options.workDir);
-  return ProcessResult{run.exitCode, std::move(run.out), std::move(run.err)};
+  return runCaptured(std::move(args), environmentWith(options.env), options.input,
+                     options.workDir.empty() ? fs::current_path() : options.workDir);
 }
 
 ProcessResult serverCommand(const TestDatabase& database, const std::vector<std::string>& args) {
@@ -438,21 +429,11 @@ std::map<std::string, std::int64_t> recordCounts(server::Storage& storage) {
   return counts;
 }
 
-InstalledKeelson::InstalledKeelson(const std::string& caPem) {
-  binary_ = programDirectory_.path() / "keelson";
-  fs::copy_file(keelsonBinary(), binary_);
-  programDirectory_.write("curl-ca-bundle.crt", caPem);
-  const auto opener = binDirectory_.write(
-      "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened().string() + "'\nexit 0\n");
-  fs::permissions(opener, fs::perms::owner_all);
-}
-
-ProcessResult InstalledKeelson::run(const std::string& origin, const std::string& key,
-                                    const std::string& screenMode) const {
+ProcessResult runInstalled(const InstalledProgram& keelson, const std::string& origin,
+                           const std::string& key, const std::string& screenMode) {
   ProcessOptions options;
   options.args = {"-y", "-u", "-sd"};
-  options.workDir = workDirectory_.path();
-  const char* path = std::getenv("PATH");
+  options.workDir = keelson.workDir();
   options.env = {
       {"KEELSON_SCREENMODE", screenMode},
       {"KEELSON_API_URL", origin + "/api/v1/"},
@@ -460,9 +441,9 @@ ProcessResult InstalledKeelson::run(const std::string& origin, const std::string
       {"KEELSON_DOWNLOADS_URL", origin + "/Benchmark/Keelson/Downloads"},
       {"KEELSON_CLIENT_KEY", key},
       {"KEELSON_DISPLAY", "memory"},
-      {"PATH", binDirectory_.str() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+      {"PATH", keelson.searchPath()},
   };
-  return runProcess(binary_.string(), options);
+  return runProcess(keelson.binary().string(), options);
 }
 
 int uploadedResultId(const ProcessResult& run, const std::string& origin) {

@@ -22,11 +22,11 @@
 #include "server/api.h"
 #include "server/http_server.h"
 #include "server/storage.h"
+#include "tests/support/binary.h"
 #include "tests/support/test_support.h"
 
 namespace keelson::testing {
 
-std::string keelsonBinary();
 std::string serverBinary();
 
 inline constexpr const char* kClientName = "Keelson_Linux_2.9";
@@ -144,11 +144,8 @@ class HttpsClient {
   std::unique_ptr<Impl> impl_;
 };
 
-struct ProcessResult {
-  int exitCode = -1;  // 128 + signal when killed
-  std::string out;
-  std::string err;
-};
+// Exit code (128 + signal when killed) and both output streams.
+using ProcessResult = ProgramRun;
 
 struct ProcessOptions {
   std::vector<std::string> args;
@@ -198,25 +195,11 @@ class ServerProcess {
   std::string origin_;
 };
 
-// keelson copied into a directory of its own with the server's authority as its CA bundle,
-// and an xdg-open on PATH that records the address it is asked to open.
-class InstalledKeelson {
- public:
-  explicit InstalledKeelson(const std::string& caPem);
-
-  // An unattended full run in that screen mode on the memory display, uploaded to the server
-  // at `origin` and saved under its default name.
-  ProcessResult run(const std::string& origin, const std::string& key,
-                    const std::string& screenMode = "640x480x32") const;
-
-  std::filesystem::path opened() const { return binDirectory_.path() / "opened"; }
-
- private:
-  TempDirectory programDirectory_;
-  TempDirectory binDirectory_;
-  TempDirectory workDirectory_;
-  std::filesystem::path binary_;
-};
+// An unattended full run of `keelson` (installed with the server's authority as its CA
+// bundle) in that screen mode on the memory display, uploaded to the server at `origin` and
+// saved under its default name.
+ProcessResult runInstalled(const InstalledProgram& keelson, const std::string& origin,
+                           const std::string& key, const std::string& screenMode = "640x480x32");
 
 // The result page address that a run printed after "Result URL: ", as its ID; 0 when none.
 int uploadedResultId(const ProcessResult& run, const std::string& origin);

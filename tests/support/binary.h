@@ -1,6 +1,6 @@
 // Runs the built keelson binary the way a user's shell would: arguments, environment,
 // standard input from a text, working directory; captures both output streams and the
-// exit code.
+// exit code. Also installs a copy of it the way a user would, in a directory of its own.
 #pragma once
 
 #include <fcntl.h>
@@ -134,5 +134,36 @@ inline ProgramRun runProgram(const ProgramOptions& options) {
   return runCaptured(programArguments(options), programEnvironment(options), options.input,
                      options.workDir);
 }
+
+// A copy of the built program in a directory of its own, with `caBundlePEM` beside it as its
+// CA bundle (none when empty); an xdg-open, first on searchPath(), that records the address
+// it is asked to open; and a working directory for its runs.
+class InstalledProgram {
+ public:
+  explicit InstalledProgram(const std::string& caBundlePEM = {}) {
+    binary_ = programDir_.path() / "keelson";
+    std::filesystem::copy_file(binaryPath(), binary_);
+    if (!caBundlePEM.empty()) programDir_.write("curl-ca-bundle.crt", caBundlePEM);
+    const auto opener = binDir_.write(
+        "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened().string() + "'\nexit 0\n");
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  }
+
+  const std::filesystem::path& binary() const { return binary_; }
+  const std::filesystem::path& workDir() const { return workDir_.path(); }
+  // The file in which the xdg-open leaves the address; missing until it is run.
+  std::filesystem::path opened() const { return binDir_.path() / "opened"; }
+  // This process's PATH with the xdg-open's directory first.
+  std::string searchPath() const {
+    const char* path = std::getenv("PATH");
+    return binDir_.str() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  }
+
+ private:
+  TempDirectory programDir_;
+  TempDirectory binDir_;
+  TempDirectory workDir_;
+  std::filesystem::path binary_;
+};
 
 }  // namespace keelson::testing

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,20 @@ inline const std::string kTestClientKey =
     std::string(
         "a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8s9T0u1V2w3X4y5Z6a7B8c9D0e1F2g3H4i5J6k7L8m9N0p");
 inline constexpr const char* kTestResultPageBase = "http://results.test/Benchmark/Keelson/Result/";
+
+// A key of the documented form but 70000 characters long, its letters and digits drawn from
+// a generator started at `seed`, so that they repeat in no short period: its Authorization
+// line reaches the debug output in more than one piece.
+inline std::string longTestKey(std::uint32_t seed) {
+  std::string key = "Kt3x-";
+  std::uint32_t state = seed;
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  while (key.size() < 70000) {
+    state = state * 1664525u + 1013904223u;
+    key += alphabet[(state >> 16) % alphabet.size()];
+  }
+  return key;
+}
 
 // The program directory holds curl-ca-bundle.crt trusting the server when `withBundle`.
 inline std::unique_ptr<BenchmarkClient> makeTestClient(const std::string& apiBase,

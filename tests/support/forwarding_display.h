@@ -1,9 +1,11 @@
 // A display that hands every call on to a real one (the memory display unless another is
 // given), so that a test overrides only the operations it watches or makes fail. Screens it
-// opens point back at it, so the tests reach it through the screen as a run does.
+// opens point back at it, so the tests reach it through the screen as a run does. Also the
+// lookup of a screen mode by its size and depth.
 // Header-only: the suites that include it link the display library.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -96,5 +98,15 @@ class ForwardingDisplay : public platform::Display {
  private:
   std::unique_ptr<platform::Display> inner_;
 };
+
+// The id of the display's first screen mode with this size and depth; its default mode when
+// it has none.
+inline uint32_t findModeId(platform::Display& display, uint32_t width, uint32_t height,
+                           uint16_t depth) {
+  for (const platform::ScreenMode& mode : display.modes()) {
+    if (mode.width == width && mode.height == height && mode.depth == depth) return mode.id;
+  }
+  return display.defaultModeId();
+}
 
 }  // namespace keelson::testing

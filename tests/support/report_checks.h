@@ -16,6 +16,13 @@ namespace keelson::testing {
 inline const std::string kReportDashes =
     "------------------------------------------------------------\n";
 
+// The banner that opens the report: the program's name, version and date, and the line it
+// describes itself with, between those dashes; then an empty line.
+inline const std::string kReportBanner = kReportDashes +
+                                         "Keelson 2.9 (27.1.2022)\r\n"
+                                         "A benchmark tool for graphics cards.\n" +
+                                         kReportDashes + "\n";
+
 // Checks that `parts` occur in `text` in this order.
 inline void expectInOrder(const std::string& text, const std::vector<std::string>& parts) {
   std::size_t at = 0;

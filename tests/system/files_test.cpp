@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "tests/support/test_support.h"
 
 namespace keelson::platform {
 namespace {
@@ -16,25 +17,16 @@ namespace {
 namespace fs = std::filesystem;
 using Status = FileWriteOutcome::Status;
 
-std::string contentsOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::readFile;
 
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/keelson-files-XXXXXX";
-    dir_ = mkdtemp(pattern);
     alarm(120);  // a write that blocked would end the test program here
   }
-  void TearDown() override {
-    alarm(0);
-    fs::remove_all(dir_);
-  }
-  fs::path dir_;
+  void TearDown() override { alarm(0); }
+  testing::TempDirectory temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(FilesTest, WritesThePiecesAndReplacesAnOldFile) {
@@ -42,7 +34,7 @@ TEST_F(FilesTest, WritesThePiecesAndReplacesAnOldFile) {
   { std::ofstream(file) << "a much longer old content"; }
   const FileWriteOutcome outcome = writeRegularFile(file, {"report\r\n", "", "\n"});
   EXPECT_EQ(outcome.status, Status::Written);
-  EXPECT_EQ(contentsOf(file), "report\r\n\n");
+  EXPECT_EQ(readFile(file), "report\r\n\n");
   EXPECT_EQ(fileTypeOf(file), FileType::Regular);
 }
 
@@ -50,7 +42,7 @@ TEST_F(FilesTest, ThroughALinkTheTargetIsWritten) {
   fs::create_symlink("target.txt", dir_ / "link");
   EXPECT_EQ(fileTypeOf(dir_ / "link"), FileType::Missing);  // dangling
   EXPECT_EQ(writeRegularFile(dir_ / "link", {"x"}).status, Status::Written);
-  EXPECT_EQ(contentsOf(dir_ / "target.txt"), "x");
+  EXPECT_EQ(readFile(dir_ / "target.txt"), "x");
 }
 
 TEST_F(FilesTest, MissingDirectoryIsNotCreatedWithTheSystemsReason) {

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
+
+#include "tests/support/test_support.h"
 
 namespace keelson::platform {
 namespace {
@@ -23,23 +23,16 @@ TEST(ProgramDirectory, IsTheExecutablesDirectory) {
 }
 
 TEST(RunAndWait, PassesTheAddressAsOneArgumentWithoutAShell) {
-  char pattern[] = "/tmp/keelson-spawn-XXXXXX";
-  const fs::path dir = mkdtemp(pattern);
-  const fs::path script = dir / "record";
+  const testing::TempDirectory temp;
+  const fs::path& dir = temp.path();
   const fs::path record = dir / "args";
-  {
-    std::ofstream s(script);
-    s << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << record.string() << "'\nexit 3\n";
-  }
+  const fs::path script = temp.write(
+      "record", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" + record.string() + "'\nexit 3\n");
   fs::permissions(script, fs::perms::owner_all);
   const std::string address = "http://x/?a=\"1\";touch " + (dir / "pwned").string() + " $(id)";
   EXPECT_EQ(runAndWait(script.string(), {address}), 3);
-  std::ifstream in(record);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "1\n" + address + "\n");
+  EXPECT_EQ(testing::readFile(record), "1\n" + address + "\n");
   EXPECT_FALSE(fs::exists(dir / "pwned"));
-  fs::remove_all(dir);
 }
 
 TEST(RunAndWait, MissingProgramIsAFailure) {

@@ -20,10 +20,12 @@
 #include "display/x11/x11_display.h"
 #include "display/x11/x11_server.h"
 #include "tests/display/x11/x11_support.h"
+#include "tests/support/title_log.h"
 
 namespace keelson::platform {
 namespace {
 
+using testing::TitleLog;
 using testing::unusedDisplayName;
 using testing::XvfbServer;
 
@@ -271,14 +273,6 @@ TEST(X11ServerDescription, RefreshFromTheTimings) {
 }
 
 // --- screens, titles, bitmaps ----------------------------------------------------------------
-
-// What a display reports of its title on show.
-class TitleLog : public TitleObserver {
- public:
-  void titleShown(const char* title) override { events.push_back(std::string("shown ") + title); }
-  void titleHidden() override { events.push_back("hidden"); }
-  std::vector<std::string> events;
-};
 
 TEST(X11DisplayScreen, WindowBelowTheTitleStripAndTitlesKeptAndReported) {
   KEELSON_SHARED_SERVER(name, "x11_24");

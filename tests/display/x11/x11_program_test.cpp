@@ -20,12 +20,14 @@
 #include "tests/display/x11/x11_support.h"
 #include "tests/support/binary.h"
 #include "tests/support/report_checks.h"
+#include "tests/support/text.h"
 
 namespace keelson {
 namespace {
 
 using testing::expectInOrder;
 using testing::kReportDashes;
+using testing::occurrences;
 using testing::ProgramOptions;
 using testing::resultFiles;
 using testing::runProgram;
@@ -34,12 +36,6 @@ using testing::TempDirectory;
 constexpr int kExitOk = 0;
 constexpr int kExitFatal = 20;
 const std::string kLockFailed = "Could not lock the screen bitmap. Test failed.\n";
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
 
 // The text of the line that starts with `prefix`, without the prefix.
 std::string lineAfter(const std::string& text, const std::string& prefix) {
