@@ -50,6 +50,71 @@ std::optional<double> geometricMean(const std::vector<double>& ratios) {
   return std::exp(sum / static_cast<double>(count));
 }
 
+std::vector<std::string> unlikeSidesWarnings(const Comparison& c) {
+  // Each mode once, with the sides measured in it.
+  std::vector<std::pair<DisplayMode, std::vector<std::string>>> modes;
+  for (const Side& side : c.sides) {
+    for (const Result& result : side.results) {
+      const DisplayMode mode = displayModeOf(result.description);
+      auto found = std::find_if(modes.begin(), modes.end(),
+                                [&](const auto& entry) { return entry.first == mode; });
+      if (found == modes.end()) {
+        modes.emplace_back(mode, std::vector<std::string>{side.label});
+      } else if (found->second.back() != side.label) {
+        found->second.push_back(side.label);
+      }
+    }
+  }
+  if (modes.size() < 2) return {};
+  std::string line = "Not like with like: the results were measured in different modes (";
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    line += i > 0 ? "; " : "";
+    for (std::size_t l = 0; l < modes[i].second.size(); ++l) {
+      line += (l > 0 ? ", " : "") + modes[i].second[l];
+    }
+    line += ": " + displayModeText(modes[i].first);
+  }
+  line += "), so their figures differ by the mode as well as by the system.";
+  return {line};
+}
+
+namespace {
+
+constexpr const char* kCompositeNote =
+    "At 16 and 24 bits the composite source takes the screen's format and has no alpha, so "
+    "Composite figures at those depths measure a copy rather than a blend; compare them only "
+    "with figures of the same depth.";
+
+bool opaqueComposite(const Result& result) {
+  const int depth = displayModeOf(result.description).depth;
+  return (depth == 16 || depth == 24) && findGroup(result, GroupId::Composite) != nullptr;
+}
+
+}  // namespace
+
+std::string compositeNote(const Comparison& c) {
+  for (const Side& side : c.sides) {
+    for (const Result& result : side.results) {
+      if (opaqueComposite(result)) return kCompositeNote;
+    }
+  }
+  return {};
+}
+
+std::string compositeNote(const Result& result) {
+  return opaqueComposite(result) ? kCompositeNote : std::string();
+}
+
+std::optional<double> overallFigure(const Result& result) {
+  std::vector<double> rates;
+  for (const GroupResult& group : result.groups) {
+    for (const Figure& figure : group.figures) {
+      if (figure.rate) rates.push_back(*figure.rate);
+    }
+  }
+  return geometricMean(rates);
+}
+
 std::string sideLabel(std::size_t index) {
   std::string label;
   ++index;

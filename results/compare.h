@@ -70,6 +70,21 @@ double median(std::vector<double> values);
 // exp(mean(log r)) over positive finite ratios; empty when there is none.
 std::optional<double> geometricMean(const std::vector<double>& ratios);
 
+// Where the sides are not like with like, one line each: results measured in different
+// display modes, depths or on different displays side by side. Empty when every result was
+// measured alike.
+std::vector<std::string> unlikeSidesWarnings(const Comparison& comparison);
+
+// The note for Composite figures measured at 16 or 24 bits, where the composite source
+// has no alpha; empty when no result of the comparison has them.
+std::string compositeNote(const Comparison& comparison);
+// The same for one result.
+std::string compositeNote(const Result& result);
+
+// One figure for a result as a whole: the geometric mean of its rates (MiB/s and MPixel/s
+// alike); empty when it has none. Only results of one mode compare by it.
+std::optional<double> overallFigure(const Result& result);
+
 // "A", "B", … "Z", "AA", "AB", …
 std::string sideLabel(std::size_t index);
 

@@ -258,6 +258,7 @@ Description describeStoredSystem(const StoredSystem& s) {
   d.processor = s.processor + (s.processorVersion.empty() ? "" : ", " + s.processorVersion) +
                 (s.processorClock.empty() ? "" : " @ " + frequencyOrText(s.processorClock));
   d.card = s.card;
+  if (!s.driverLibraries.empty()) d.display = displayOfDriver(s.driverLibraries.front().first);
   d.displayMode = s.displayWidth + "x" + s.displayHeight + "@" + s.refreshRate + " (" +
                   s.bitsPerPixel + " bpp)";
   const auto add = [&](std::string label, std::string value) {

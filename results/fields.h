@@ -55,8 +55,8 @@ struct StoredSystem {
   std::vector<Field> libraries;                                // name, version ("6.18")
   std::string card;                                            // the graphics card record's name
   std::string productId, vendorId, subProductId, subVendorId;  // "0x..."
-  std::vector<Field> driverLibraries;
-  std::string vramSize;  // bytes
+  std::vector<Field> driverLibraries;                          // the board driver first
+  std::string vramSize;                                        // bytes
   std::string displayWidth, displayHeight, refreshRate, bitsPerPixel;
 };
 Description describeStoredSystem(const StoredSystem& system);

@@ -1,5 +1,6 @@
 #include "results/html.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -13,19 +14,21 @@ namespace {
 constexpr const char* kStyle = R"css(
 :root { color-scheme: light; }
 body { font-family: system-ui, -apple-system, "Segoe UI", sans-serif; line-height: 1.4;
-       color: #111; background: #fff; margin: 0 auto; padding: 1rem; max-width: 75rem; }
+       color: #111; background: #fff; margin: 0 auto; padding: 1rem; max-width: 110rem; }
 h1 { font-size: 1.4rem; margin: 0 0 .5rem; }
 h2 { font-size: 1.15rem; margin: 1.75rem 0 .5rem; }
 .ksn-unit, .ksn-muted { font-weight: normal; color: #555; font-size: .9rem; }
+.ksn-warning { border-left: 4px solid #D55E00; background: #fff4ec; padding: .4rem .75rem;
+               margin: .5rem 0; }
 .ksn-pair { display: flex; flex-wrap: wrap; gap: 1rem; align-items: flex-start; }
-.ksn-charts { flex: 1 1 20rem; min-width: 0; max-width: 34rem; }
-.ksn-numbers { flex: 1 1 24rem; min-width: 0; overflow-x: auto; }
+.ksn-numbers { flex: 0 1 auto; min-width: 0; max-width: 100%; overflow-x: auto; }
+.ksn-charts { flex: 1 1 22rem; min-width: 0; max-width: 36rem; }
 svg.ksn-chart { width: 100%; height: auto; display: block; margin: 0 0 .75rem; }
 table { border-collapse: collapse; font-size: .9rem; }
 caption { text-align: left; font-weight: 600; padding: .25rem 0; }
-th, td { padding: .2rem .5rem; border-bottom: 1px solid #ddd; text-align: right;
-         white-space: nowrap; vertical-align: top; }
-th:first-child, td:first-child { text-align: left; }
+th, td { padding: .2rem .45rem; border-bottom: 1px solid #ddd; text-align: right;
+         white-space: nowrap; vertical-align: top; background: #fff; }
+th:first-child, td:first-child { text-align: left; position: sticky; left: 0; z-index: 1; }
 td.text { text-align: left; white-space: normal; }
 tfoot td { font-weight: 600; border-bottom: none; }
 .missing { color: #777; font-style: italic; }
@@ -37,21 +40,35 @@ dl.ksn-description dd { margin: 0; overflow-wrap: anywhere; }
 form.ksn-filters { display: flex; flex-wrap: wrap; gap: .5rem 1rem; align-items: end;
                    margin: .5rem 0 1rem; }
 form.ksn-filters label { display: flex; flex-direction: column; font-size: .85rem; }
+form.ksn-filters select, form.ksn-filters input { max-width: 16rem; }
 input, select, button { font: inherit; }
 a { color: #0645ad; }
 ul.ksn-sides { list-style: none; padding: 0; margin: 0; }
 ul.ksn-sides li { margin: 0 0 .4rem; overflow-wrap: anywhere; }
+table.ksn-list tbody tr { position: relative; }
+table.ksn-list tbody tr:hover td { background: #f2f6fc; }
+table.ksn-list a.ksn-row::after { content: ""; position: absolute; inset: 0; }
+table.ksn-list td:first-child { z-index: 2; }
+table.ksn-list td.text { white-space: normal; min-width: 6rem; }
 @media (max-width: 40rem) {
   body { padding: .5rem; }
   th, td { padding: .2rem .3rem; }
   dl.ksn-description { grid-template-columns: 1fr; }
   dl.ksn-description dd { margin-bottom: .3rem; }
+  table.ksn-list td.text { min-width: 4rem; }
 }
 )css";
 
 std::string cell(std::string_view text, std::string_view cls = {}) {
   if (cls.empty()) return "<td>" + htmlEscape(text) + "</td>";
   return "<td class=\"" + std::string(cls) + "\">" + htmlEscape(text) + "</td>";
+}
+
+// A figure as people read it, with its exact value as the cell's title.
+std::string numberCell(double value, std::string_view cls = {}) {
+  return "<td" + (cls.empty() ? std::string() : " class=\"" + std::string(cls) + "\"") +
+         " title=\"" + htmlEscape(exactNumber(value)) + "\">" + htmlEscape(formatFigure(value)) +
+         "</td>";
 }
 
 std::string missingCell() {
@@ -65,6 +82,14 @@ std::string ratioClass(double ratio, bool noise) {
   return "";
 }
 
+// A ratio to three significant digits, its speed-up and exact value as the title.
+std::string ratioCell(double ratio, bool noise = false) {
+  const std::string cls = ratioClass(ratio, noise);
+  return "<td" + (cls.empty() ? std::string() : " class=\"" + cls + "\"") + " title=\"" +
+         htmlEscape(formatSpeedup(ratio) + " (" + exactNumber(ratio) + ")") + "\">" +
+         htmlEscape(formatFigure(ratio) + (noise ? " ~" : "")) + "</td>";
+}
+
 std::string sideColumnTitle(const Side& side) {
   return side.results.size() > 1
              ? side.label + " (median of " + std::to_string(side.results.size()) + ")"
@@ -75,6 +100,15 @@ std::string ratioLabel(const Comparison& c, std::size_t s) {
   return c.sides[s].label + "/" + c.sides[0].label;
 }
 
+std::string warningBlock(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) {
+    if (!line.empty())
+      out += "<p class=\"ksn-warning\" role=\"note\">" + htmlEscape(line) + "</p>\n";
+  }
+  return out;
+}
+
 std::string sidesTable(const Comparison& c) {
   std::string out = "<section class=\"ksn-sides\"><h2>Sides</h2><ul class=\"ksn-sides\">\n";
   for (std::size_t s = 0; s < c.sides.size(); ++s) {
@@ -82,7 +116,8 @@ std::string sidesTable(const Comparison& c) {
     for (const Result& r : side.results) {
       const Description& d = r.description;
       std::string details;
-      for (const std::string* part : {&d.card, &d.displayMode, &d.processor, &d.operatingSystem}) {
+      const std::string mode = displayModeText(displayModeOf(d));
+      for (const std::string* part : {&d.card, &mode, &d.processor, &d.operatingSystem}) {
         if (part->empty()) continue;
         if (!details.empty()) details += " \u00b7 ";
         details += htmlEscape(*part);
@@ -97,7 +132,8 @@ std::string sidesTable(const Comparison& c) {
   out +=
       "<p class=\"ksn-muted\">Higher is better for every rate. A side of several results "
       "shows their median and range (min to max); a change is marked ~ (noise) when the "
-      "ranges of the two sides overlap.</p></section>\n";
+      "ranges of the two sides overlap. The change charts are drawn on a doubling scale: "
+      "\u00d72 and \u00d7\u00bd are bars of the same length.</p></section>\n";
   return out;
 }
 
@@ -105,14 +141,13 @@ std::string overallTable(const Comparison& c) {
   if (c.sides.size() < 2) return "";
   std::string out =
       "<section class=\"ksn-overall\"><h2>Overall</h2><div class=\"ksn-numbers\"><table>"
-      "<thead><tr><th>Ratio</th><th>Geometric mean</th><th>Change</th><th>Figures</th></tr>"
+      "<thead><tr><th>Ratio</th><th>Geometric mean</th><th>Speed-up</th><th>Figures</th></tr>"
       "</thead><tbody>\n";
   for (std::size_t s = 1; s < c.sides.size(); ++s) {
     out += "<tr><th scope=\"row\">" + htmlEscape(ratioLabel(c, s)) + "</th>";
     if (c.overallMeans[s]) {
       const double r = *c.overallMeans[s];
-      out +=
-          cell(formatRatio(r), ratioClass(r, false)) + cell(formatChange(r), ratioClass(r, false));
+      out += ratioCell(r) + cell(formatSpeedup(r), ratioClass(r, false));
     } else {
       out += missingCell() + missingCell();
     }
@@ -122,59 +157,71 @@ std::string overallTable(const Comparison& c) {
   return out;
 }
 
-std::string groupSection(const Comparison& c, const GroupComparison& group) {
+// The ratio chart of a group, with everything but the axis's extent.
+ChangeChart changeChartOf(const Comparison& c, const GroupComparison& group) {
+  const GroupInfo& info = groupInfo(group.id);
+  ChangeChart change;
+  change.title = std::string(info.title) + ": ratio to side " + c.sides[0].label;
+  for (std::size_t s = 1; s < c.sides.size(); ++s) change.series.push_back(ratioLabel(c, s));
+  for (const FigureComparison& row : group.figures) {
+    if (row.hidden) continue;
+    change.categories.push_back(row.label);
+    change.ratios.emplace_back(row.ratios.begin() + 1, row.ratios.end());
+    change.noise.emplace_back(row.noise.begin() + 1, row.noise.end());
+  }
+  return change;
+}
+
+std::string groupSection(const Comparison& c, const GroupComparison& group, int extent) {
   const GroupInfo& info = groupInfo(group.id);
   const std::size_t n = c.sides.size();
   std::string out = "<section class=\"ksn-group\" id=\"group-" + std::string(info.key) + "\"><h2>" +
                     htmlEscape(info.title) + " <span class=\"ksn-unit\">" + htmlEscape(info.unit) +
                     "</span></h2>\n";
+  if (group.id == GroupId::Composite) {
+    const std::string note = compositeNote(c);
+    if (!note.empty()) out += "<p class=\"ksn-muted\">" + htmlEscape(note) + "</p>\n";
+  }
 
   BarChart bars;
   bars.title = std::string(info.title) + ": " + info.unit + " per side";
   bars.unit = info.unit;
-  ChangeChart change;
-  change.title = std::string(info.title) + ": change against side " + c.sides[0].label;
   for (const Side& side : c.sides) bars.series.push_back(side.label);
-  for (std::size_t s = 1; s < n; ++s) change.series.push_back(ratioLabel(c, s));
+  ChangeChart change = changeChartOf(c, group);
+  change.extent = extent;
 
   std::string rows;
+  bool anyValue = false;
   for (const FigureComparison& row : group.figures) {
     if (row.hidden) continue;
     bars.categories.push_back(row.label);
-    change.categories.push_back(row.label);
     std::vector<std::optional<double>> values;
     std::vector<std::optional<std::pair<double, double>>> ranges;
-    std::vector<std::optional<double>> ratios;
-    std::vector<bool> noise;
     rows += "<tr><th scope=\"row\">" + htmlEscape(row.label) + "</th>";
     for (std::size_t s = 0; s < n; ++s) {
       const SideFigure& side = row.sides[s];
       const bool several = c.sides[s].results.size() > 1;
+      anyValue = anyValue || side.present();
       values.push_back(side.present() ? std::optional<double>(side.median) : std::nullopt);
       ranges.push_back(side.present() && several
                            ? std::optional<std::pair<double, double>>({side.low, side.high})
                            : std::nullopt);
-      rows += side.present() ? cell(formatRate(side.median)) : missingCell();
+      rows += side.present() ? numberCell(side.median) : missingCell();
       if (several) {
-        rows += side.present() ? cell(formatRate(side.low) + " \u2013 " + formatRate(side.high))
-                               : "<td></td>";
+        rows +=
+            side.present()
+                ? "<td title=\"" +
+                      htmlEscape(exactNumber(side.low) + " \u2013 " + exactNumber(side.high)) +
+                      "\">" +
+                      htmlEscape(formatFigure(side.low) + " \u2013 " + formatFigure(side.high)) +
+                      "</td>"
+                : "<td></td>";
       }
-      if (s > 0) {
-        ratios.push_back(row.ratios[s]);
-        noise.push_back(row.noise[s]);
-        if (row.ratios[s]) {
-          const double r = *row.ratios[s];
-          rows += cell(formatRatio(r) + (row.noise[s] ? " ~" : ""), ratioClass(r, row.noise[s]));
-        } else {
-          rows += missingCell();
-        }
-      }
+      if (s > 0) rows += row.ratios[s] ? ratioCell(*row.ratios[s], row.noise[s]) : missingCell();
     }
     rows += "</tr>\n";
     bars.values.push_back(values);
     bars.ranges.push_back(ranges);
-    change.ratios.push_back(ratios);
-    change.noise.push_back(noise);
   }
 
   if (bars.categories.empty()) {
@@ -183,10 +230,8 @@ std::string groupSection(const Comparison& c, const GroupComparison& group) {
     out += "<p class=\"ksn-muted\">No figure of this group changes by " + std::string(pct) +
            "% or more.</p>";
   } else {
-    out += "<div class=\"ksn-pair\"><div class=\"ksn-charts\">" + svgBarChart(bars);
-    if (n > 1) out += svgChangeChart(change);
-    out += "</div><div class=\"ksn-numbers\"><table><caption>" + htmlEscape(info.title) + ", " +
-           htmlEscape(info.unit) + "</caption><thead><tr><th>" +
+    out += "<div class=\"ksn-pair\"><div class=\"ksn-numbers\"><table><caption>" +
+           htmlEscape(info.title) + ", " + htmlEscape(info.unit) + "</caption><thead><tr><th>" +
            (info.kind == GroupKind::PerSize ? "Size" : "Figure") + "</th>";
     for (std::size_t s = 0; s < n; ++s) {
       out += "<th>" + htmlEscape(sideColumnTitle(c.sides[s])) + "</th>";
@@ -200,30 +245,35 @@ std::string groupSection(const Comparison& c, const GroupComparison& group) {
         out += "<td></td>";
         if (c.sides[s].results.size() > 1) out += "<td></td>";
         if (s > 0) {
-          out += group.geometricMeans[s] ? cell(formatRatio(*group.geometricMeans[s]),
-                                                ratioClass(*group.geometricMeans[s], false))
-                                         : missingCell();
+          out += group.geometricMeans[s] ? ratioCell(*group.geometricMeans[s]) : missingCell();
         }
       }
       out += "</tr></tfoot>";
     }
-    out += "</table></div></div>\n";
+    out += "</table></div><div class=\"ksn-charts\">";
+    // A chart only where there is something to draw: no empty axes.
+    if (anyValue) out += svgBarChart(bars);
+    if (n > 1 && hasRatios(change)) {
+      out += svgChangeChart(change);
+    } else if (n > 1) {
+      out +=
+          "<p class=\"ksn-muted\">No figure of this group is on both sides: no ratio to "
+          "draw.</p>";
+    }
+    out += "</div></div>\n";
   }
   out += "</section>\n";
   return out;
 }
 
 std::string optionalCell(const std::optional<double>& value) {
-  return value ? cell(formatRate(*value)) : "<td class=\"missing\">\u2014</td>";
+  return value ? numberCell(*value) : "<td class=\"missing\">\u2014</td>";
 }
 
-// A time as the report prints it: six decimals in the copy block, three in the tables.
-std::string secondsCell(const std::optional<double>& value, bool copy) {
+// A time in seconds, to three significant digits (the exact value as the title).
+std::string secondsCell(const std::optional<double>& value) {
   if (!value) return "<td class=\"missing\">\u2014</td>";
-  if (!std::isfinite(*value)) return cell(formatRate(*value));
-  char text[64];
-  std::snprintf(text, sizeof text, copy ? "%.6f" : "%.3f", *value);
-  return cell(text);
+  return numberCell(*value);
 }
 
 // This result's figure over the median of the standing's others; empty where either lacks it.
@@ -238,6 +288,14 @@ std::optional<double> standingRatio(const Standing& standing, GroupId group,
     }
   }
   return std::nullopt;
+}
+
+std::string percentText(const Percentile& p) {
+  if (p.count == 0) return "";
+  const auto percent = static_cast<long>(
+      std::lround(100.0 * static_cast<double>(p.faster) / static_cast<double>(p.count)));
+  return "faster than " + std::to_string(percent) + "\u202f% of " + std::to_string(p.count) +
+         " result" + (p.count == 1 ? "" : "s");
 }
 
 std::string selectOrInput(const char* label, const char* name, const std::string& value,
@@ -291,8 +349,14 @@ std::string urlEncode(std::string_view text) {
 }
 
 std::string htmlComparison(const Comparison& c) {
-  std::string out = sidesTable(c) + overallTable(c);
-  for (const GroupComparison& group : c.groups) out += groupSection(c, group);
+  std::vector<std::string> warnings = unlikeSidesWarnings(c);
+  warnings.push_back(compositeNote(c));
+  std::string out = warningBlock(warnings) + sidesTable(c) + overallTable(c);
+  // One ratio scale for every group of the page.
+  std::vector<double> ratios;
+  for (const GroupComparison& group : c.groups) collectRatios(changeChartOf(c, group), ratios);
+  const int extent = ratioExtent(ratios);
+  for (const GroupComparison& group : c.groups) out += groupSection(c, group, extent);
   if (c.hiddenCount > 0) {
     char pct[32];
     std::snprintf(pct, sizeof pct, "%g", c.minChangePercent);
@@ -308,7 +372,8 @@ std::string htmlResultHeader(const Result& r) {
   std::string out = "<header class=\"ksn-result-head\"><h1>" +
                     htmlEscape(d.card.empty() ? r.source : d.card) + "</h1><p class=\"ksn-muted\">";
   std::string line;
-  for (const std::string* part : {&d.processor, &d.operatingSystem, &d.displayMode}) {
+  const std::string mode = displayModeText(displayModeOf(d));
+  for (const std::string* part : {&d.processor, &d.operatingSystem, &mode}) {
     if (part->empty()) continue;
     if (!line.empty()) line += " \u00b7 ";
     line += htmlEscape(*part);
@@ -351,6 +416,10 @@ std::string htmlGroups(const Result& r, const std::vector<Standing>& standings) 
       out += "<p class=\"ksn-muted\">The group ran without a figure.</p></section>\n";
       continue;
     }
+    if (group.id == GroupId::Composite) {
+      const std::string note = compositeNote(r);
+      if (!note.empty()) out += "<p class=\"ksn-muted\">" + htmlEscape(note) + "</p>\n";
+    }
     BarChart chart;
     chart.title = std::string(info.title) + ": " + info.unit;
     chart.unit = info.unit;
@@ -362,39 +431,43 @@ std::string htmlGroups(const Result& r, const std::vector<Standing>& standings) 
           "<th>" + htmlEscape(standing.column.empty() ? standing.label : standing.column) + "</th>";
     }
     const bool copy = info.kind == GroupKind::Copy;
+    // The time of the timed window where the result has it (a result file); a stored result
+    // has none, and then the column is left out.
+    const bool timed = std::any_of(group.figures.begin(), group.figures.end(),
+                                   [](const Figure& f) { return f.seconds.has_value(); });
+    const std::size_t numberColumns = (copy ? 1 : 2) + (timed ? 1 : 0);
+    bool anyValue = false;
     for (const Figure& figure : group.figures) {
       const std::string label =
           info.kind == GroupKind::Random ? "80 000 operations" : figureLabel(figure);
       chart.categories.push_back(label);
       chart.values.push_back({figure.rate});
+      anyValue = anyValue || figure.rate.has_value();
       rows += "<tr><th scope=\"row\">" + htmlEscape(label) + "</th>";
       if (!figure.note.empty()) {
         rows += "<td class=\"text missing\" colspan=\"" +
-                std::to_string((copy ? 2 : 3) + standings.size()) + "\">" +
-                htmlEscape(figure.note) + "</td></tr>\n";
+                std::to_string(numberColumns + standings.size()) + "\">" + htmlEscape(figure.note) +
+                "</td></tr>\n";
         continue;
       }
-      rows += copy ? optionalCell(figure.rate) + secondsCell(figure.seconds, true)
-                   : secondsCell(figure.seconds, false) + optionalCell(figure.opsPerSecond) +
-                         optionalCell(figure.rate);
+      rows += copy ? optionalCell(figure.rate)
+                   : optionalCell(figure.opsPerSecond) + optionalCell(figure.rate);
+      if (timed) rows += secondsCell(figure.seconds);
       for (const Standing& standing : standings) {
         const std::optional<double> ratio = standingRatio(standing, group.id, figure.name);
-        rows += ratio ? cell(formatRatio(*ratio), ratioClass(*ratio, false))
-                      : "<td class=\"missing\">\u2014</td>";
+        rows += ratio ? ratioCell(*ratio) : "<td class=\"missing\">\u2014</td>";
       }
       rows += "</tr>\n";
     }
-    out += "<div class=\"ksn-pair\"><div class=\"ksn-charts\">" + svgBarChart(chart) +
-           "</div><div class=\"ksn-numbers\"><table><caption>" + htmlEscape(info.title) +
-           "</caption><thead><tr><th>" +
+    out += "<div class=\"ksn-pair\"><div class=\"ksn-numbers\"><table><caption>" +
+           htmlEscape(info.title) + "</caption><thead><tr><th>" +
            (info.kind == GroupKind::PerSize ? "Size"
             : copy                          ? "Figure"
                                             : "Test") +
-           "</th>" +
-           (copy ? "<th>MiB/s</th><th>Time (s)</th>"
-                 : "<th>Time (s)</th><th>Ops/s</th><th>MPixel/s</th>") +
-           standingHeads + "</tr></thead><tbody>\n" + rows +
-           "</tbody></table></div></div></section>\n";
+           "</th>" + (copy ? "<th>MiB/s</th>" : "<th>Ops/s</th><th>MPixel/s</th>") +
+           (timed ? "<th>Timed for (s)</th>" : "") + standingHeads + "</tr></thead><tbody>\n" +
+           rows + "</tbody></table></div><div class=\"ksn-charts\">" +
+           (anyValue ? svgBarChart(chart) : "") + "</div></div></section>\n";
   }
   return out;
 }
@@ -403,21 +476,55 @@ Standing standingAgainst(std::string label, const Result& self, std::vector<Resu
   Standing standing;
   standing.label = std::move(label);
   standing.resultCount = others.size();
+  // Against each of the others on its own, for the percentiles.
+  std::vector<Percentile> byGroup(allGroups().size());
+  for (const Result& other : others) {
+    const Comparison pair = compare({Side{"other", {other}}, Side{"this", {self}}});
+    for (const GroupComparison& group : pair.groups) {
+      if (!group.geometricMeans[1]) continue;
+      Percentile& p = byGroup[static_cast<std::size_t>(group.id)];
+      ++p.count;
+      p.faster += *group.geometricMeans[1] > 1 ? 1 : 0;
+    }
+    if (pair.overallMeans[1]) {
+      ++standing.overallPercentile.count;
+      standing.overallPercentile.faster += *pair.overallMeans[1] > 1 ? 1 : 0;
+    }
+  }
   std::vector<Side> sides;
   sides.push_back(Side{"others", std::move(others)});
   sides.push_back(Side{"this result", {self}});
   if (sides[0].results.empty()) sides.erase(sides.begin());
   standing.comparison = compare(std::move(sides));
+  for (const GroupComparison& group : standing.comparison.groups) {
+    standing.groupPercentiles.push_back(byGroup[static_cast<std::size_t>(group.id)]);
+  }
   return standing;
 }
 
 std::string htmlStanding(const std::vector<Standing>& standings) {
-  std::string out = "<section class=\"ksn-standing\"><h2>Against other results</h2>\n";
+  std::string out = "<section class=\"ksn-standing\"><h2>Against comparable results</h2>\n";
+  // One ratio scale for every chart of the section.
+  std::vector<double> ratios;
+  for (const Standing& standing : standings) {
+    if (standing.comparison.sides.size() < 2) continue;
+    for (const GroupComparison& group : standing.comparison.groups) {
+      if (group.geometricMeans[1]) ratios.push_back(*group.geometricMeans[1]);
+    }
+  }
+  const int extent = ratioExtent(ratios);
   for (const Standing& standing : standings) {
     const Comparison& c = standing.comparison;
-    out += "<h3>" + htmlEscape(standing.label) + " <span class=\"ksn-unit\">" +
-           std::to_string(standing.resultCount) + " result" +
-           (standing.resultCount == 1 ? "" : "s") + "</span></h3>\n";
+    out += "<h3>" + htmlEscape(standing.label) + "</h3>\n";
+    if (!standing.links.empty()) {
+      out += "<p class=\"ksn-muted\">";
+      for (std::size_t i = 0; i < standing.links.size(); ++i) {
+        out += std::string(i > 0 ? " \u00b7 " : "") + "<a href=\"" +
+               htmlEscape(standing.links[i].second) + "\">" + htmlEscape(standing.links[i].first) +
+               "</a>";
+      }
+      out += "</p>\n";
+    }
     if (standing.resultCount == 0 || c.sides.size() < 2) {
       out += "<p class=\"ksn-muted\">No other result to compare with.</p>\n";
       continue;
@@ -425,8 +532,10 @@ std::string htmlStanding(const std::vector<Standing>& standings) {
     ChangeChart chart;
     chart.title = standing.label + ": this result against the median of the others";
     chart.series = {"this result / median of the others"};
+    chart.extent = extent;
     std::string rows;
-    for (const GroupComparison& group : c.groups) {
+    for (std::size_t g = 0; g < c.groups.size(); ++g) {
+      const GroupComparison& group = c.groups[g];
       const GroupInfo& info = groupInfo(group.id);
       chart.categories.push_back(info.title);
       chart.ratios.push_back({group.geometricMeans[1]});
@@ -434,39 +543,48 @@ std::string htmlStanding(const std::vector<Standing>& standings) {
       rows += "<tr><th scope=\"row\">" + htmlEscape(info.title) + "</th>";
       if (group.geometricMeans[1]) {
         const double r = *group.geometricMeans[1];
-        rows += cell(formatRatio(r), ratioClass(r, false)) +
-                cell(formatChange(r), ratioClass(r, false));
+        rows += ratioCell(r) + cell(formatSpeedup(r), ratioClass(r, false));
       } else {
         rows += missingCell() + missingCell();
       }
-      rows += cell(std::to_string(group.ratioCounts[1])) + "</tr>\n";
+      const Percentile p =
+          g < standing.groupPercentiles.size() ? standing.groupPercentiles[g] : Percentile{};
+      rows += cell(percentText(p)) + cell(std::to_string(group.ratioCounts[1])) + "</tr>\n";
     }
     std::string foot = "<tfoot><tr><td>Overall</td>";
     if (c.overallMeans[1]) {
-      foot += cell(formatRatio(*c.overallMeans[1])) + cell(formatChange(*c.overallMeans[1]));
+      foot += ratioCell(*c.overallMeans[1]) +
+              cell(formatSpeedup(*c.overallMeans[1]), ratioClass(*c.overallMeans[1], false));
     } else {
       foot += missingCell() + missingCell();
     }
-    foot += cell(std::to_string(c.overallCounts[1])) + "</tr></tfoot>";
-    out += "<div class=\"ksn-pair\"><div class=\"ksn-charts\">" + svgChangeChart(chart) +
-           "</div><div class=\"ksn-numbers\"><table><caption>" + htmlEscape(standing.label) +
-           "</caption><thead><tr><th>Group</th><th>Ratio</th><th>Change</th><th>Figures</th>"
-           "</tr></thead><tbody>\n" +
-           rows + "</tbody>" + foot + "</table></div></div>\n";
+    foot += cell(percentText(standing.overallPercentile)) +
+            cell(std::to_string(c.overallCounts[1])) + "</tr></tfoot>";
+    if (standing.overallPercentile.count > 0) {
+      out += "<p class=\"ksn-standing-summary\">Overall this result is " +
+             htmlEscape(percentText(standing.overallPercentile)) + " of this set.</p>\n";
+    }
+    out += "<div class=\"ksn-pair\"><div class=\"ksn-numbers\"><table><caption>" +
+           htmlEscape(standing.label) +
+           "</caption><thead><tr><th>Group</th><th>Ratio to the median</th><th>Speed-up</th>"
+           "<th>Standing</th><th>Figures</th></tr></thead><tbody>\n" +
+           rows + "</tbody>" + foot + "</table></div><div class=\"ksn-charts\">" +
+           (hasRatios(chart) ? svgChangeChart(chart) : "") + "</div></div>\n";
   }
   out +=
-      "<p class=\"ksn-muted\">Ratio: the geometric mean, over the figures both have, of "
-      "this result's figure divided by the median of the others'.</p></section>\n";
+      "<p class=\"ksn-muted\">Ratio to the median: the geometric mean, over the figures both "
+      "have, of this result's figure divided by the median of the others'. Standing: the "
+      "share of the others this result is faster than, by the same geometric mean taken "
+      "against each of them.</p></section>\n";
   return out;
 }
 
 std::string resultsListQuery(const ResultsList& list, const std::string& sort, bool descending) {
   std::string q = "?sort=" + urlEncode(sort) + "&order=" + (descending ? "desc" : "asc");
-  const std::pair<const char*, const std::string*> filters[] = {{"card", &list.card},
-                                                                {"processor", &list.processor},
-                                                                {"os", &list.operatingSystem},
-                                                                {"from", &list.dateFrom},
-                                                                {"to", &list.dateTo}};
+  const std::pair<const char*, const std::string*> filters[] = {
+      {"card", &list.card}, {"processor", &list.processor}, {"os", &list.operatingSystem},
+      {"mode", &list.mode}, {"display", &list.display},     {"from", &list.dateFrom},
+      {"to", &list.dateTo}};
   for (const auto& [name, value] : filters) {
     if (!value->empty()) q += std::string("&") + name + "=" + urlEncode(*value);
   }
@@ -479,6 +597,8 @@ std::string htmlResultsList(const ResultsList& list) {
          selectOrInput("Graphics card", "card", list.card, list.cards) +
          selectOrInput("Processor", "processor", list.processor, list.processors) +
          selectOrInput("Operating system", "os", list.operatingSystem, list.operatingSystems) +
+         selectOrInput("Mode", "mode", list.mode, list.modes) +
+         selectOrInput("Display", "display", list.display, list.displays) +
          "<label>From<input type=\"date\" name=\"from\" value=\"" + htmlEscape(list.dateFrom) +
          "\"></label><label>To<input type=\"date\" name=\"to\" value=\"" + htmlEscape(list.dateTo) +
          "\"></label><input type=\"hidden\" name=\"sort\" value=\"" + htmlEscape(list.sort) +
@@ -491,7 +611,7 @@ std::string htmlResultsList(const ResultsList& list) {
       (total > list.entries.size() ? ", " + std::to_string(list.entries.size()) + " shown" : "") +
       ".</p>\n";
   out += "<form method=\"get\" action=\"" + htmlEscape(list.compareAction) +
-         "\"><div class=\"ksn-numbers\"><table><thead><tr><th>Compare</th>";
+         "\"><div class=\"ksn-numbers\"><table class=\"ksn-list\"><thead><tr><th>Compare</th>";
   const std::pair<const char*, const char*> columns[] = {{"date", "Date"},
                                                          {"card", "Graphics card"},
                                                          {"processor", "Processor"},
@@ -503,19 +623,26 @@ std::string htmlResultsList(const ResultsList& list) {
            htmlEscape(list.action + resultsListQuery(list, key, nextDescending)) + "\">" + title +
            (current ? (list.descending ? " \u25bc" : " \u25b2") : "") + "</a></th>";
   }
-  out += "<th>Display mode</th><th>Result</th></tr></thead><tbody>\n";
+  out +=
+      "<th>Mode</th><th>Display</th><th title=\"The geometric mean of the result's "
+      "figures (MiB/s and MPixel/s): one figure to tell results apart at a glance\">"
+      "Overall</th></tr></thead><tbody>\n";
   for (const ResultListEntry& e : list.entries) {
+    // The whole row leads to the result: the date is the link, stretched over the row.
     out += "<tr><td><input type=\"checkbox\" name=\"id\" value=\"" + htmlEscape(e.id) +
-           "\" aria-label=\"Compare result " + htmlEscape(e.id) + "\"></td>" +
-           cell(e.date, "text") + cell(e.card, "text") + cell(e.processor, "text") +
-           cell(e.operatingSystem, "text") + cell(e.displayMode, "text") + "<td><a href=\"" +
-           htmlEscape(e.url) + "\">" + htmlEscape(e.id) + "</a></td></tr>\n";
+           "\" aria-label=\"Compare result " + htmlEscape(e.id) + "\"></td><td class=\"text\">" +
+           "<a class=\"ksn-row\" href=\"" + htmlEscape(e.url) + "\" title=\"Result " +
+           htmlEscape(e.id) + "\">" + htmlEscape(e.date) + "</a></td>" + cell(e.card, "text") +
+           cell(e.processor, "text") + cell(e.operatingSystem, "text") + cell(e.displayMode) +
+           cell(e.display) +
+           (e.overall ? numberCell(*e.overall) : "<td class=\"missing\">\u2014</td>") + "</tr>\n";
   }
   if (list.entries.empty()) {
-    out += "<tr><td class=\"text missing\" colspan=\"7\">No result matches.</td></tr>\n";
+    out += "<tr><td class=\"text missing\" colspan=\"8\">No result matches.</td></tr>\n";
   }
   out +=
-      "</tbody></table></div><p><button type=\"submit\">Compare the ticked results</button></p>"
+      "</tbody></table></div><p><button type=\"submit\">Compare the ticked results</button> "
+      "<span class=\"ksn-muted\">Tick two results or more to compare them.</span></p>"
       "</form></section>\n";
   return out;
 }

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "results/compare.h"
@@ -31,14 +33,26 @@ std::string htmlComparison(const Comparison& comparison);
 std::string htmlResultHeader(const Result& result);
 std::string htmlDescription(const Description& description);
 
+// Where a result falls among others: of `count` results with a figure to compare (per
+// group: with a figure of that group), this one is faster than `faster` of them (the
+// geometric mean of its ratios to each is above 1).
+struct Percentile {
+  std::size_t faster = 0;
+  std::size_t count = 0;
+};
+
 // How one result stands against a set of others (the other results of the same card, of
-// the same processor): per group the geometric mean of the ratios of this result's
-// figures to the others' medians.
+// the same processor, at the same display mode): per group the geometric mean of the ratios
+// of this result's figures to the others' medians, and the percentile among them.
 struct Standing {
-  std::string label;  // "Other results of this graphics card"
+  std::string label;  // "12 other results of this card at 1920×1080×32 on X11"
   std::size_t resultCount = 0;
   Comparison comparison;  // side A: the others, side B: this result
   std::string column;     // a short heading for its column in the group tables ("Same card")
+  std::vector<Percentile> groupPercentiles;  // per group of `comparison`
+  Percentile overallPercentile;
+  // Links shown with the standing (wider sets, the set itself): text and address.
+  std::vector<std::pair<std::string, std::string>> links;
 };
 Standing standingAgainst(std::string label, const Result& self, std::vector<Result> others);
 std::string htmlStanding(const std::vector<Standing>& standings);
@@ -60,15 +74,17 @@ struct ResultListEntry {
   std::string card;
   std::string processor;
   std::string operatingSystem;
-  std::string displayMode;
+  std::string displayMode;        // "1920×1080×32"
+  std::string display;            // "memory display", "X11"
+  std::optional<double> overall;  // the geometric mean of its figures
 };
 struct ResultsList {
   std::vector<ResultListEntry> entries;
   std::string action;         // the list's own address, e.g. "/Benchmark/Keelson/Results"
   std::string compareAction;  // where the ticked IDs go as ?id=…&id=…
   // The filters in force (empty: any) and the choices offered for them.
-  std::string card, processor, operatingSystem, dateFrom, dateTo;
-  std::vector<std::string> cards, processors, operatingSystems;
+  std::string card, processor, operatingSystem, dateFrom, dateTo, mode, display;
+  std::vector<std::string> cards, processors, operatingSystems, modes, displays;
   std::string sort = "date";  // "date", "card", "processor", "os"
   bool descending = true;
   std::size_t total = 0;  // matching results, when more than the entries shown

@@ -356,6 +356,7 @@ void Parser::board(Result& result) {
       failAt(index_ - 1, "the " + label + " with its version");
     }
     item(result, label, text);
+    if (prefix == "Board driver: ") result.description.display = displayOfDriver(text);
   }
 
   const std::string_view vram = expectPrefix("VRAM: ", "the video memory (\"VRAM: \")");

@@ -1,8 +1,10 @@
 #include "results/result.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace keelson::results {
 
@@ -95,6 +97,104 @@ std::string formatChange(double ratio) {
   char text[64];
   std::snprintf(text, sizeof text, "%+.1f%%", (ratio - 1.0) * 100.0);
   return text;
+}
+
+namespace {
+
+// Groups the digits of a whole number in threes from the right.
+std::string grouped(const std::string& digits) {
+  std::string out;
+  const std::size_t n = digits.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) out += "\u202f";
+    out += digits[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+DisplayMode displayModeOf(const Description& d) {
+  DisplayMode mode;
+  mode.display = d.display;
+  // "WxH@R (D bpp)"
+  const std::string& text = d.displayMode;
+  const auto number = [&](std::size_t from, std::size_t to) {
+    int value = 0;
+    if (from >= to || to > text.size()) return 0;
+    const auto [ptr, ec] = std::from_chars(text.data() + from, text.data() + to, value);
+    return ec == std::errc() && ptr == text.data() + to ? value : 0;
+  };
+  const std::size_t x = text.find('x');
+  const std::size_t at = text.find('@');
+  const std::size_t open = text.find(" (");
+  const std::size_t bpp = text.find(" bpp)");
+  if (x == std::string::npos || at == std::string::npos || open == std::string::npos ||
+      bpp == std::string::npos || !(x < at && at < open && open < bpp)) {
+    return mode;
+  }
+  mode.width = number(0, x);
+  mode.height = number(x + 1, at);
+  mode.depth = number(open + 2, bpp);
+  return mode;
+}
+
+std::string displayModeText(const DisplayMode& mode) {
+  std::string text = mode.width > 0 && mode.height > 0 && mode.depth > 0
+                         ? std::to_string(mode.width) + "\u00d7" + std::to_string(mode.height) +
+                               "\u00d7" + std::to_string(mode.depth)
+                         : "an unknown mode";
+  if (mode.display == "memory") return text + " on the memory display";
+  if (!mode.display.empty()) return text + " on " + mode.display;
+  return text;
+}
+
+std::string displayOfDriver(std::string_view boardDriver) {
+  if (boardDriver.empty() || boardDriver.rfind("Unknown", 0) == 0) return {};
+  return boardDriver.rfind("libpixman-1", 0) == 0 ? "memory" : "X11";
+}
+
+std::string formatFigure(double value) {
+  if (!std::isfinite(value)) return formatRate(value);
+  if (value == 0) return "0";
+  // Rounded once to three significant digits; the digits and the power of ten then decide
+  // how it is written.
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2e", std::fabs(value));
+  const std::string digits = {text[0], text[2], text[3]};
+  const int power = std::atoi(text + 5);
+  const std::string sign = value < 0 ? "-" : "";
+  if (power >= 18 || power < -4) {
+    std::snprintf(text, sizeof text, "%.3g", value);
+    return text;
+  }
+  if (power >= 6) {
+    static const char* const kPrefixes[] = {"M", "G", "T", "P"};
+    const int shift = power % 3;  // digits before the point, less one
+    std::string shown = digits.substr(0, static_cast<std::size_t>(shift) + 1);
+    if (shift < 2) shown += "." + digits.substr(static_cast<std::size_t>(shift) + 1);
+    return sign + shown + " " + kPrefixes[power / 3 - 2];
+  }
+  if (power >= 2) {
+    return sign + grouped(digits + std::string(static_cast<std::size_t>(power - 2), '0'));
+  }
+  if (power == 1) return sign + digits.substr(0, 2) + "." + digits.substr(2);
+  if (power == 0) return sign + digits.substr(0, 1) + "." + digits.substr(1);
+  return sign + "0." + std::string(static_cast<std::size_t>(-power - 1), '0') + digits;
+}
+
+std::string formatSpeedup(double ratio) {
+  if (!(ratio > 0) || !std::isfinite(ratio)) return "\u00d7" + formatRate(ratio);
+  if (ratio == 1) return "unchanged";
+  return ratio > 1 ? formatFigure(ratio) + "\u00d7 faster"
+                   : formatFigure(1 / ratio) + "\u00d7 slower";
+}
+
+std::string exactNumber(double value) {
+  if (!std::isfinite(value)) return formatRate(value);
+  char text[64];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  return ec == std::errc() ? std::string(text, end) : formatRate(value);
 }
 
 }  // namespace keelson::results

@@ -74,7 +74,22 @@ struct Description {
   std::string processor;        // as printed after "CPU: "
   std::string operatingSystem;  // as printed after "OS: "
   std::string displayMode;      // "640x480@0 (32 bpp)"
+  std::string display;          // the backend that drew: "memory", "X11"; empty: not known
 };
+
+// The display a result was measured on: what makes two results comparable besides the card
+// or processor.
+struct DisplayMode {
+  int width = 0, height = 0, depth = 0;  // 0: not known
+  std::string display;                   // as Description::display
+  bool operator==(const DisplayMode&) const = default;
+};
+DisplayMode displayModeOf(const Description& description);
+// "1920×1080×32 on X11", "640×480×16 on the memory display"; "an unknown mode" when not known.
+std::string displayModeText(const DisplayMode& mode);
+// The backend of a board driver: "memory" for the memory display's pixman, "X11" for any
+// other known driver (the X server's program), empty for none.
+std::string displayOfDriver(std::string_view boardDriver);
 
 struct Result {
   std::string source;   // the file name, or what the caller names a stored result by
@@ -106,5 +121,15 @@ std::string formatRate(double value);
 // A ratio with three decimals ("1.052") and a change in percent ("+5.2%", "-13.6%").
 std::string formatRatio(double ratio);
 std::string formatChange(double ratio);
+
+// Numbers as people read them: three significant digits, thousands grouped with a narrow
+// no-break space, millions and more with a prefix ("4.33 M", "22 600", "512", "12.3",
+// "0.0123"); "inf" and "nan" spelled out. The exact value belongs in the data exports and
+// in the title of the cell that shows this.
+std::string formatFigure(double value);
+// A ratio as a speed-up: "1.65× faster", "2.00× slower" (for 0.5), "unchanged" (for 1).
+std::string formatSpeedup(double ratio);
+// The shortest text that reads back as the same double ("4327130.5", "1.6e+308").
+std::string exactNumber(double value);
 
 }  // namespace keelson::results

@@ -11,13 +11,29 @@ namespace keelson::results {
 
 namespace {
 
-constexpr double kWidth = 480;  // narrow enough to stay legible on a phone
-constexpr double kRightMargin = 20;
+constexpr double kPlotWidth = 300;  // with the labels about 480 wide: legible on a phone
+constexpr double kMinRightMargin = 20;
 constexpr double kBarHeight = 12;
 constexpr double kBarGap = 2;
 constexpr double kCategoryGap = 10;
-constexpr double kTop = 34;  // legend and tick labels above the plot
+constexpr double kLegendRow = 16;
+constexpr double kTickRoom = 22;  // the tick labels above the plot
 constexpr double kBottom = 8;
+// The width of a character at font size 12, on the generous side of a sans-serif face's, so
+// that the room computed from it is never too small: narrow letters, wide ones, capitals and
+// the rest (digits and lower case).
+double charWidth(unsigned char c) {
+  if (c == 'm' || c == 'w' || c == 'M' || c == 'W') return 11.5;
+  if (c == 'i' || c == 'j' || c == 'l' || c == 'I' || c == '.' || c == ',' || c == ' ' ||
+      c == '\'' || c == '|') {
+    return 4.5;
+  }
+  if (c == 'f' || c == 't' || c == 'r' || c == '(' || c == ')' || c == '/') return 5.5;
+  if (c >= 'A' && c <= 'Z') return 9;
+  return 7.5;  // digits, other lower case, and every character beyond ASCII
+}
+// A bar chart's axis has at most this many steps (tickStep() gives about five).
+constexpr int kMaxTicks = 10;
 
 std::string num(double value) {
   char text[32];
@@ -25,7 +41,18 @@ std::string num(double value) {
   return text;
 }
 
-// Up to about five round steps (1, 2 or 5 × 10^k) covering [0, max].
+double textWidth(std::string_view text) {
+  double width = 0;
+  for (char c : text) {
+    // A character beyond ASCII counts once, at its first byte.
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+      width += charWidth(static_cast<unsigned char>(c));
+  }
+  return width;
+}
+
+// Up to about five round steps (1, 2 or 5 × 10^k) covering [0, max]; max is at most
+// kMaxChartValue, so neither the step nor the axis's end can overflow.
 double tickStep(double max) {
   if (!(max > 0)) return 1;
   const double raw = max / 5;
@@ -36,48 +63,55 @@ double tickStep(double max) {
   return 10 * power;
 }
 
-std::string tickLabel(double value) {
-  char text[32];
-  if (std::fabs(value) >= 1000000) {
-    std::snprintf(text, sizeof text, "%gM", value / 1000000);
-  } else if (std::fabs(value) >= 10000) {
-    std::snprintf(text, sizeof text, "%gk", value / 1000);
-  } else {
-    std::snprintf(text, sizeof text, "%g", value);
+// "×1", "×2", "×16", "×½", "×¼", "×⅛", "×1/16" for 2^power.
+std::string ratioTickLabel(int power) {
+  switch (power) {
+    case -1:
+      return "\u00d7\u00bd";
+    case -2:
+      return "\u00d7\u00bc";
+    case -3:
+      return "\u00d7\u215b";
+    default:
+      break;
   }
-  return text;
+  if (power >= 0) return "\u00d7" + std::to_string(1 << power);
+  return "\u00d71/" + std::to_string(1 << -power);
 }
 
-std::string open(double height, const std::string& title) {
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"ksn-chart\" viewBox=\"0 0 " +
-         num(kWidth) + " " + num(height) + "\" role=\"img\" aria-label=\"" + xmlEscape(title) +
-         "\" font-family=\"sans-serif\" font-size=\"12\">\n<title>" + xmlEscape(title) +
-         "</title>\n";
-}
+// The legend's entries from the left, wrapped into rows that fit `width`.
+struct Legend {
+  std::string svg;
+  double height = 0;
+};
 
-std::string legend(const std::vector<std::string>& series, std::size_t firstColour,
-                   double labelWidth) {
-  std::string out;
-  double x = labelWidth;
+Legend legend(const std::vector<std::string>& series, std::size_t firstColour, double left,
+              double width) {
+  Legend out;
+  if (series.empty()) return out;
+  double x = left;
+  double y = 4;
   for (std::size_t s = 0; s < series.size(); ++s) {
-    out += "<rect x=\"" + num(x) + "\" y=\"4\" width=\"10\" height=\"10\" fill=\"" +
-           seriesColour(firstColour + s) + "\"/><text x=\"" + num(x + 14) + "\" y=\"13\">" +
-           xmlEscape(series[s]) + "</text>\n";
-    x += 24 + 7 * static_cast<double>(series[s].size());
+    const double entry = 24 + textWidth(series[s]);
+    if (x > left && x + entry > width) {
+      x = left;
+      y += kLegendRow;
+    }
+    out.svg += "<rect x=\"" + num(x) + "\" y=\"" + num(y) +
+               "\" width=\"10\" height=\"10\" fill=\"" + seriesColour(firstColour + s) +
+               "\"/><text x=\"" + num(x + 14) + "\" y=\"" + num(y + 9) + "\">" +
+               xmlEscape(series[s]) + "</text>\n";
+    x += entry;
   }
+  out.height = y + kLegendRow - 4;
   return out;
 }
 
-// Room for the category labels left of the plot: about 7 units per character of the
-// longest label at font size 12, within bounds that leave the plot most of the width.
+// Room for the category labels left of the plot, from the longest label: no label is cut.
 double labelWidthFor(const std::vector<std::string>& categories) {
-  std::size_t longest = 0;
-  for (const std::string& label : categories) {
-    std::size_t chars = 0;
-    for (char c : label) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    longest = std::max(longest, chars);
-  }
-  return std::clamp(7.0 * static_cast<double>(longest) + 10, 60.0, 190.0);
+  double longest = 0;
+  for (const std::string& label : categories) longest = std::max(longest, textWidth(label));
+  return std::max(60.0, longest + 12);
 }
 
 // The height of one category's group of bars.
@@ -94,67 +128,92 @@ double barTop(double y, std::size_t s) {
   return y + static_cast<double>(s) * (kBarHeight + kBarGap);
 }
 
-// A category's label, right-aligned before the plot beside the middle of its group.
-std::string categoryLabel(double labelWidth, double y, double groupHeight,
-                          const std::string& category) {
-  return "<text x=\"" + num(labelWidth - 6) + "\" y=\"" + num(y + groupHeight / 2 + 4) +
-         "\" text-anchor=\"end\">" + xmlEscape(category) + "</text>\n";
-}
-
 // What a bar stands for: its series, where the chart names them, and its category.
 std::string barName(const std::vector<std::string>& series, std::size_t s,
                     const std::string& category) {
   return (s < series.size() ? series[s] + ", " : std::string()) + category;
 }
 
-// A grid line at `x` down the plot with its label above it.
-std::string tick(double x, double plot, const char* stroke, const std::string& label) {
-  return "<line x1=\"" + num(x) + "\" y1=\"" + num(kTop - 4) + "\" x2=\"" + num(x) + "\" y2=\"" +
-         num(kTop + plot) + "\" stroke=\"" + stroke + "\"/><text x=\"" + num(x) + "\" y=\"" +
-         num(kTop - 8) + "\" text-anchor=\"middle\" fill=\"#555\">" + label + "</text>\n";
-}
+// The frame every chart shares: the room for labels, legend and ticks, and the text it
+// writes them with.
+struct Frame {
+  double labelWidth = 0;
+  double rightMargin = kMinRightMargin;
+  double width = 0;  // of the whole chart
+  double top = 0;    // of the plot
+  double plot = 0;   // its height
+  std::size_t series = 1;
 
-// The stand-in at `x` for the bar at `barY` that has no value.
-std::string missingBar(double x, double barY, const std::string& who) {
-  return "<text x=\"" + num(x) + "\" y=\"" + num(barY + kBarHeight - 2) +
-         "\" fill=\"#777\" font-style=\"italic\">missing<title>" + xmlEscape(who) +
-         ": missing</title></text>\n";
-}
+  Frame(const std::vector<std::string>& categories, std::size_t seriesCount, double lastTickWidth)
+      : labelWidth(labelWidthFor(categories)),
+        rightMargin(std::max(kMinRightMargin, lastTickWidth / 2 + 4)),
+        width(labelWidth + kPlotWidth + rightMargin),
+        series(std::max<std::size_t>(1, seriesCount)) {
+    plot = plotHeight(categories.size(), series);
+  }
 
-// The groups of bars from the top of the plot down: each category's label, then
-// `bar(c, s, barY, who)` for each of its `series` bars.
-template <typename Bar>
-std::string barGroups(const std::vector<std::string>& categories,
-                      const std::vector<std::string>& seriesNames, std::size_t series,
-                      double labelWidth, Bar bar) {
-  std::string out;
-  double y = kTop;
-  for (std::size_t c = 0; c < categories.size(); ++c) {
+  double height() const { return top + plot + kBottom; }
+
+  std::string open(const std::string& title) const {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"ksn-chart\" viewBox=\"0 0 " +
+           num(width) + " " + num(height()) + "\" role=\"img\" aria-label=\"" + xmlEscape(title) +
+           "\" font-family=\"sans-serif\" font-size=\"12\">\n<title>" + xmlEscape(title) +
+           "</title>\n";
+  }
+
+  // A grid line at `x` down the plot with its label above it.
+  std::string tick(double x, const char* stroke, const std::string& label) const {
+    return "<line x1=\"" + num(x) + "\" y1=\"" + num(top - 4) + "\" x2=\"" + num(x) + "\" y2=\"" +
+           num(top + plot) + "\" stroke=\"" + stroke + "\"/><text x=\"" + num(x) + "\" y=\"" +
+           num(top - 8) + "\" text-anchor=\"middle\" fill=\"#555\">" + label + "</text>\n";
+  }
+
+  // Text on the row of the bar at `barY` in place of (or beside) the bar.
+  static std::string note(double x, double barY, const char* anchor, const std::string& text,
+                          const std::string& who) {
+    return "<text x=\"" + num(x) + "\" y=\"" + num(barY + kBarHeight - 2) + "\" text-anchor=\"" +
+           anchor + "\" fill=\"#555\" font-style=\"italic\">" + xmlEscape(text) + "<title>" +
+           xmlEscape(who) + ": " + xmlEscape(text) + "</title></text>\n";
+  }
+
+  // The groups of bars from the top of the plot down: each category's label, then
+  // `bar(c, s, barY, who)` for each of its bars.
+  template <typename Bar>
+  std::string groups(const std::vector<std::string>& categories,
+                     const std::vector<std::string>& seriesNames, Bar bar) const {
+    std::string out;
+    double y = top;
     const double groupHeight = groupHeightOf(series);
-    out += categoryLabel(labelWidth, y, groupHeight, categories[c]);
-    for (std::size_t s = 0; s < series; ++s) {
-      out += bar(c, s, barTop(y, s), barName(seriesNames, s, categories[c]));
+    for (std::size_t c = 0; c < categories.size(); ++c) {
+      out += "<text x=\"" + num(labelWidth - 6) + "\" y=\"" + num(y + groupHeight / 2 + 4) +
+             "\" text-anchor=\"end\">" + xmlEscape(categories[c]) + "</text>\n";
+      for (std::size_t s = 0; s < series; ++s) {
+        out += bar(c, s, barTop(y, s), barName(seriesNames, s, categories[c]));
+      }
+      y += groupHeight + kCategoryGap;
     }
-    y += groupHeight + kCategoryGap;
+    return out;
   }
-  return out;
-}
+};
 
-// The value at [category][series]; NaN where there is none.
-double valueAt(const std::vector<std::vector<std::optional<double>>>& values, std::size_t c,
-               std::size_t s) {
-  if (c >= values.size() || s >= values[c].size() || !values[c][s]) {
-    return std::numeric_limits<double>::quiet_NaN();
-  }
-  return *values[c][s];
+// The value at [category][series]; empty where there is none.
+std::optional<double> valueAt(const std::vector<std::vector<std::optional<double>>>& values,
+                              std::size_t c, std::size_t s) {
+  if (c >= values.size() || s >= values[c].size()) return std::nullopt;
+  return values[c][s];
 }
 
 }  // namespace
 
+bool chartable(double value) {
+  return std::isfinite(value) && value >= 0 && value <= kMaxChartValue;
+}
+
 const char* seriesColour(std::size_t index) {
-  static const char* const kPalette[] = {"#1f77b4", "#e66101", "#1b9e77", "#7570b3",
-                                         "#d95f02", "#66a61e", "#e7298a", "#a6761d"};
-  return kPalette[index % std::size(kPalette)];
+  // Blue, orange, bluish green, vermilion, sky blue, reddish purple, yellow, black.
+  static const char* const kPalette[kPaletteSize] = {"#0072B2", "#E69F00", "#009E73", "#D55E00",
+                                                     "#56B4E9", "#CC79A7", "#F0E442", "#000000"};
+  return kPalette[index % kPaletteSize];
 }
 
 std::string xmlEscape(std::string_view text) {
@@ -188,41 +247,73 @@ std::string xmlEscape(std::string_view text) {
   return out;
 }
 
+int ratioExtent(const std::vector<double>& ratios) {
+  double largest = 0;
+  for (double r : ratios) {
+    if (r > 0 && std::isfinite(r)) largest = std::max(largest, std::fabs(std::log2(r)));
+  }
+  // Compared before converting: a ratio of 2^1000 must not overflow the integer.
+  if (largest >= kMaxRatioExtent) return kMaxRatioExtent;
+  return std::max(kMinRatioExtent, static_cast<int>(std::ceil(largest - 1e-9)));
+}
+
+void collectRatios(const ChangeChart& chart, std::vector<double>& into) {
+  for (const auto& row : chart.ratios) {
+    for (const auto& ratio : row) {
+      if (ratio) into.push_back(*ratio);
+    }
+  }
+}
+
+bool hasRatios(const ChangeChart& chart) {
+  for (const auto& row : chart.ratios) {
+    for (const auto& ratio : row) {
+      if (ratio) return true;
+    }
+  }
+  return false;
+}
+
 std::string svgBarChart(const BarChart& chart) {
-  const double labelWidth = labelWidthFor(chart.categories);
-  const std::size_t series = std::max<std::size_t>(1, chart.series.size());
   double max = 0;
+  const auto consider = [&](double v) {
+    if (chartable(v)) max = std::max(max, v);
+  };
   for (std::size_t c = 0; c < chart.values.size(); ++c) {
     for (std::size_t s = 0; s < chart.values[c].size(); ++s) {
-      if (chart.values[c][s] && std::isfinite(*chart.values[c][s])) {
-        max = std::max(max, *chart.values[c][s]);
-      }
-      if (c < chart.ranges.size() && s < chart.ranges[c].size() && chart.ranges[c][s] &&
-          std::isfinite(chart.ranges[c][s]->second)) {
-        max = std::max(max, chart.ranges[c][s]->second);
+      if (chart.values[c][s]) consider(*chart.values[c][s]);
+      if (c < chart.ranges.size() && s < chart.ranges[c].size() && chart.ranges[c][s]) {
+        consider(chart.ranges[c][s]->second);
       }
     }
   }
   const double step = tickStep(max);
-  const double top = std::max(step, std::ceil(max / step) * step);
-  const double plotWidth = kWidth - labelWidth - kRightMargin;
-  const double plot = plotHeight(chart.categories.size(), series);
-  const double height = kTop + plot + kBottom;
-  const auto xOf = [&](double v) { return labelWidth + std::max(0.0, v) / top * plotWidth; };
+  const int steps = std::clamp(static_cast<int>(std::ceil(max / step)), 1, kMaxTicks);
+  const double top = steps * step;
+  Frame frame(chart.categories, chart.series.size(), textWidth(formatFigure(top)));
+  const Legend key = legend(chart.series, 0, frame.labelWidth, frame.width);
+  frame.top = key.height + kTickRoom;
+  const auto xOf = [&](double v) {
+    return frame.labelWidth + std::clamp(v, 0.0, top) / top * kPlotWidth;
+  };
 
-  std::string out = open(height, chart.title);
-  out += legend(chart.series, 0, labelWidth);
-  for (double t = 0; t <= top + step / 2; t += step) {
-    out += tick(xOf(t), plot, "#ccc", tickLabel(t));
+  std::string out = frame.open(chart.title) + key.svg;
+  for (int i = 0; i <= steps; ++i) {
+    out += frame.tick(xOf(i * step), "#ccc", formatFigure(i * step));
   }
   const auto bar = [&](std::size_t c, std::size_t s, double barY, const std::string& who) {
-    const double value = valueAt(chart.values, c, s);
-    if (!std::isfinite(value)) return missingBar(labelWidth + 4, barY, who);
-    std::string svg = "<rect x=\"" + num(labelWidth) + "\" y=\"" + num(barY) + "\" width=\"" +
-                      num(xOf(value) - labelWidth) + "\" height=\"" + num(kBarHeight) +
+    const std::optional<double> value = valueAt(chart.values, c, s);
+    if (!value) return Frame::note(frame.labelWidth + 4, barY, "start", "missing", who);
+    if (!chartable(*value)) {
+      return Frame::note(frame.labelWidth + 4, barY, "start",
+                         formatFigure(*value) + " " + chart.unit + " (not drawn)", who);
+    }
+    std::string svg = "<rect x=\"" + num(frame.labelWidth) + "\" y=\"" + num(barY) + "\" width=\"" +
+                      num(xOf(*value) - frame.labelWidth) + "\" height=\"" + num(kBarHeight) +
                       "\" fill=\"" + seriesColour(s) + "\"><title>" + xmlEscape(who) + ": " +
-                      formatRate(value) + " " + xmlEscape(chart.unit) + "</title></rect>\n";
-    if (c < chart.ranges.size() && s < chart.ranges[c].size() && chart.ranges[c][s]) {
+                      formatFigure(*value) + " " + xmlEscape(chart.unit) + "</title></rect>\n";
+    if (c < chart.ranges.size() && s < chart.ranges[c].size() && chart.ranges[c][s] &&
+        chartable(chart.ranges[c][s]->first) && chartable(chart.ranges[c][s]->second)) {
       const auto [low, high] = *chart.ranges[c][s];
       const double mid = barY + kBarHeight / 2;
       svg += "<path d=\"M" + num(xOf(low)) + " " + num(mid) + "H" + num(xOf(high)) + "M" +
@@ -231,49 +322,66 @@ std::string svgBarChart(const BarChart& chart) {
     }
     return svg;
   };
-  out += barGroups(chart.categories, chart.series, series, labelWidth, bar);
+  out += frame.groups(chart.categories, chart.series, bar);
   out += "</svg>\n";
   return out;
 }
 
 std::string svgChangeChart(const ChangeChart& chart) {
-  const double labelWidth = labelWidthFor(chart.categories);
-  const std::size_t series = std::max<std::size_t>(1, chart.series.size());
-  double extent = 5;  // percent; at least ±5 % so that tiny changes do not fill the plot
-  for (const auto& row : chart.ratios) {
-    for (const auto& ratio : row) {
-      if (ratio && std::isfinite(*ratio)) extent = std::max(extent, std::fabs(*ratio - 1) * 100);
-    }
+  int extent = chart.extent;
+  if (extent <= 0) {
+    std::vector<double> ratios;
+    collectRatios(chart, ratios);
+    extent = ratioExtent(ratios);
   }
-  const double step = tickStep(2 * extent);  // about five ticks across both sides
-  extent = std::ceil(extent / step) * step;
-  const double plotWidth = kWidth - labelWidth - kRightMargin;
-  const double zero = labelWidth + plotWidth / 2;
-  const auto xOf = [&](double pct) { return zero + pct / extent * (plotWidth / 2); };
-  const double plot = plotHeight(chart.categories.size(), series);
-  const double height = kTop + plot + kBottom;
+  extent = std::clamp(extent, kMinRatioExtent, kMaxRatioExtent);
+  Frame frame(chart.categories, chart.series.size(), textWidth(ratioTickLabel(extent)));
+  const Legend key = legend(chart.series, chart.firstColour, frame.labelWidth, frame.width);
+  frame.top = key.height + kTickRoom;
+  const double one = frame.labelWidth + kPlotWidth / 2;  // where ×1 is
+  const double perDoubling = kPlotWidth / 2 / extent;
+  const auto xOf = [&](double log2Ratio) {
+    return one + std::clamp(log2Ratio, -double(extent), double(extent)) * perDoubling;
+  };
 
-  std::string out = open(height, chart.title);
-  out += legend(chart.series, chart.firstColour, labelWidth);
-  for (double t = -extent; t <= extent + step / 2; t += step) {
-    const bool isZero = std::fabs(t) < step / 2;
-    out += tick(xOf(t), plot, isZero ? "#333" : "#ccc",
-                std::string(t > step / 2 ? "+" : "") + tickLabel(isZero ? 0 : t) + "%");
+  std::string out = frame.open(chart.title) + key.svg;
+  for (int power = -extent; power <= extent; ++power) {
+    out += frame.tick(xOf(power), power == 0 ? "#333" : "#ccc", ratioTickLabel(power));
   }
   const auto bar = [&](std::size_t c, std::size_t s, double barY, const std::string& who) {
-    const double ratio = valueAt(chart.ratios, c, s);
-    if (!std::isfinite(ratio)) return missingBar(zero + 4, barY, who);
-    const double pct = std::clamp((ratio - 1) * 100, -extent, extent);
-    const double x0 = std::min(xOf(0), xOf(pct));
-    const double w = std::max(0.5, std::fabs(xOf(pct) - xOf(0)));
+    const std::optional<double> ratio = valueAt(chart.ratios, c, s);
+    if (!ratio) return Frame::note(one + 4, barY, "start", "missing", who);
+    if (!(*ratio > 0) || !std::isfinite(*ratio)) {
+      return Frame::note(one + 4, barY, "start", "\u00d7" + formatFigure(*ratio) + " (not drawn)",
+                         who);
+    }
+    const double log2Ratio = std::log2(*ratio);
+    const double end = xOf(log2Ratio);
+    const double x0 = std::min(one, end);
+    const double w = std::max(0.5, std::fabs(end - one));
     const bool noise = c < chart.noise.size() && s < chart.noise[c].size() && chart.noise[c][s];
-    return "<rect x=\"" + num(x0) + "\" y=\"" + num(barY) + "\" width=\"" + num(w) +
-           "\" height=\"" + num(kBarHeight) + "\" fill=\"" + seriesColour(chart.firstColour + s) +
-           "\"" + (noise ? " fill-opacity=\"0.35\" stroke=\"#555\" stroke-dasharray=\"3 2\"" : "") +
-           "><title>" + xmlEscape(who) + ": " + formatRatio(ratio) + " (" + formatChange(ratio) +
-           (noise ? ", within the spread" : "") + ")</title></rect>\n";
+    const std::string text = formatSpeedup(*ratio);
+    std::string svg =
+        "<rect x=\"" + num(x0) + "\" y=\"" + num(barY) + "\" width=\"" + num(w) + "\" height=\"" +
+        num(kBarHeight) + "\" fill=\"" + seriesColour(chart.firstColour + s) + "\"" +
+        (noise ? " fill-opacity=\"0.35\" stroke=\"#555\" stroke-dasharray=\"3 2\"" : "") +
+        "><title>" + xmlEscape(who) + ": " + text + (noise ? ", within the spread" : "") +
+        "</title></rect>\n";
+    if (std::fabs(log2Ratio) > extent) {
+      // Clipped at the axis's end: a notch marks the cut, the value stands on the other side
+      // of ×1, where this row has no bar.
+      const double cut = log2Ratio > 0 ? end - 6 : end + 6;
+      const char* away = log2Ratio > 0 ? "4" : "-4";
+      const char* back = log2Ratio > 0 ? "-4" : "4";
+      svg += "<path d=\"M" + num(cut) + " " + num(barY - 1) + "l" + away + " " +
+             num(kBarHeight / 2 + 1) + "l" + back + " " + num(kBarHeight / 2 + 1) +
+             "\" stroke=\"#fff\" stroke-width=\"2\" fill=\"none\"/>\n";
+      svg += Frame::note(log2Ratio > 0 ? one - 4 : one + 4, barY, log2Ratio > 0 ? "end" : "start",
+                         text, who);
+    }
+    return svg;
   };
-  out += barGroups(chart.categories, chart.series, series, labelWidth, bar);
+  out += frame.groups(chart.categories, chart.series, bar);
   out += "</svg>\n";
   return out;
 }

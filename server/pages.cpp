@@ -269,6 +269,17 @@ std::string indented(const std::string& json) {
   return out;
 }
 
+// "1920×1080×32"; empty when the result does not say.
+std::string modeName(const results::DisplayMode& mode) {
+  if (mode.width <= 0 || mode.height <= 0 || mode.depth <= 0) return {};
+  return std::to_string(mode.width) + "\u00d7" + std::to_string(mode.height) + "\u00d7" +
+         std::to_string(mode.depth);
+}
+
+std::string displayName(const std::string& display) {
+  return display == "memory" ? "memory display" : display;
+}
+
 std::string jsonId(std::int32_t id) {
   return id != 0 ? std::to_string(id) : "null";
 }
@@ -345,10 +356,8 @@ ApiResponse Pages::resultPage(std::int32_t id) const {
     const char* column;
   };
   const Against against[] = {
-      {ResultLink::GraphicsCard, stored.links.graphicsCard, "Other results of this graphics card",
-       "Same card"},
-      {ResultLink::Processor, stored.links.processor, "Other results of this processor",
-       "Same processor"},
+      {ResultLink::GraphicsCard, stored.links.graphicsCard, "this graphics card", "Same card"},
+      {ResultLink::Processor, stored.links.processor, "this processor", "Same processor"},
   };
   std::vector<results::Standing> standings;
   for (const Against& a : against) {
@@ -358,10 +367,11 @@ ApiResponse Pages::resultPage(std::int32_t id) const {
     for (const auto& [otherId, fields] : shared.figures) {
       others.push_back(figuresFromFields("Result " + std::to_string(otherId), {}, fields));
     }
-    std::string label = a.label;
+    // The standing names its set: "2 other results of this graphics card".
+    std::string label = std::to_string(shared.total) + " other result" +
+                        (shared.total == 1 ? "" : "s") + " of " + a.label;
     if (shared.total > static_cast<std::int64_t>(others.size())) {
-      label += " (the newest " + std::to_string(others.size()) + " of " +
-               std::to_string(shared.total) + ")";
+      label += " (the newest " + std::to_string(others.size()) + " of them)";
     }
     results::Standing standing = results::standingAgainst(label, stored.result, std::move(others));
     standing.column = a.column;
@@ -487,9 +497,11 @@ ApiResponse Pages::resultsList(const std::string& query) const {
     const auto entry = loaded.find(row.id);
     if (entry == loaded.end()) continue;
     const StoredResult& stored = entry->second;
+    const results::DisplayMode mode = results::displayModeOf(stored.result.description);
     list.entries.push_back({std::to_string(row.id), resultPath(row.id), shownTime(row.createdAt),
                             stored.cardName, stored.processorName, stored.operatingSystemName,
-                            stored.result.description.displayMode});
+                            modeName(mode), displayName(mode.display),
+                            results::overallFigure(stored.result)});
   }
   list.total = static_cast<std::size_t>(found.total);
 

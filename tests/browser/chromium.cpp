@@ -101,6 +101,28 @@ std::string consoleText(const Json& args) {
 
 }  // namespace
 
+const char* const kLayoutProblems = R"js((() => {
+  const problems = [];
+  const page = document.documentElement.clientWidth;
+  document.querySelectorAll('.ksn-numbers').forEach((box, i) => {
+    const name = 'table box ' + i + ' (' + (box.querySelector('caption') || box).textContent.slice(0, 40) + ')';
+    if (innerWidth >= 1280 && box.scrollWidth > box.clientWidth + 1)
+      problems.push(name + ' scrolls: ' + box.scrollWidth + ' > ' + box.clientWidth);
+    if (box.getBoundingClientRect().right > page + 1) problems.push(name + ' reaches past the page');
+  });
+  document.querySelectorAll('svg.ksn-chart').forEach((svg, i) => {
+    const name = 'chart ' + i + ' (' + svg.getAttribute('aria-label') + ')';
+    if (svg.getBoundingClientRect().right > page + 1) problems.push(name + ' reaches past the page');
+    const view = svg.viewBox.baseVal;
+    svg.querySelectorAll('text').forEach(text => {
+      const b = text.getBBox();
+      if (b.x < -0.5 || b.y < -0.5 || b.x + b.width > view.width + 0.5 || b.y + b.height > view.height + 0.5)
+        problems.push(name + ' cuts "' + text.firstChild.textContent + '"');
+    });
+  });
+  return problems.join('\n');
+})())js";
+
 std::string findChromium() {
   if (const char* set = std::getenv("KEELSON_CHROMIUM"); set != nullptr && *set != '\0') {
     return set;
@@ -323,6 +345,16 @@ PageVisit Chromium::visit(const std::string& url, const VisitOptions& options) {
            session),
       &visit);
   visit.dom = dom["result"]["value"].string;
+
+  for (const std::string& expression : options.evaluate) {
+    const Json value = waitForReply(
+        send("Runtime.evaluate",
+             "{\"expression\":" + quote(expression) + ",\"returnByValue\":true}", session),
+        &visit);
+    visit.values.push_back(value["exceptionDetails"]["text"].string.empty()
+                               ? value["result"]["value"].string
+                               : "exception: " + value["exceptionDetails"]["text"].string);
+  }
 
   const Json metrics = waitForReply(send("Page.getLayoutMetrics", "{}", session), &visit);
   const double width = metrics["cssContentSize"]["width"].number;

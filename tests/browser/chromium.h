@@ -31,13 +31,23 @@ struct PageVisit {
   // The laid-out page in CSS pixels: wider than the viewport means sideways scrolling.
   double contentWidth = 0;
   double contentHeight = 0;
+  // What each of VisitOptions::evaluate gave, as text (an exception's text where it threw).
+  std::vector<std::string> values;
 };
+
+// A script for VisitOptions::evaluate: the layout's faults, one line each, empty when there
+// is none. At 1280 px and wider no table's box scrolls sideways; at any width no table box
+// or chart reaches past the page, and no text of a chart reaches past the chart's viewport.
+extern const char* const kLayoutProblems;
 
 struct VisitOptions {
   int width = 1280;
   int height = 900;
   bool mobile = false;               // a phone's viewport (touch, device scale 1)
   std::filesystem::path screenshot;  // full-page PNG, when not empty
+  // JavaScript expressions evaluated in the page after its load (the page's own policy
+  // does not apply to them), each giving a string.
+  std::vector<std::string> evaluate;
 };
 
 class Chromium {

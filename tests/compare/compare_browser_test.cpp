@@ -6,6 +6,7 @@
 #include <string>
 
 #include "compare/cli.h"
+#include "results/result.h"
 #include "tests/browser/chromium.h"
 #include "tests/compare/compare_support.h"
 
@@ -34,12 +35,21 @@ TEST(ComparePage, ThreeFilesOnADesktopAndAPhone) {
   Chromium browser(binary);
   VisitOptions desktop;
   desktop.screenshot = kOutput / "compare-desktop.png";
+  desktop.evaluate = {kLayoutProblems};
   const PageVisit visit = browser.visit("file://" + page.string(), desktop);
   expectClean(visit, browser);
-  // Figures of the files: FillRect 16 × 16 of A and B, B's ratio, C's missing copy block.
-  EXPECT_NE(visit.dom.find("<td>2466.067</td>"), std::string::npos);
-  EXPECT_NE(visit.dom.find("<td>1246.251</td>"), std::string::npos);
-  EXPECT_NE(visit.dom.find("<td class=\"worse\">0.505</td>"), std::string::npos);
+  // Figures of the files: FillRect 16 × 16 of A and B, B's ratio, C's missing copy block;
+  // three digits shown, every digit in the title.
+  EXPECT_NE(visit.dom.find("<td title=\"2466.067\">2\u202f470</td>"), std::string::npos);
+  EXPECT_NE(visit.dom.find("<td title=\"1246.251\">1\u202f250</td>"), std::string::npos);
+  const double ratio = 1246.251 / 2466.067;
+  EXPECT_NE(visit.dom.find("<td class=\"worse\" title=\"" + results::formatSpeedup(ratio) + " (" +
+                           results::exactNumber(ratio) + ")\">0.505</td>"),
+            std::string::npos);
+  // 32 against 16 bits: said above the tables, with the note on Composite at 16 bits.
+  EXPECT_LT(visit.dom.find("Not like with like"), visit.dom.find("<table"));
+  EXPECT_NE(visit.dom.find("has no alpha"), std::string::npos);
+  EXPECT_EQ(visit.values.at(0), "");
   EXPECT_NE(visit.dom.find("<td class=\"missing\">missing</td>"), std::string::npos);
   EXPECT_NE(visit.dom.find("id=\"group-CompositeSrcMask\""), std::string::npos);
   EXPECT_NE(visit.dom.find("<svg"), std::string::npos);
@@ -50,10 +60,45 @@ TEST(ComparePage, ThreeFilesOnADesktopAndAPhone) {
   phone.height = 844;
   phone.mobile = true;
   phone.screenshot = kOutput / "compare-phone.png";
+  phone.evaluate = {kLayoutProblems};
   const PageVisit small = browser.visit("file://" + page.string(), phone);
   expectClean(small, browser);
+  EXPECT_EQ(small.values.at(0), "");
   // Wide tables scroll inside their own box; the page itself never scrolls sideways.
   EXPECT_LE(small.contentWidth, 390);
+}
+
+// Eight sides, the most a page colours apart: at 1280 px no table scrolls sideways and no
+// chart cuts a label; a planted ×2 and ×½ draw bars of the same length.
+TEST(ComparePage, EightSidesFitADesktop) {
+  KEELSON_CHROMIUM_OR_SKIP(binary);
+  TempDirectory dir;
+  const std::string full = readFile(sampleFile("full32.ksnresult"));
+  std::vector<std::string> args = {"--html", (dir.path() / "eight.html").string()};
+  const double rates[] = {100, 200, 50, 123456, 0.5, 7777, 99.5, 1000000};
+  for (std::size_t i = 0; i < 8; ++i) {
+    args.push_back(
+        dir.write("s" + std::to_string(i) + ".ksnresult", withFillRate(full, 16, rates[i]))
+            .string());
+  }
+  const ProgramRun run = runCompare(args);
+  ASSERT_EQ(run.exitCode, compare::kExitOk) << run.err;
+  Chromium browser(binary);
+  VisitOptions options;
+  options.screenshot = kOutput / "compare-eight.png";
+  options.evaluate = {kLayoutProblems,
+                      // The drawn lengths of B/A (×2) and C/A (×½) at 16 × 16.
+                      "[...document.querySelectorAll('#group-FillRect svg rect')].filter(r => "
+                      "/^[BC]\\/A, 16 × 16:/.test("
+                      "r.textContent)).map(r => r.getBBox().width.toFixed(1)).join(' ')"};
+  const PageVisit visit = browser.visit("file://" + (dir.path() / "eight.html").string(), options);
+  expectClean(visit, browser);
+  EXPECT_EQ(visit.values.at(0), "");
+  const std::string lengths = visit.values.at(1);
+  const std::size_t space = lengths.find(' ');
+  ASSERT_NE(space, std::string::npos) << lengths;
+  EXPECT_EQ(lengths.substr(0, space), lengths.substr(space + 1));
+  EXPECT_LE(visit.contentWidth, 1280);
 }
 
 TEST(ComparePage, SidesOfSeveralFilesShowRangesAndNoise) {
@@ -78,9 +123,10 @@ TEST(ComparePage, SidesOfSeveralFilesShowRangesAndNoise) {
   const PageVisit visit = browser.visit("file://" + (dir.path() / "sides.html").string(), options);
   expectClean(visit, browser);
   EXPECT_NE(visit.dom.find("<th>A (median of 3)</th><th>Range</th>"), std::string::npos);
-  EXPECT_NE(visit.dom.find("<td>90.000 \u2013 110.000</td>"), std::string::npos);
-  EXPECT_NE(visit.dom.find("<td class=\"better\">1.250</td>"), std::string::npos);
-  EXPECT_NE(visit.dom.find("<td class=\"noise\">1.000 ~</td>"), std::string::npos);
+  EXPECT_NE(visit.dom.find(">90.0 \u2013 110</td>"), std::string::npos);
+  EXPECT_NE(visit.dom.find(">1.25</td>"), std::string::npos);
+  EXPECT_NE(visit.dom.find("<td class=\"noise\" title=\"unchanged (1)\">1.00 ~</td>"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -128,10 +128,11 @@ TEST(Html, SelfContainedPageWithChartsAndTables) {
   ASSERT_NE(section, std::string::npos);
   const std::string group = page.substr(section);
   EXPECT_EQ(occurrences(group, "<svg"), 2u);
-  EXPECT_NE(group.find("<td>150.000</td>"), std::string::npos);
-  EXPECT_NE(group.find("<td class=\"better\">1.500</td>"), std::string::npos);
-  EXPECT_NE(group.find("B, 16 \u00d7 16: 150.000 MPixel/s"), std::string::npos);  // a bar's title
-  EXPECT_NE(group.find("B/A, 16 \u00d7 16: 1.500 (+50.0%)"), std::string::npos);
+  EXPECT_NE(group.find("<td title=\"150\">150</td>"), std::string::npos);
+  EXPECT_NE(group.find("<td class=\"better\" title=\"1.50\u00d7 faster (1.5)\">1.50</td>"),
+            std::string::npos);
+  EXPECT_NE(group.find("B, 16 \u00d7 16: 150 MPixel/s"), std::string::npos);  // a bar's title
+  EXPECT_NE(group.find("B/A, 16 \u00d7 16: 1.50\u00d7 faster"), std::string::npos);
 }
 
 TEST(Html, SingleResultPageFromAFile) {
@@ -145,17 +146,25 @@ TEST(Html, SingleResultPageFromAFile) {
     EXPECT_NE(body.find("id=\"group-" + std::string(info.key) + "\""), std::string::npos)
         << info.key;
   }
-  // FillRect 64 × 64: time, Ops/s and MPixel/s as printed.
-  EXPECT_NE(body.find("<td>0.005</td><td>2052545.156</td><td>8017.755</td>"), std::string::npos);
-  EXPECT_NE(body.find("<td>12380.044</td><td>0.001270</td>"), std::string::npos);  // copy64
+  // FillRect 64 × 64: Ops/s, MPixel/s and the timed window, three digits shown and every
+  // digit of the file in the title.
+  EXPECT_NE(body.find("<td title=\"2052545.156\">2.05 M</td><td title=\"8017.755\">"
+                      "8\u202f020</td><td title=\"0.005\">0.00500</td>"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("<td title=\"12380.044\">12\u202f400</td><td title=\"0.00127\">0.00127</td>"),
+            std::string::npos);  // copy64
 }
 
 TEST(Html, StoredResultShowsWhatItHas) {
-  const Result r = resultFromFields("Result 7", Description{{{"CPU", "x"}}, "Card", "x", "", ""},
-                                    {{"CopyToVRAM_MiB_s", "1234.5"}, {"Random_MP_s", "7"}});
+  const Result r =
+      resultFromFields("Result 7", Description{{{"CPU", "x"}}, "Card", "x", "", "", ""},
+                       {{"CopyToVRAM_MiB_s", "1234.5"}, {"Random_MP_s", "7"}});
   const std::string body = htmlGroups(r);
-  EXPECT_NE(body.find("<td>1234.500</td><td class=\"missing\">\u2014</td>"), std::string::npos)
-      << body;  // no time stored
+  // No time is stored, so there is no column for it.
+  EXPECT_NE(body.find("<th>Figure</th><th>MiB/s</th></tr>"), std::string::npos) << body;
+  EXPECT_NE(body.find("<td title=\"1234.5\">1\u202f230</td></tr>"), std::string::npos) << body;
+  EXPECT_EQ(body.find("Time"), std::string::npos);
 }
 
 TEST(Html, StandingAgainstTheMedianOfOthers) {
@@ -168,9 +177,14 @@ TEST(Html, StandingAgainstTheMedianOfOthers) {
   EXPECT_EQ(standing.resultCount, 3u);
   EXPECT_DOUBLE_EQ(*standing.comparison.overallMeans[1], 1.25);
   const std::string html = htmlStanding({standing, standingAgainst("Same processor", self, {})});
-  EXPECT_NE(html.find("<td class=\"better\">1.250</td><td class=\"better\">+25.0%</td>"),
+  EXPECT_NE(html.find("<td class=\"better\" title=\"1.25\u00d7 faster (1.25)\">1.25</td>"
+                      "<td class=\"better\">1.25\u00d7 faster</td>"),
             std::string::npos)
       << html;
+  // Faster than 100 and 200, slower than 300: two of three.
+  EXPECT_EQ(standing.overallPercentile.faster, 2u);
+  EXPECT_EQ(standing.overallPercentile.count, 3u);
+  EXPECT_NE(html.find("faster than 67\u202f% of 3 results"), std::string::npos);
   EXPECT_NE(html.find("No other result to compare with."), std::string::npos);
 }
 
@@ -189,16 +203,17 @@ TEST(Html, GroupTablesShowEachFigureAgainstEachStanding) {
             std::string::npos)
       << html;
   // 250 over the median 250 of 100 and 400; 32 × 32 only this result has; no others at all.
-  EXPECT_NE(html.find("<td>250.000</td><td>1.000</td><td class=\"missing\">\u2014</td></tr>"),
+  EXPECT_NE(html.find("<td title=\"250\">250</td><td title=\"unchanged (1)\">1.00</td>"
+                      "<td class=\"missing\">\u2014</td></tr>"),
             std::string::npos)
       << html;
-  EXPECT_NE(html.find("<td>400.000</td><td class=\"missing\">\u2014</td>"
+  EXPECT_NE(html.find("<td title=\"400\">400</td><td class=\"missing\">\u2014</td>"
                       "<td class=\"missing\">\u2014</td></tr>"),
             std::string::npos);
-  EXPECT_NE(html.find("colspan=\"5\">Compositing is not supported.</td>"), std::string::npos);
+  EXPECT_NE(html.find("colspan=\"4\">Compositing is not supported.</td>"), std::string::npos);
   // Without standings the tables are as before.
   EXPECT_EQ(htmlGroups(self).find("Same"), std::string::npos);
-  EXPECT_NE(htmlGroups(self).find("colspan=\"3\">"), std::string::npos);
+  EXPECT_NE(htmlGroups(self).find("colspan=\"2\">"), std::string::npos);
 }
 
 TEST(Html, ResultsListKeepsFiltersInSortLinks) {
@@ -209,8 +224,8 @@ TEST(Html, ResultsListKeepsFiltersInSortLinks) {
   list.sort = "card";
   list.descending = false;
   list.cards = {"Other", "R&D \"card\""};
-  list.entries = {
-      {"12", "/Benchmark/Keelson/Result/12", "2024-01-02", "R&D \"card\"", "cpu", "os", "640x480"}};
+  list.entries = {{"12", "/Benchmark/Keelson/Result/12", "2024-01-02", "R&D \"card\"", "cpu", "os",
+                   "640x480", "X11", 12.5}};
   const std::string html = htmlResultsList(list);
   EXPECT_NE(html.find("<option selected value=\"R&amp;D &quot;card&quot;\">"), std::string::npos);
   // Sorting by card again turns the order round and keeps the filter.
@@ -339,6 +354,187 @@ TEST(Fields, ValueThatIsNoNumberIsNamed) {
     EXPECT_STREQ(e.what(), "FillRect_16x16_MP_s: not a number: \"12,5\"");
   }
   EXPECT_THROW(resultFromFields("r", Description{}, {{"Random_MP_s", ""}}), FieldError);
+}
+
+}  // namespace
+}  // namespace keelson::results
+
+namespace keelson::results {
+namespace {
+
+// The width of the bar whose title starts with `who`.
+double barWidth(const std::string& svg, const std::string& who) {
+  const std::size_t title = svg.find("<title>" + who);
+  if (title == std::string::npos) return -1;
+  const std::size_t rect = svg.rfind("<rect", title);
+  const std::size_t width = svg.find("width=\"", rect);
+  return std::stod(svg.substr(width + 7));
+}
+
+TEST(Format, FiguresAsPeopleReadThem) {
+  const struct {
+    double value;
+    const char* shown;
+  } cases[] = {
+      {4327130.0, "4.33 M"},
+      {22615.1, "22\u202f600"},
+      {-22615.1, "-22\u202f600"},
+      {512, "512"},
+      {12.34, "12.3"},
+      {1.0, "1.00"},
+      {0.0123, "0.0123"},
+      {0, "0"},
+      {999.6, "1\u202f000"},
+      {999999.5, "1.00 M"},
+      {2.5e9, "2.50 G"},
+      {409600, "410\u202f000"},
+      {1.6e308, "1.6e+308"},
+      {std::nan(""), "nan"},
+      {INFINITY, "inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatFigure(c.value), c.shown) << c.value;
+  EXPECT_EQ(formatSpeedup(2), "2.00\u00d7 faster");
+  EXPECT_EQ(formatSpeedup(0.5), "2.00\u00d7 slower");
+  EXPECT_EQ(formatSpeedup(1), "unchanged");
+  EXPECT_EQ(exactNumber(4327130.5), "4327130.5");
+}
+
+// A figure a chart cannot draw (too large, infinite, not a number, negative) is written as
+// text in its place; the chart around it is drawn and stays small. 1.6e308 once made the
+// axis's top overflow and its tick loop run for ever.
+TEST(Svg, FiguresBeyondAChartAreTextNotBars) {
+  const double bads[] = {1.6e308, 1e16, INFINITY, -INFINITY, std::nan(""), -5.0};
+  for (double bad : bads) {
+    SCOPED_TRACE(bad);
+    BarChart chart;
+    chart.title = "t";
+    chart.unit = "MiB/s";
+    chart.categories = {"a", "b"};
+    chart.series = {"A", "B"};
+    chart.values = {{100.0, bad}, {200.0, 150.0}};
+    chart.ranges = {{std::nullopt, std::make_pair(bad, bad)}, {std::nullopt, std::nullopt}};
+    const std::string svg = svgBarChart(chart);
+    EXPECT_NE(svg.find("B, a: " + formatFigure(bad) + " MiB/s (not drawn)"), std::string::npos)
+        << svg;
+    EXPECT_EQ(occurrences(svg, "height=\"12.0\" fill="), 3u);  // the three others
+    EXPECT_LT(svg.size(), 8000u);
+    // The axis is the good figures' own: up to 200.
+    EXPECT_NE(svg.find(">200</text>"), std::string::npos) << svg;
+
+    ChangeChart change;
+    change.title = "c";
+    change.categories = {"a"};
+    change.series = {"B/A"};
+    change.ratios = {{bad}};
+    const std::string ratios = svgChangeChart(change);
+    EXPECT_LT(ratios.size(), 4000u);
+    if (bad > 0 && std::isfinite(bad)) {
+      // Finite but far beyond the axis: clipped at its end, the value written beside.
+      EXPECT_NE(ratios.find(formatSpeedup(bad) + "<title>"), std::string::npos) << ratios;
+    } else {
+      EXPECT_NE(ratios.find("(not drawn)"), std::string::npos) << ratios;
+    }
+  }
+}
+
+TEST(Svg, RatiosOnADoublingScale) {
+  ChangeChart chart;
+  chart.title = "c";
+  chart.categories = {"faster", "slower", "same", "far"};
+  chart.series = {"B/A"};
+  chart.ratios = {{2.0}, {0.5}, {1.0}, {100.0}};
+  chart.noise = {{false}, {false}, {false}, {false}};
+  chart.extent = 2;
+  const std::string svg = svgChangeChart(chart);
+  // ×2 and ×½ are the same length, a quarter of the plot at an axis of ×¼ to ×4.
+  const double twice = barWidth(svg, "B/A, faster");
+  EXPECT_GT(twice, 10);
+  EXPECT_DOUBLE_EQ(twice, barWidth(svg, "B/A, slower"));
+  // ×100 is clipped at ×4, twice as long, with its value beside it.
+  EXPECT_DOUBLE_EQ(barWidth(svg, "B/A, far"), 2 * twice);
+  EXPECT_NE(svg.find(">100\u00d7 faster<title>"), std::string::npos) << svg;
+  for (const char* tick :
+       {">\u00d7\u00bc<", ">\u00d7\u00bd<", ">\u00d71<", ">\u00d72<", ">\u00d74<"}) {
+    EXPECT_NE(svg.find(tick), std::string::npos) << tick;
+  }
+  EXPECT_EQ(svg.find(">\u00d78<"), std::string::npos);
+  // The extent follows the ratios where a page gives none: ×8 needs ticks to ×8.
+  EXPECT_EQ(ratioExtent({1.0, 0.9}), kMinRatioExtent);
+  EXPECT_EQ(ratioExtent({8.0}), 3);
+  EXPECT_EQ(ratioExtent({1.0 / 7}), 3);
+  EXPECT_EQ(ratioExtent({1e300, INFINITY, -1.0}), kMaxRatioExtent);
+}
+
+// One scale for every group of a page: the same ratio draws the same bar in each group, and
+// a group whose figures are on one side only draws no ratio chart.
+TEST(Html, OneRatioScaleForThePageAndNoEmptyCharts) {
+  const Comparison c = compare({Side{"A",
+                                     {makeResult("a", {figure(GroupId::FillRect, 16, 100),
+                                                       figure(GroupId::BltBitMap, 16, 100),
+                                                       figure(GroupId::Random, 0, 10)})}},
+                                Side{"B",
+                                     {makeResult("b", {figure(GroupId::FillRect, 16, 200),
+                                                       figure(GroupId::BltBitMap, 16, 1000)})}}});
+  const std::string html = htmlComparison(c);
+  const std::size_t fill = html.find("id=\"group-FillRect\"");
+  const std::size_t blit = html.find("id=\"group-BltBitMap\"");
+  const std::size_t random = html.find("id=\"group-Random\"");
+  ASSERT_TRUE(fill < blit && blit < random);
+  const std::string fills = html.substr(fill, blit - fill);
+  const std::string blits = html.substr(blit, random - blit);
+  // ×10 sets the page's axis to ×16 in both groups.
+  EXPECT_NE(fills.find(">\u00d716<"), std::string::npos);
+  EXPECT_NE(blits.find(">\u00d716<"), std::string::npos);
+  EXPECT_NEAR(barWidth(blits, "B/A, 16 \u00d7 16") / barWidth(fills, "B/A, 16 \u00d7 16"),
+              std::log2(10.0), 0.01);
+  const std::string randoms = html.substr(random);
+  EXPECT_EQ(occurrences(randoms, "<svg"), 1u);  // A's figure; no ratio to draw
+  EXPECT_NE(randoms.find("no ratio to draw"), std::string::npos);
+}
+
+// A comparison, a result page and a standing with a figure of 1.6e308 are drawn, with the
+// figure as text.
+TEST(Html, AHugeFigureIsShownAndTheRestDrawn) {
+  const Result huge = makeResult(
+      "huge", {figure(GroupId::FillRect, 16, 1.6e308), figure(GroupId::FillRect, 32, 100)});
+  const Result normal = makeResult(
+      "normal", {figure(GroupId::FillRect, 16, 100), figure(GroupId::FillRect, 32, 100)});
+  const std::string comparison =
+      htmlComparison(compare({Side{"A", {normal}}, Side{"B", {huge}}, Side{"C", {huge, normal}}}));
+  EXPECT_NE(comparison.find("1.6e+308 MPixel/s (not drawn)"), std::string::npos);
+  EXPECT_LT(comparison.size(), 40000u);
+  const Standing standing = standingAgainst("Same card", huge, {normal, normal});
+  const std::string page = htmlStanding({standing}) + htmlGroups(huge, {standing});
+  EXPECT_NE(page.find("1.6e+308"), std::string::npos);
+  EXPECT_LT(page.size(), 40000u);
+}
+
+TEST(Html, UnlikeSidesAndOpaqueCompositeAreNamed) {
+  const auto at = [](const std::string& mode, const std::string& display) {
+    Result r = makeResult("r", {figure(GroupId::Composite, 16, 100)});
+    r.description.displayMode = mode;
+    r.description.display = display;
+    return r;
+  };
+  const Comparison alike = compare({Side{"A", {at("640x480@60 (32 bpp)", "X11")}},
+                                    Side{"B", {at("640x480@0 (32 bpp)", "X11")}}});
+  EXPECT_TRUE(unlikeSidesWarnings(alike).empty());
+  EXPECT_TRUE(compositeNote(alike).empty());
+  const Comparison unlike =
+      compare({Side{"A", {at("640x480@0 (32 bpp)", "memory")}},
+               Side{"B", {at("1280x720@0 (16 bpp)", "X11"), at("1280x720@0 (16 bpp)", "X11")}},
+               Side{"C", {at("640x480@0 (32 bpp)", "memory")}}});
+  const std::vector<std::string> warnings = unlikeSidesWarnings(unlike);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("A, C: 640\u00d7480\u00d732 on the memory display; "
+                             "B: 1280\u00d7720\u00d716 on X11"),
+            std::string::npos)
+      << warnings[0];
+  const std::string html = htmlComparison(unlike);
+  EXPECT_LT(html.find("class=\"ksn-warning\""), html.find("<table"));
+  EXPECT_NE(html.find("has no alpha"), std::string::npos);
+  EXPECT_NE(htmlGroups(at("640x480@0 (24 bpp)", "memory")).find("has no alpha"), std::string::npos);
+  EXPECT_EQ(htmlGroups(at("640x480@0 (32 bpp)", "memory")).find("has no alpha"), std::string::npos);
 }
 
 }  // namespace

@@ -69,11 +69,16 @@ TEST_P(PagesInChromium, TheResultTheListAndAComparisonOfRealUploads) {
     ADD_FAILURE() << "result " << id << " has no " << name;
     return 0.0;
   };
-  const auto cell = [](double value) { return ">" + results::formatRate(value) + "</td>"; };
-  const auto ratio = [](double value) { return ">" + results::formatRatio(value) + "</td>"; };
+  const auto cell = [](double value) {
+    return " title=\"" + results::exactNumber(value) + "\">" + results::formatFigure(value) +
+           "</td>";
+  };
+  const auto ratio = [](double value) { return ">" + results::formatFigure(value) + "</td>"; };
   const auto twice = [](double value) {
-    const std::string shown = "<td class=\"" + std::string(value > 1 ? "better" : "worse") + "\">" +
-                              results::formatRatio(value) + "</td>";
+    const std::string shown = "<td class=\"" + std::string(value > 1 ? "better" : "worse") +
+                              "\" title=\"" + results::formatSpeedup(value) + " (" +
+                              results::exactNumber(value) + ")\">" + results::formatFigure(value) +
+                              "</td>";
     return shown + shown + "</tr>";
   };
   const char* fill = "FillRect_64x64_MP_s";
@@ -94,14 +99,15 @@ TEST_P(PagesInChromium, TheResultTheListAndAComparisonOfRealUploads) {
        "Result/" + std::to_string(ids[0]),
        {cell(fills[0]), cell(stored(ids[0], "Random_MP_s")),
         cell(stored(ids[0], "CopyToVRAM_MiB_s")), cell(stored(ids[0], "ReadPixelArray_MiB_s")),
-        "Other results of this graphics card <span class=\"ksn-unit\">2 results",
-        "Other results of this processor <span class=\"ksn-unit\">2 results",
+        "2 other results of this graphics card", "2 other results of this processor",
         // This result over the median of the two others, in both columns.
-        twice(fills[0] / results::median({fills[1], fills[2]})), "(32 bpp)", "<svg"}},
+        twice(fills[0] / results::median({fills[1], fills[2]})),
+        "640\u00d7480\u00d732 on the memory display", "<svg"}},
       {"list",
        "Results",
        {"3 results.", "href=\"/Benchmark/Keelson/Result/" + std::to_string(ids[1]) + "\"",
-        "(16 bpp)", "(24 bpp)", "(32 bpp)", "value=\"" + std::to_string(ids[2]) + "\""}},
+        "640\u00d7480\u00d716", "640\u00d7480\u00d724", "640\u00d7480\u00d732",
+        "value=\"" + std::to_string(ids[2]) + "\""}},
       {"compare",
        "Compare/" + all,
        {cell(fills[0]), cell(fills[1]), cell(fills[2]), ratio(fills[1] / fills[0]),

@@ -178,16 +178,23 @@ TEST_P(Pages, AResultStandsAgainstTheOtherResultsOfItsCardAndOfItsProcessor) {
   EXPECT_TRUE(has(html, "<dt>libpixman-1 version</dt><dd>0.42</dd>"));
   EXPECT_TRUE(has(html, "<dt>Display mode</dt><dd>640x480@0 (16 bpp)</dd>"));
   // The card's others: 100 and 300, median 200; the processor's: 100 and 200, median 150.
-  EXPECT_TRUE(has(html, "Other results of this graphics card <span class=\"ksn-unit\">2 results"));
+  EXPECT_TRUE(has(html, "<h3>2 other results of this graphics card</h3>"));
   EXPECT_TRUE(has(html,
-                  "<td>250.000</td><td class=\"better\">1.250</td>"
-                  "<td class=\"better\">1.667</td></tr>"))
+                  "<td title=\"250\">250</td><td class=\"better\" title=\"1.25\u00d7 faster "
+                  "(1.25)\">1.25</td><td class=\"better\" title=\"1.67\u00d7 faster "
+                  "(1.6666666666666667)\">1.67</td></tr>"))
       << html;
   // 32 × 32 only this result has.
   EXPECT_TRUE(has(html,
-                  "<td>40.000</td><td class=\"missing\">\u2014</td>"
+                  "<td title=\"40\">40.0</td><td class=\"missing\">\u2014</td>"
                   "<td class=\"missing\">\u2014</td></tr>"));
-  EXPECT_TRUE(has(html, "<td>Overall</td><td>1.250</td><td>+25.0%</td><td>1</td>"));
+  // Faster than 100, slower than 300.
+  EXPECT_TRUE(
+      has(html,
+          "<td>Overall</td><td class=\"better\" title=\"1.25\u00d7 faster (1.25)\">1.25</td>"
+          "<td class=\"better\">1.25\u00d7 faster</td><td>faster than 50\u202f% of 2 "
+          "results</td><td>1</td>"))
+      << html;
   EXPECT_TRUE(has(html, "<svg"));
   EXPECT_TRUE(has(html, "href=\"/Benchmark/Keelson/Result/" + std::to_string(self) + ".json\""));
   EXPECT_TRUE(has(html, "href=\"/Benchmark/Keelson/Results?card=Card%20X\""));
@@ -195,12 +202,11 @@ TEST_P(Pages, AResultStandsAgainstTheOtherResultsOfItsCardAndOfItsProcessor) {
   // The only result of its card has nothing to stand against there.
   const auto alone = seed_->result({cpuB, seed_->card("Card Z"), linux}, withFill(display(), "9"));
   const std::string lonely = page(result(alone));
-  EXPECT_TRUE(
-      has(lonely, "Other results of this graphics card <span class=\"ksn-unit\">0 results"));
+  EXPECT_TRUE(has(lonely, "<h3>0 other results of this graphics card</h3>"));
   EXPECT_TRUE(has(lonely, "No other result to compare with."));
   EXPECT_TRUE(has(lonely,
-                  "<td>9.000</td><td class=\"missing\">\u2014</td>"
-                  "<td class=\"worse\">0.030</td></tr>"))
+                  "<td title=\"9\">9.00</td><td class=\"missing\">\u2014</td>"
+                  "<td class=\"worse\" title=\"33.3\u00d7 slower (0.03)\">0.0300</td></tr>"))
       << lonely;  // 9 against the 300 of the processor's other result
 }
 
@@ -215,8 +221,11 @@ TEST_P(Pages, AStandingTakesTheNewestOthersAndSaysHowManyThereAre) {
   options.standingSample = 2;
   const std::string html = page(result(self), options);
   // The newest two others are 100 and 200: their median 150 (the oldest 1000 is left out).
-  EXPECT_TRUE(has(html, "Other results of this graphics card (the newest 2 of 3)")) << html;
-  EXPECT_TRUE(has(html, "<td>300.000</td><td class=\"better\">2.000</td>")) << html;
+  EXPECT_TRUE(has(html, "3 other results of this graphics card (the newest 2 of them)")) << html;
+  EXPECT_TRUE(has(html,
+                  "<td title=\"300\">300</td><td class=\"better\" title=\"2.00\u00d7 faster "
+                  "(2)\">2.00</td>"))
+      << html;
 }
 
 TEST_P(Pages, TheJsonHoldsTheStoredFieldsAndTheTypedFigures) {
@@ -257,7 +266,7 @@ TEST_P(Pages, TheListFiltersSortsAndPages) {
   EXPECT_TRUE(has(all, "6 results.")) << all;
   EXPECT_TRUE(has(all, "<option value=\"Alpha\">Alpha</option><option value=\"Beta\">"));
   EXPECT_TRUE(has(all, "<option value=\"Linux 6.1\">"));
-  EXPECT_TRUE(has(all, "<td class=\"text\">640x480@0 (16 bpp)</td>"));
+  EXPECT_TRUE(has(all, "<td>640\u00d7480\u00d716</td>")) << all;
   // Newest first: the last result leads.
   EXPECT_LT(all.find("value=\"" + std::to_string(ids[5]) + "\""),
             all.find("value=\"" + std::to_string(ids[0]) + "\""));
@@ -383,8 +392,9 @@ TEST_P(Pages, AComparisonShowsTwoOrMoreResultsAsTheToolDoes) {
   const std::string ids = std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c);
   const std::string html = page("/Benchmark/Keelson/Compare/" + ids);
   EXPECT_TRUE(has(html,
-                  "<td>100.000</td><td>150.000</td><td class=\"better\">1.500</td>"
-                  "<td>50.000</td><td class=\"worse\">0.500</td>"))
+                  "<td title=\"100\">100</td><td title=\"150\">150</td><td class=\"better\" "
+                  "title=\"1.50\u00d7 faster (1.5)\">1.50</td><td title=\"50\">50.0</td>"
+                  "<td class=\"worse\" title=\"2.00\u00d7 slower (0.5)\">0.500</td>"))
       << html;
   EXPECT_TRUE(has(html, "<td class=\"missing\">missing</td>"));  // B has no 32 × 32
   EXPECT_TRUE(has(html, "href=\"/Benchmark/Keelson/Result/" + std::to_string(b) + "\""));
@@ -476,7 +486,7 @@ TEST_P(Pages, NoStoredTextBecomesMarkupAndNothingPrivateIsShown) {
   EXPECT_TRUE(
       has(html, "Not shown: FillRect_16x16_MP_s: not a number: &quot;&lt;b&gt;12&lt;/b&gt;&quot;"))
       << html;
-  EXPECT_TRUE(has(html, "<td>7.000</td>"));
+  EXPECT_TRUE(has(html, "<td title=\"7\">7.00</td>"));
   EXPECT_FALSE(has(get(result(id) + ".json").body, "alice"));
 }
 
@@ -514,7 +524,7 @@ TEST_P(PagesOverHttps, HeadersHeadAndTheLog) {
   EXPECT_FALSE(has(page.header("Content-Security-Policy"), "script-src"));
   EXPECT_EQ(page.header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(page.header("Cache-Control"), "public, max-age=300");
-  EXPECT_TRUE(has(page.body, "<td>5.000</td>"));
+  EXPECT_TRUE(has(page.body, "<td title=\"5\">5.00</td>"));
 
   const HttpReply json = client.get(path + ".json");
   EXPECT_EQ(json.header("Content-Type"), "application/json");
