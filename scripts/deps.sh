@@ -15,6 +15,7 @@ KEELSON_PACKAGES=(
   libsqlite3-dev libpq-dev postgresql
   libxcb1-dev libxcb-render0-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-dri3-dev
   libxcb-render-util0-dev xvfb
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
 )
 # Only for the benchmarks in perf/, run by hand: scripts/deps.sh perf
 KEELSON_PERF_PACKAGES=(x11-apps)
