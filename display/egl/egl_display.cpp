@@ -591,7 +591,7 @@ class EglDisplay final : public Display {
       if (description_.renderer.rfind(soft, 0) == 0) description_.software = true;
     }
     if (!renderNode.empty() && options.cardLookup) {
-      struct stat info {};
+      struct stat info = {};
       if (stat(renderNode.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) {
         description_.card = options.cardLookup(major(info.st_rdev), minor(info.st_rdev));
       }
