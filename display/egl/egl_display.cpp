@@ -24,10 +24,12 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-#include <GLES2/gl2ext.h>
 #include <GLES3/gl32.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+
+// The extensions' declarations need the core header's types first.
+#include <GLES2/gl2ext.h>
 
 #include <algorithm>
 #include <cstdlib>
