@@ -68,11 +68,14 @@ and whose range (min..max) is shown. Every figure of every group is listed with 
 on each side and the ratio of each side to the first (higher is better for every rate),
 then the geometric mean of the ratios per group and overall, over the figures both sides
 have. A figure a side lacks is shown as missing. A change is marked "~" (noise) when the
-ranges of the two sides overlap and at least one side holds several results.
+ranges of the two sides overlap and at least one side holds several results. Before the
+tables, the changes beyond the spread are listed largest first ("B is 1.65x faster than A"),
+and a warning says where the sides were measured in different display modes.
 
 Options:
   --min-change PCT   hide figures whose every change is smaller than PCT percent
                      (the geometric means still include them)
+  --only-changes     show only the figures that changed beyond the spread
   --html FILE        also write a self-contained HTML page with SVG charts
   --csv FILE         also write the table as CSV
   --json FILE        also write the table as JSON
@@ -102,6 +105,10 @@ Parsed parseArguments(const std::vector<std::string>& args) {
     }
     if (arg == "-h" || arg == "--help") {
       o.help = true;
+      continue;
+    }
+    if (arg == "--only-changes") {
+      o.onlyChanges = true;
       continue;
     }
     if (arg.size() > 1 && arg[0] == '-') {
@@ -220,7 +227,9 @@ int runCompare(int argc, char** argv, std::ostream& out, std::ostream& err) {
   write(o.csv, [&] { return results::renderCsv(comparison); });
   write(o.json, [&] { return results::renderJson(comparison); });
   if (o.html != "-" && o.csv != "-" && o.json != "-") {
-    out << results::renderText(comparison) << std::flush;
+    results::TextOptions text;
+    text.onlyChanges = o.onlyChanges;
+    out << results::renderText(comparison, text) << std::flush;
   }
   return code;
 }

@@ -50,6 +50,13 @@ std::optional<double> geometricMean(const std::vector<double>& ratios) {
   return std::exp(sum / static_cast<double>(count));
 }
 
+bool isChange(const FigureComparison& figure, std::size_t side, double minChangePercent) {
+  if (side == 0 || side >= figure.ratios.size() || !figure.ratios[side]) return false;
+  const double ratio = *figure.ratios[side];
+  if (figure.noise[side] || !(ratio > 0) || !std::isfinite(ratio) || ratio == 1) return false;
+  return std::fabs(ratio - 1.0) * 100.0 >= minChangePercent;
+}
+
 std::vector<std::string> unlikeSidesWarnings(const Comparison& c) {
   // Each mode once, with the sides measured in it.
   std::vector<std::pair<DisplayMode, std::vector<std::string>>> modes;

@@ -70,6 +70,11 @@ double median(std::vector<double> values);
 // exp(mean(log r)) over positive finite ratios; empty when there is none.
 std::optional<double> geometricMean(const std::vector<double>& ratios);
 
+// Whether side `side` of the figure changed against the first side: it has a ratio, the
+// change is not within the spread, and it is at least `minChangePercent`. The one place
+// that judges a change for the lists of changes.
+bool isChange(const FigureComparison& figure, std::size_t side, double minChangePercent);
+
 // Where the sides are not like with like, one line each: results measured in different
 // display modes, depths or on different displays side by side. Empty when every result was
 // measured alike.

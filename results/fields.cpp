@@ -267,9 +267,10 @@ Description describeStoredSystem(const StoredSystem& s) {
   add("OS", d.operatingSystem);
   add("Motherboard", s.motherboard);
   add("CPU", d.processor);
-  add("L1 Cache Size", s.l1Cache);
-  add("L2 Cache Size", s.l2Cache);
-  add("L3 Cache Size", s.l3Cache);
+  // Sizes with their unit (the report prints the caches in bytes without one).
+  add("L1 Cache Size", sizeOrText(s.l1Cache));
+  add("L2 Cache Size", sizeOrText(s.l2Cache));
+  add("L3 Cache Size", sizeOrText(s.l3Cache));
   add("Total RAM", sizeOrText(s.ramSize));
   add("External Bus (FSB) Speed", frequencyOrText(s.busClock));
   for (const auto& [name, version] : s.libraries) add(name + " version", version);

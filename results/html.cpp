@@ -87,7 +87,7 @@ std::string ratioCell(double ratio, bool noise = false) {
   const std::string cls = ratioClass(ratio, noise);
   return "<td" + (cls.empty() ? std::string() : " class=\"" + cls + "\"") + " title=\"" +
          htmlEscape(formatSpeedup(ratio) + " (" + exactNumber(ratio) + ")") + "\">" +
-         htmlEscape(formatFigure(ratio) + (noise ? " ~" : "")) + "</td>";
+         htmlEscape(formatRatioFigure(ratio) + (noise ? " ~" : "")) + "</td>";
 }
 
 std::string sideColumnTitle(const Side& side) {
@@ -605,6 +605,11 @@ std::string htmlResultsList(const ResultsList& list) {
          "\"><input type=\"hidden\" name=\"order\" value=\"" + (list.descending ? "desc" : "asc") +
          "\"><button type=\"submit\">Filter</button></form>\n";
 
+  if (list.needMore) {
+    out +=
+        "<p class=\"ksn-warning\" role=\"alert\">A comparison needs two results or more: tick "
+        "at least one more.</p>\n";
+  }
   const std::size_t total = std::max(list.total, list.entries.size());
   out +=
       "<p class=\"ksn-muted\">" + std::to_string(total) + " result" + (total == 1 ? "" : "s") +
@@ -629,12 +634,14 @@ std::string htmlResultsList(const ResultsList& list) {
       "Overall</th></tr></thead><tbody>\n";
   for (const ResultListEntry& e : list.entries) {
     // The whole row leads to the result: the date is the link, stretched over the row.
-    out += "<tr><td><input type=\"checkbox\" name=\"id\" value=\"" + htmlEscape(e.id) +
-           "\" aria-label=\"Compare result " + htmlEscape(e.id) + "\"></td><td class=\"text\">" +
-           "<a class=\"ksn-row\" href=\"" + htmlEscape(e.url) + "\" title=\"Result " +
-           htmlEscape(e.id) + "\">" + htmlEscape(e.date) + "</a></td>" + cell(e.card, "text") +
-           cell(e.processor, "text") + cell(e.operatingSystem, "text") + cell(e.displayMode) +
-           cell(e.display) +
+    const bool ticked =
+        std::find(list.ticked.begin(), list.ticked.end(), e.id) != list.ticked.end();
+    out += "<tr><td><input type=\"checkbox\" name=\"id\" value=\"" + htmlEscape(e.id) + "\"" +
+           (ticked ? " checked" : "") + " aria-label=\"Compare result " + htmlEscape(e.id) +
+           "\"></td><td class=\"text\">" + "<a class=\"ksn-row\" href=\"" + htmlEscape(e.url) +
+           "\" title=\"Result " + htmlEscape(e.id) + "\">" + htmlEscape(e.date) + "</a></td>" +
+           cell(e.card, "text") + cell(e.processor, "text") + cell(e.operatingSystem, "text") +
+           cell(e.displayMode) + cell(e.display) +
            (e.overall ? numberCell(*e.overall) : "<td class=\"missing\">\u2014</td>") + "</tr>\n";
   }
   if (list.entries.empty()) {
@@ -644,6 +651,25 @@ std::string htmlResultsList(const ResultsList& list) {
       "</tbody></table></div><p><button type=\"submit\">Compare the ticked results</button> "
       "<span class=\"ksn-muted\">Tick two results or more to compare them.</span></p>"
       "</form></section>\n";
+  return out;
+}
+
+std::string resultsListCsv(const ResultsList& list) {
+  const auto field = [](const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    return out + "\"";
+  };
+  std::string out = "id,date,card,processor,operating_system,mode,display,overall\r\n";
+  for (const ResultListEntry& e : list.entries) {
+    out += field(e.id) + "," + field(e.date) + "," + field(e.card) + "," + field(e.processor) +
+           "," + field(e.operatingSystem) + "," + field(e.displayMode) + "," + field(e.display) +
+           "," + (e.overall ? exactNumber(*e.overall) : std::string()) + "\r\n";
+  }
   return out;
 }
 

@@ -87,9 +87,13 @@ struct ResultsList {
   std::vector<std::string> cards, processors, operatingSystems, modes, displays;
   std::string sort = "date";  // "date", "card", "processor", "os"
   bool descending = true;
-  std::size_t total = 0;  // matching results, when more than the entries shown
+  std::size_t total = 0;            // matching results, when more than the entries shown
+  std::vector<std::string> ticked;  // IDs ticked before, kept ticked
+  bool needMore = false;            // a comparison was asked for with fewer than two
 };
 std::string htmlResultsList(const ResultsList& list);
+// The entries as CSV: a header row, then one row per result; the overall figure exact.
+std::string resultsListCsv(const ResultsList& list);
 // "?sort=…&order=…" followed by the filters in force, as the list's links carry them.
 std::string resultsListQuery(const ResultsList& list, const std::string& sort, bool descending);
 

@@ -2,6 +2,7 @@
 
 #include "results/reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -52,7 +53,39 @@ bool multiple(const Side& side) {
 
 std::string ratioCell(const FigureComparison& row, std::size_t s) {
   if (!row.ratios[s]) return "";
-  return formatRatio(*row.ratios[s]) + (row.noise[s] ? " ~" : "  ");
+  return formatRatioFigure(*row.ratios[s]) + (row.noise[s] ? " ~" : "  ");
+}
+
+// The widest line of aligned text, in columns.
+std::size_t widestLine(const std::string& text) {
+  std::size_t widest = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    widest = std::max(widest, displayWidth(std::string_view(text).substr(start, end - start)));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return widest;
+}
+
+// "B is 1.65× faster than A (1.58–1.72)": the change of side `s` in one figure, with the
+// range of the ratios its values allow where a side holds several.
+std::string changeLine(const Comparison& c, const FigureComparison& row, std::size_t s) {
+  const double ratio = *row.ratios[s];
+  const SideFigure& side = row.sides[s];
+  const SideFigure& first = row.sides[0];
+  const bool faster = ratio > 1;
+  std::string line = c.sides[s].label + " is " + formatFigure(faster ? ratio : 1 / ratio) +
+                     "\u00d7 " + (faster ? "faster" : "slower") + " than " + c.sides[0].label;
+  if ((side.values.size() > 1 || first.values.size() > 1) && first.low > 0 && first.high > 0 &&
+      side.low > 0) {
+    const double low = side.low / first.high;
+    const double high = side.high / first.low;
+    line += " (" + formatFigure(faster ? low : 1 / high) + "\u2013" +
+            formatFigure(faster ? high : 1 / low) + ")";
+  }
+  return line;
 }
 
 std::string countText(std::size_t n, const char* one, const char* many) {
@@ -109,7 +142,7 @@ std::string jsonOptional(const std::optional<double>& value) {
 
 }  // namespace
 
-std::string renderText(const Comparison& c) {
+std::string renderText(const Comparison& c, const TextOptions& options) {
   std::string out;
   const std::size_t n = c.sides.size();
   out += "Sides (higher is better for every rate):\n";
@@ -124,48 +157,108 @@ std::string renderText(const Comparison& c) {
     }
   }
 
+  std::vector<std::string> notes = unlikeSidesWarnings(c);
+  if (const std::string note = compositeNote(c); !note.empty()) notes.push_back(note);
+  for (const std::string& note : notes) out += "\nWarning: " + note + "\n";
+
+  // The changes, largest first.
+  if (n > 1) {
+    struct Change {
+      double size;
+      std::string line;
+    };
+    std::vector<Change> changes;
+    for (const GroupComparison& group : c.groups) {
+      const GroupInfo& info = groupInfo(group.id);
+      for (const FigureComparison& row : group.figures) {
+        for (std::size_t s = 1; s < n; ++s) {
+          if (!isChange(row, s, c.minChangePercent)) continue;
+          changes.push_back({std::fabs(std::log(*row.ratios[s])),
+                             "  " + changeLine(c, row, s) + ": " + info.title + " " + row.label +
+                                 " (" + info.unit + ")"});
+        }
+      }
+    }
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const Change& a, const Change& b) { return a.size > b.size; });
+    out += "\nChanges beyond the spread, largest first:\n";
+    if (changes.empty()) out += "  none\n";
+    for (const Change& change : changes) out += change.line + "\n";
+  }
+
   bool anyNoise = false;
   for (const GroupComparison& group : c.groups) {
     const GroupInfo& info = groupInfo(group.id);
-    out += "\n" + std::string(info.title) + " (" + info.unit + ")\n";
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> header{info.kind == GroupKind::PerSize ? "Size" : "Figure"};
+    // The values and the ratios side by side, or as two tables where together they would
+    // be wider than the terminal.
+    std::vector<std::vector<std::string>> both, values, ratios;
+    const std::string first = info.kind == GroupKind::PerSize ? "Size" : "Figure";
+    std::vector<std::string> header{first}, valueHeader{first}, ratioHeader{first};
     for (std::size_t s = 0; s < n; ++s) {
-      header.push_back(c.sides[s].label);
-      if (multiple(c.sides[s])) header.push_back("range");
-      if (s > 0) header.push_back(c.sides[s].label + "/" + c.sides[0].label + "  ");
+      for (auto* h : {&header, &valueHeader}) {
+        h->push_back(c.sides[s].label);
+        if (multiple(c.sides[s])) h->push_back("range");
+      }
+      if (s > 0) {
+        for (auto* h : {&header, &ratioHeader}) {
+          h->push_back(c.sides[s].label + "/" + c.sides[0].label + "  ");
+        }
+      }
     }
-    rows.push_back(header);
+    both.push_back(header);
+    values.push_back(valueHeader);
+    ratios.push_back(ratioHeader);
     for (const FigureComparison& row : group.figures) {
       if (row.hidden) continue;
-      std::vector<std::string> cells{row.label};
+      if (options.onlyChanges) {
+        bool changed = false;
+        for (std::size_t s = 1; s < n; ++s)
+          changed = changed || isChange(row, s, c.minChangePercent);
+        if (!changed) continue;
+      }
+      std::vector<std::string> cells{row.label}, valueCells{row.label}, ratioCells{row.label};
       for (std::size_t s = 0; s < n; ++s) {
         const SideFigure& cell = row.sides[s];
-        cells.push_back(cell.present() ? formatRate(cell.median) : "missing");
+        std::vector<std::string> shown{cell.present() ? formatFigure(cell.median) : "missing"};
         if (multiple(c.sides[s])) {
-          cells.push_back(cell.present() ? formatRate(cell.low) + ".." + formatRate(cell.high)
+          shown.push_back(cell.present() ? formatFigure(cell.low) + ".." + formatFigure(cell.high)
                                          : "");
         }
+        cells.insert(cells.end(), shown.begin(), shown.end());
+        valueCells.insert(valueCells.end(), shown.begin(), shown.end());
         if (s > 0) {
           cells.push_back(ratioCell(row, s));
+          ratioCells.push_back(ratioCell(row, s));
           if (row.noise[s]) anyNoise = true;
         }
       }
-      rows.push_back(cells);
+      both.push_back(cells);
+      values.push_back(valueCells);
+      ratios.push_back(ratioCells);
     }
+    if (both.size() == 1 && options.onlyChanges) continue;
+    out += "\n" + std::string(info.title) + " (" + info.unit + ")\n";
     if (n > 1) {
-      std::vector<std::string> mean{"geometric mean"};
+      std::vector<std::string> mean{"geometric mean"}, ratioMean{"geometric mean"};
       for (std::size_t s = 0; s < n; ++s) {
         mean.push_back("");
         if (multiple(c.sides[s])) mean.push_back("");
         if (s > 0) {
-          mean.push_back(group.geometricMeans[s] ? formatRatio(*group.geometricMeans[s]) + "  "
-                                                 : "");
+          const std::string shown =
+              group.geometricMeans[s] ? formatRatioFigure(*group.geometricMeans[s]) + "  " : "";
+          mean.push_back(shown);
+          ratioMean.push_back(shown);
         }
       }
-      rows.push_back(mean);
+      both.push_back(mean);
+      ratios.push_back(ratioMean);
     }
-    out += alignColumns(rows);
+    const std::string together = alignColumns(both);
+    if (n < 2 || widestLine(together) <= options.width) {
+      out += together;
+    } else {
+      out += alignColumns(values) + "\n" + alignColumns(ratios);
+    }
   }
 
   if (n > 1) {
@@ -175,9 +268,9 @@ std::string renderText(const Comparison& c) {
       const std::string label = c.sides[s].label + "/" + c.sides[0].label;
       rows.push_back(
           {"  " + label,
-           c.overallMeans[s]
-               ? formatRatio(*c.overallMeans[s]) + " (" + formatChange(*c.overallMeans[s]) + ")"
-               : "none",
+           c.overallMeans[s] ? formatRatioFigure(*c.overallMeans[s]) + " (" +
+                                   formatSpeedup(*c.overallMeans[s]) + ")"
+                             : "none",
            "over " + countText(c.overallCounts[s], "figure", "figures") + " both sides have"});
     }
     out += alignColumns(rows);
@@ -197,6 +290,8 @@ std::string renderText(const Comparison& c) {
 std::string renderCsv(const Comparison& c) {
   const std::size_t n = c.sides.size();
   std::vector<std::vector<std::string>> rows;
+  // The last column says what a row holds: a figure, or a geometric mean of a group or of
+  // every figure, so that a reader can keep the figures alone.
   std::vector<std::string> header{"group", "unit", "figure"};
   for (std::size_t s = 0; s < n; ++s) {
     const std::string& l = c.sides[s].label;
@@ -206,10 +301,12 @@ std::string renderCsv(const Comparison& c) {
       header.push_back(l + "_noise");
     }
   }
+  header.push_back("row");
   rows.push_back(header);
   // A geometric-mean row: only the ratio columns hold a value.
   const auto meanRow = [&](std::string group, std::string unit,
                            const std::vector<std::optional<double>>& means) {
+    const char* kind = group == "overall" ? "overall mean" : "group mean";
     std::vector<std::string> row{std::move(group), std::move(unit), "geometric mean"};
     for (std::size_t s = 0; s < n; ++s) {
       row.insert(row.end(), 4, std::string());
@@ -218,6 +315,7 @@ std::string renderCsv(const Comparison& c) {
         row.emplace_back();
       }
     }
+    row.emplace_back(kind);
     rows.push_back(std::move(row));
   };
   for (const GroupComparison& group : c.groups) {
@@ -240,6 +338,7 @@ std::string renderCsv(const Comparison& c) {
           row.emplace_back(figure.ratios[s] ? (figure.noise[s] ? "yes" : "no") : "");
         }
       }
+      row.emplace_back("figure");
       rows.push_back(std::move(row));
     }
     if (n > 1) meanRow(info.key, info.unit, group.geometricMeans);

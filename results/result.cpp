@@ -183,11 +183,27 @@ std::string formatFigure(double value) {
   return sign + "0." + std::string(static_cast<std::size_t>(-power - 1), '0') + digits;
 }
 
+std::string formatRatioFigure(double ratio) {
+  if (ratio != 1 && std::fabs(ratio - 1) < 0.005) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", ratio);
+    return text;
+  }
+  return formatFigure(ratio);
+}
+
 std::string formatSpeedup(double ratio) {
   if (!(ratio > 0) || !std::isfinite(ratio)) return "\u00d7" + formatRate(ratio);
   if (ratio == 1) return "unchanged";
-  return ratio > 1 ? formatFigure(ratio) + "\u00d7 faster"
-                   : formatFigure(1 / ratio) + "\u00d7 slower";
+  const double factor = ratio > 1 ? ratio : 1 / ratio;
+  // Below half a percent three digits would read "1.00×": four decimals show the change.
+  std::string shown = formatFigure(factor);
+  if (factor < 1.005) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", factor);
+    shown = text;
+  }
+  return shown + (ratio > 1 ? "\u00d7 faster" : "\u00d7 slower");
 }
 
 std::string exactNumber(double value) {

@@ -127,6 +127,9 @@ std::string formatChange(double ratio);
 // "0.0123"); "inf" and "nan" spelled out. The exact value belongs in the data exports and
 // in the title of the cell that shows this.
 std::string formatFigure(double value);
+// A ratio as a table shows it: as formatFigure(), with four decimals where it is within half
+// a percent of 1 but not 1 ("1.0017"), so that a small change does not read as none.
+std::string formatRatioFigure(double ratio);
 // A ratio as a speed-up: "1.65× faster", "2.00× slower" (for 0.5), "unchanged" (for 1).
 std::string formatSpeedup(double ratio);
 // The shortest text that reads back as the same double ("4327130.5", "1.6e+308").

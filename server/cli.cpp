@@ -17,6 +17,7 @@
 #include "server/api.h"
 #include "server/http_server.h"
 #include "server/keys.h"
+#include "server/pages.h"
 #include "server/storage.h"
 #include "server/text.h"
 
@@ -36,6 +37,10 @@ constexpr const char* kUsage =
     "  key list          list the client keys (without the keys)\n"
     "  key revoke NAME   revoke the active key of NAME\n"
     "  check             check the database and count its records\n"
+    "  result hide ID    leave the result out of the pages and the standings (it stays\n"
+    "                    in the database)\n"
+    "  result unhide ID  show a hidden result again\n"
+    "  result list [--hidden]  list the results (only the hidden ones)\n"
     "\n"
     "Options:\n"
     "  --database URL    sqlite:FILE or postgresql://USER@HOST/DBNAME?... (default "
@@ -56,6 +61,7 @@ struct Arguments {
   std::vector<std::string> words;
   std::map<std::string, std::string> values;  // --name VALUE
   bool http = false;
+  bool hidden = false;
   bool help = false;
 };
 
@@ -73,6 +79,10 @@ Arguments parseArguments(const std::vector<std::string>& args) {
     }
     if (arg == "--http") {
       parsed.http = true;
+      continue;
+    }
+    if (arg == "--hidden") {
+      parsed.hidden = true;
       continue;
     }
     if (arg.rfind("--", 0) == 0) {
@@ -201,8 +211,8 @@ int serve(const Arguments& args, std::ostream& err) {
     err << "keelson-server: warning: plain HTTP on " << options.host
         << ": client keys cross the network unencrypted unless a TLS proxy is in front\n";
   }
-  err << "keelson-server: listening on " << server.baseUrl() << kApiPrefix << " with the "
-      << storage->description() << '\n'
+  err << "keelson-server: listening on " << server.baseUrl() << kApiPrefix << " (the pages at "
+      << server.baseUrl() << kPagesPrefix << ") with the " << storage->description() << '\n'
       << std::flush;
 
   std::thread waiter([&] {
@@ -263,6 +273,38 @@ int keyCommand(const Arguments& args, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
+int resultCommand(const Arguments& args, std::ostream& out, std::ostream& err) {
+  const auto& words = args.words;
+  if (words.size() < 2) throw UsageError{"result needs hide ID, unhide ID or list"};
+  const std::string& action = words[1];
+  if (action == "list") {
+    if (words.size() != 2) throw UsageError{"result list takes only --hidden"};
+    const auto storage = openStorage(args, 1);
+    const auto rows = storage->allResults(args.hidden);
+    if (rows.empty()) {
+      err << "keelson-server: there are no " << (args.hidden ? "hidden " : "") << "results\n";
+    }
+    for (const ResultSummary& row : rows) {
+      out << row.id << '\t' << row.createdAt << '\t' << row.submitter << '\t' << row.displayMode
+          << '\t' << (row.hidden ? "hidden" : "shown") << '\n';
+    }
+    return 0;
+  }
+  if (action != "hide" && action != "unhide") throw UsageError{"unknown result action " + action};
+  if (args.hidden) throw UsageError{"--hidden applies to result list only"};
+  if (words.size() != 3) throw UsageError{"result " + action + " needs one ID"};
+  const auto id = parseRecordId(words[2]);
+  if (!id) throw UsageError{"\"" + printable(words[2]) + "\" is not a result ID"};
+  const auto storage = openStorage(args, 1);
+  if (!storage->setHidden(*id, action == "hide")) {
+    err << "keelson-server: there is no result " << *id << '\n';
+    return 1;
+  }
+  err << "keelson-server: result " << *id << (action == "hide" ? " hidden" : " shown again")
+      << '\n';
+  return 0;
+}
+
 int check(const Arguments& args, std::ostream& out, std::ostream& err) {
   if (args.words.size() != 1) throw UsageError{"check takes no arguments"};
   const auto storage = openStorage(args, 1);
@@ -293,6 +335,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
       throw UsageError{"only --database applies to " + command};
     }
     if (command == "key") return keyCommand(parsed, out, err);
+    if (command == "result") return resultCommand(parsed, out, err);
+    if (parsed.hidden) throw UsageError{"--hidden applies to result list only"};
     if (command == "check") return check(parsed, out, err);
     throw UsageError{"unknown command " + command};
   } catch (const UsageError& error) {

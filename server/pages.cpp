@@ -25,6 +25,7 @@ using results::urlEncode;
 
 constexpr const char* kHtmlType = "text/html; charset=utf-8";
 constexpr const char* kJsonType = "application/json";
+constexpr const char* kCsvType = "text/csv; charset=utf-8";
 // No script, no frame, no request anywhere: the pages are markup, inline style and SVG.
 constexpr const char* kPagePolicy =
     "default-src 'none'; style-src 'unsafe-inline'; img-src data:; form-action 'self'; "
@@ -49,6 +50,15 @@ bool stripJson(std::string_view& address) {
     return false;
   }
   address.remove_suffix(kJson.size());
+  return true;
+}
+
+// Takes `suffix` off an address that has more before it.
+bool stripSuffix(std::string_view& address, std::string_view suffix) {
+  if (address.size() <= suffix.size() || address.substr(address.size() - suffix.size()) != suffix) {
+    return false;
+  }
+  address.remove_suffix(suffix.size());
   return true;
 }
 
@@ -287,7 +297,7 @@ std::string jsonId(std::int32_t id) {
 }  // namespace
 
 bool isPagePath(std::string_view path) {
-  return path.substr(0, kPagesPrefix.size()) == kPagesPrefix ||
+  return path == "/" || path.substr(0, kPagesPrefix.size()) == kPagesPrefix ||
          path == kPagesPrefix.substr(0, kPagesPrefix.size() - 1);
 }
 
@@ -337,44 +347,78 @@ ApiResponse Pages::route(const ApiRequest& request) const {
     if (!id) notFound("There is no result \"" + printable(rest.substr(0, 40)) + "\".");
     return json ? resultJson(*id) : resultPage(*id);
   }
-  if (path == kResultsListPath) return resultsList(request.query);
+  if (path == kResultsListPath) return resultsList(request.query, false);
+  if (path == std::string(kResultsListPath) + ".csv") return resultsList(request.query, true);
   if (path == kComparePath) return compareForm(request.query);
   if (tail.substr(0, kCompare.size()) == kCompare) return comparePage(tail.substr(kCompare.size()));
   if (path == kDownloadsPath) return downloads(request.host);
   notFound("There is no page at this address.");
 }
 
+// A result that is stored and not hidden; a 404 otherwise.
+ResultSummary Pages::shownResult(std::int32_t id) const {
+  std::optional<ResultSummary> summary = storage_.resultSummary(id);
+  if (!summary || summary->hidden) notFound("There is no result " + std::to_string(id) + ".");
+  return *summary;
+}
+
 ApiResponse Pages::resultPage(std::int32_t id) const {
+  const ResultSummary summary = shownResult(id);
   std::map<std::int32_t, StoredResult> loaded = loadResults(storage_, {id});
   if (loaded.empty()) notFound("There is no result " + std::to_string(id) + ".");
   StoredResult& stored = loaded.begin()->second;
+  const results::DisplayMode mode = results::displayModeOf(stored.result.description);
+  const std::string modeText = results::displayModeText(mode);
+  // The list's filters that give this result's mode and display.
+  const std::string modeWord = summary.displayMode.substr(0, summary.displayMode.find(' '));
+  const std::string displayWord =
+      summary.displayMode.find(' ') == std::string::npos
+          ? std::string()
+          : summary.displayMode.substr(summary.displayMode.find(' ') + 1);
+  const std::string modeQuery =
+      "&mode=" + urlEncode(modeWord) + "&display=" + urlEncode(displayWord);
 
   struct Against {
     ResultLink link;
     std::int32_t target;
-    const char* label;
+    const char* what;
     const char* column;
+    const char* filter;
+    const std::string* name;
   };
   const Against against[] = {
-      {ResultLink::GraphicsCard, stored.links.graphicsCard, "this graphics card", "Same card"},
-      {ResultLink::Processor, stored.links.processor, "this processor", "Same processor"},
+      {ResultLink::GraphicsCard, stored.links.graphicsCard, "this graphics card", "Same card",
+       "card", &stored.cardName},
+      {ResultLink::Processor, stored.links.processor, "this processor", "Same processor",
+       "processor", &stored.processorName},
   };
   std::vector<results::Standing> standings;
   for (const Against& a : against) {
+    // The comparable set: the same card (processor) in the same display mode.
     const SharedResults shared =
-        storage_.sharedResults(a.link, a.target, id, options_.standingSample);
+        storage_.sharedResults(a.link, a.target, id, options_.standingSample, summary.displayMode);
     std::vector<results::Result> others;
     for (const auto& [otherId, fields] : shared.figures) {
       others.push_back(figuresFromFields("Result " + std::to_string(otherId), {}, fields));
     }
-    // The standing names its set: "2 other results of this graphics card".
+    // The standing names its set: "2 other results of this graphics card at 640×480×32 on
+    // the memory display".
     std::string label = std::to_string(shared.total) + " other result" +
-                        (shared.total == 1 ? "" : "s") + " of " + a.label;
+                        (shared.total == 1 ? "" : "s") + " of " + a.what + " at " + modeText;
     if (shared.total > static_cast<std::int64_t>(others.size())) {
       label += " (the newest " + std::to_string(others.size()) + " of them)";
     }
     results::Standing standing = results::standingAgainst(label, stored.result, std::move(others));
     standing.column = a.column;
+    if (!a.name->empty()) {
+      const std::string list =
+          std::string(kResultsListPath) + "?" + a.filter + "=" + urlEncode(*a.name);
+      standing.links.emplace_back("This set in the results list", list + modeQuery);
+      const std::int64_t wider =
+          storage_.sharedResults(a.link, a.target, id, 0, std::string()).total;
+      standing.links.emplace_back(
+          "All " + std::to_string(wider) + " other results of " + a.what + ", in any mode", list);
+    }
     standings.push_back(std::move(standing));
   }
 
@@ -383,28 +427,24 @@ ApiResponse Pages::resultPage(std::int32_t id) const {
                  shownTime(stored.record.createdAt) + " UTC";
   std::string body = results::htmlResultHeader(shown);
   body += "<p><a href=\"" + resultPath(id) + ".json\">This result as JSON</a>";
-  if (!stored.cardName.empty()) {
+  if (!modeWord.empty()) {
     body += " \u00b7 <a href=\"" +
-            htmlEscape(std::string(kResultsListPath) + "?card=" + urlEncode(stored.cardName)) +
-            "\">All results of this card</a>";
-  }
-  if (!stored.processorName.empty()) {
-    body += " \u00b7 <a href=\"" +
-            htmlEscape(std::string(kResultsListPath) +
-                       "?processor=" + urlEncode(stored.processorName)) +
-            "\">of this processor</a>";
+            htmlEscape(std::string(kResultsListPath) + "?sort=date&order=desc" + modeQuery) +
+            "\">All results at " + htmlEscape(modeText) + "</a>";
   }
   body += "</p>\n";
   for (const std::string& problem : stored.problems) {
     body += "<p class=\"ksn-muted\">Not shown: " + htmlEscape(problem) + "</p>\n";
   }
-  body += results::htmlDescription(shown.description) + results::htmlStanding(standings) +
-          ratioNote() + results::htmlGroups(shown, standings);
+  // Where the result stands first, then its figures, then the machine in full.
+  body += results::htmlStanding(standings) + ratioNote() + results::htmlGroups(shown, standings) +
+          results::htmlDescription(shown.description);
   const std::string card = shown.description.card.empty() ? "" : ": " + shown.description.card;
   return htmlPage(200, "Keelson result " + std::to_string(id) + card, body, kResultCache);
 }
 
 ApiResponse Pages::resultJson(std::int32_t id) const {
+  shownResult(id);
   const std::map<std::int32_t, StoredResult> loaded = loadResults(storage_, {id});
   if (loaded.empty()) notFound("There is no result " + std::to_string(id) + ".");
   const StoredResult& stored = loaded.begin()->second;
@@ -424,7 +464,7 @@ ApiResponse Pages::resultJson(std::int32_t id) const {
   return jsonResponse(std::move(out), kStoredCache);
 }
 
-ApiResponse Pages::resultsList(const std::string& query) const {
+ApiResponse Pages::resultsList(const std::string& query, bool csv) const {
   results::ResultsList list;
   list.action = std::string(kResultsListPath);
   list.compareAction = std::string(kComparePath);
@@ -436,6 +476,25 @@ ApiResponse Pages::resultsList(const std::string& query) const {
       list.processor = value;
     } else if (name == "os") {
       list.operatingSystem = value;
+    } else if (name == "mode") {
+      // WIDTHxHEIGHTxDEPTH: digits and two x.
+      const bool plain = !value.empty() && value.size() <= 20 &&
+                         std::count(value.begin(), value.end(), 'x') == 2 &&
+                         std::all_of(value.begin(), value.end(),
+                                     [](char c) { return c == 'x' || (c >= '0' && c <= '9'); });
+      if (!value.empty() && !plain) {
+        badRequest("The mode is written WIDTHxHEIGHTxDEPTH, like 1920x1080x32.");
+      }
+      list.mode = value;
+    } else if (name == "display") {
+      if (!value.empty() && value != "memory" && value != "X11" && value != "unknown") {
+        badRequest("The display is memory or X11.");
+      }
+      list.display = value;
+    } else if (name == "id") {
+      if (parseRecordId(value)) list.ticked.push_back(value);
+    } else if (name == "compare" && value == "few") {
+      list.needMore = true;
     } else if (name == "from" || name == "to") {
       if (!value.empty() && !parseDay(value)) {
         badRequest("The date \"" + value + "\" is not a day written YYYY-MM-DD.");
@@ -476,6 +535,18 @@ ApiResponse Pages::resultsList(const std::string& query) const {
   request.filter.processors = resolve(ResultLink::Processor, list.processor, list.processors);
   request.filter.operatingSystems =
       resolve(ResultLink::OperatingSystem, list.operatingSystem, list.operatingSystems);
+  request.filter.mode = list.mode;
+  request.filter.display = list.display;
+  {
+    std::set<std::string> modes, displays;
+    for (const std::string& key : storage_.displayModes()) {
+      const std::size_t space = key.find(' ');
+      modes.insert(key.substr(0, space));
+      if (space != std::string::npos) displays.insert(key.substr(space + 1));
+    }
+    list.modes.assign(modes.begin(), modes.end());
+    list.displays.assign(displays.begin(), displays.end());
+  }
   if (!list.dateFrom.empty()) request.filter.from = list.dateFrom;
   if (!list.dateTo.empty()) request.filter.to = dayText(nextDay(*parseDay(list.dateTo)));
   if (list.sort != "date") {
@@ -504,6 +575,15 @@ ApiResponse Pages::resultsList(const std::string& query) const {
                             results::overallFigure(stored.result)});
   }
   list.total = static_cast<std::size_t>(found.total);
+  if (csv) {
+    ApiResponse response;
+    response.contentType = kCsvType;
+    response.body = results::resultsListCsv(list);
+    addCommonHeaders(response, kListCache);
+    response.headers.emplace_back("Content-Disposition",
+                                  "attachment; filename=\"keelson-results.csv\"");
+    return response;
+  }
 
   // The pages of the list, each link keeping the filters and the order.
   std::string pager;
@@ -525,8 +605,14 @@ ApiResponse Pages::resultsList(const std::string& query) const {
       pager += " \u00b7 " + link(page + 1, "Next") + " \u00b7 " + link(pages, "Last");
     pager += "</p></nav>\n";
   }
+  const std::string download =
+      "<p class=\"ksn-muted\"><a href=\"" +
+      htmlEscape(std::string(kResultsListPath) + ".csv" +
+                 results::resultsListQuery(list, list.sort, list.descending) +
+                 "&page=" + std::to_string(page)) +
+      "\">This page as CSV</a></p>\n";
   return htmlPage(200, "Keelson results",
-                  "<h1>Keelson results</h1>\n" + results::htmlResultsList(list) + pager,
+                  "<h1>Keelson results</h1>\n" + results::htmlResultsList(list) + pager + download,
                   kListCache);
 }
 
@@ -538,7 +624,18 @@ ApiResponse Pages::compareForm(const std::string& query) const {
     if (!id) badRequest("\"" + value + "\" is not a result number.");
     if (std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
   }
-  if (ids.size() < 2 || ids.size() > options_.maxCompared) {
+  if (ids.size() < 2) {
+    // Back to the list with the ticks kept and a word on why.
+    std::string target = std::string(kResultsListPath) + "?compare=few";
+    for (std::int32_t id : ids) target += "&id=" + std::to_string(id);
+    ApiResponse response = htmlPage(303, "Comparison",
+                                    "<p>Tick two results or more to compare them: <a href=\"" +
+                                        htmlEscape(target) + "\">the results list</a></p>\n",
+                                    kMissingCache);
+    response.headers.emplace_back("Location", target);
+    return response;
+  }
+  if (ids.size() > options_.maxCompared) {
     badRequest("Tick 2 to " + std::to_string(options_.maxCompared) +
                " results in the list to compare them.");
   }
@@ -552,6 +649,7 @@ ApiResponse Pages::compareForm(const std::string& query) const {
 
 ApiResponse Pages::comparePage(std::string_view text) const {
   const bool json = stripJson(text);
+  const bool csv = !json && stripSuffix(text, ".csv");
   const std::vector<std::int32_t> ids = parseIdList(text);
   if (ids.size() < 2 || ids.size() > options_.maxCompared) {
     notFound("A comparison takes 2 to " + std::to_string(options_.maxCompared) + " results.");
@@ -559,6 +657,7 @@ ApiResponse Pages::comparePage(std::string_view text) const {
   if (std::set<std::int32_t>(ids.begin(), ids.end()).size() != ids.size()) {
     notFound("A comparison names each result once.");
   }
+  for (std::int32_t id : ids) shownResult(id);
   std::map<std::int32_t, StoredResult> loaded = loadResults(storage_, ids);
   std::vector<results::Side> sides;
   for (std::int32_t id : ids) {
@@ -568,6 +667,16 @@ ApiResponse Pages::comparePage(std::string_view text) const {
   }
   const results::Comparison comparison = results::compare(std::move(sides));
   if (json) return jsonResponse(results::renderJson(comparison), kStoredCache);
+  if (csv) {
+    ApiResponse response;
+    response.contentType = kCsvType;
+    response.body = results::renderCsv(comparison);
+    addCommonHeaders(response, kStoredCache);
+    response.headers.emplace_back(
+        "Content-Disposition",
+        "attachment; filename=\"keelson-comparison-" + idsText(ids, "-") + ".csv\"");
+    return response;
+  }
 
   std::string body = "<h1>Comparison of results " + idsText(ids, ", ") + "</h1>\n<p>";
   for (std::size_t s = 0; s < ids.size(); ++s) {
@@ -575,7 +684,8 @@ ApiResponse Pages::comparePage(std::string_view text) const {
             ": <a href=\"" + resultPath(ids[s]) + "\">Result " + std::to_string(ids[s]) + "</a>";
   }
   body += " \u00b7 <a href=\"" + std::string(kComparePath) + "/" + idsText(ids, ",") +
-          ".json\">as JSON</a></p>\n" + results::htmlComparison(comparison);
+          ".json\">as JSON</a> \u00b7 <a href=\"" + std::string(kComparePath) + "/" +
+          idsText(ids, ",") + ".csv\">as CSV</a></p>\n" + results::htmlComparison(comparison);
   return htmlPage(200, "Keelson comparison of results " + idsText(ids, ", "), body, kStoredCache);
 }
 

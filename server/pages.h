@@ -4,11 +4,15 @@
 // and show nothing private: no submitter, key or request header.
 //
 //   Result/ID           the result: its system, how it stands against the other results of
-//                       its graphics card and of its processor, each group as table and chart
+//                       its graphics card and of its processor in the same display mode,
+//                       each group as table and chart (hidden results: 404)
 //   Result/ID.json      the result's stored fields and its typed figures
 //   Results             the results list: ?card= &processor= &os= &from=YYYY-MM-DD
-//                       &to=YYYY-MM-DD &sort=date|card|processor|os &order=asc|desc &page=N
-//   Compare/ID,ID,...   2 to PageOptions::maxCompared results side by side (also .json)
+//                       &to=YYYY-MM-DD &mode=WxHxD &display=memory|X11
+//                       &sort=date|card|processor|os &order=asc|desc &page=N
+//   Results.csv         the same page of the list as CSV
+//   Compare/ID,ID,...   2 to PageOptions::maxCompared results side by side (also .json, .csv)
+//   /                   redirected to the results list
 //   Compare?id=ID&id=.. the list's compare form: redirected to Compare/ID,ID,...
 //   Downloads           what Keelson is, how to build it and upload to this server
 #pragma once
@@ -54,7 +58,8 @@ class Pages {
   ApiResponse route(const ApiRequest& request) const;
   ApiResponse resultPage(std::int32_t id) const;
   ApiResponse resultJson(std::int32_t id) const;
-  ApiResponse resultsList(const std::string& query) const;
+  ApiResponse resultsList(const std::string& query, bool csv) const;
+  ResultSummary shownResult(std::int32_t id) const;
   ApiResponse comparePage(std::string_view ids) const;
   ApiResponse compareForm(const std::string& query) const;
   ApiResponse downloads(const std::string& host) const;

@@ -12,7 +12,8 @@ namespace keelson::server {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+// 2: the results' display mode (for standings of like with like) and hidden flag.
+constexpr int kSchemaVersion = 2;
 // Rows per multi-row statement: a result's hundred members take two statements.
 constexpr std::size_t kRowsPerInsert = 64;
 constexpr std::size_t kIdsPerLookup = 32;
@@ -95,13 +96,49 @@ CREATE TABLE IF NOT EXISTS results (
   processor_id INTEGER REFERENCES records (id),
   motherboard_id INTEGER REFERENCES records (id),
   operating_system_id INTEGER REFERENCES records (id),
-  graphics_card_id INTEGER REFERENCES records (id));
+  graphics_card_id INTEGER REFERENCES records (id),
+  display_mode TEXT NOT NULL DEFAULT '',
+  hidden INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX IF NOT EXISTS results_created ON results (created_at);
 CREATE INDEX IF NOT EXISTS results_card ON results (graphics_card_id, created_at);
 CREATE INDEX IF NOT EXISTS results_processor ON results (processor_id, created_at);
 CREATE INDEX IF NOT EXISTS results_operating_system ON results (operating_system_id, created_at);
 CREATE INDEX IF NOT EXISTS results_submitter ON results (submitter_key, created_at);
 )";
+
+// The indexes on the columns of schema 2, made once a database of schema 1 has them. The
+// standings look for a card's or processor's results in one display mode.
+constexpr const char* kModeIndexes = R"(
+CREATE INDEX IF NOT EXISTS results_card_mode ON results (graphics_card_id, display_mode, hidden,
+  created_at);
+CREATE INDEX IF NOT EXISTS results_processor_mode ON results (processor_id, display_mode, hidden,
+  created_at);
+)";
+
+// The display mode of the result whose record ID is `id` (an SQL expression), as its stored
+// members give it: "WIDTHxHEIGHTxDEPTH DISPLAY", the display "memory" where a driver library
+// of the result is pixman (the memory display), "X11" where it has another, "unknown" where
+// it has none. Used when a result is stored and when a database of schema 1 is brought up to
+// date, so both give the same text.
+std::string displayModeExpression(const std::string& id) {
+  const auto field = [&](const char* name) {
+    return std::string("COALESCE((SELECT f.value FROM record_members f WHERE f.record_id = ") + id +
+           " AND f.kind = 'field' AND f.name = '" + name + "' ORDER BY f.ordinal LIMIT 1), '')";
+  };
+  return field("DisplayWidth") + " || 'x' || " + field("DisplayHeight") + " || 'x' || " +
+         field("BitsPerPixel") +
+         " || ' ' || CASE WHEN EXISTS (SELECT 1 FROM record_members c JOIN record_members l "
+         "ON l.record_id = c.target_id AND l.kind = 'reference' AND l.name = 'Library' "
+         "JOIN record_members n ON n.record_id = l.target_id AND n.kind = 'field' AND "
+         "n.name = 'Name' WHERE c.record_id = " +
+         id +
+         " AND c.kind = 'collection' AND c.name = 'DriverLibraries' AND n.value = "
+         "'libpixman-1') THEN 'memory' WHEN EXISTS (SELECT 1 FROM record_members c WHERE "
+         "c.record_id = " +
+         id +
+         " AND c.kind = 'collection' AND c.name = 'DriverLibraries' AND c.target_id IS NOT "
+         "NULL) THEN 'X11' ELSE 'unknown' END";
+}
 
 constexpr const char* kRecordColumns =
     "SELECT r.id, r.type, r.created_at, m.kind, m.name, m.value, m.target_id FROM records r "
@@ -259,6 +296,9 @@ CreateOutcome createIn(SqlConnection& c, const NewRecord& input) {
         {std::int64_t{stored.id}, input.submitter->keyRow, input.submitter->name, createdAt,
          optionalId(input.links.processor), optionalId(input.links.motherboard),
          optionalId(input.links.operatingSystem), optionalId(input.links.graphicsCard)});
+    c.run("UPDATE results SET display_mode = " + displayModeExpression("$1") +
+              " WHERE record_id = $1",
+          {std::int64_t{stored.id}});
   }
   return CreateOutcome{CreateStatus::Created, std::move(stored), {}};
 }
@@ -292,7 +332,8 @@ const char* linkColumn(ResultLink link) {
 
 // " WHERE ..." for the filter (empty for none), its values appended to `params`.
 std::string filterClause(const ResultFilter& filter, std::vector<SqlValue>& params) {
-  std::vector<std::string> terms;
+  // Hidden results are in no list.
+  std::vector<std::string> terms = {"s.hidden = 0"};
   const std::pair<const char*, const std::optional<std::vector<std::int32_t>>*> links[] = {
       {"graphics_card_id", &filter.cards},
       {"processor_id", &filter.processors},
@@ -307,6 +348,16 @@ std::string filterClause(const ResultFilter& filter, std::vector<SqlValue>& para
     for (std::int32_t id : **ids) params.emplace_back(std::int64_t{id});
     terms.push_back(std::string("s.") + column + " IN (" + placeholders(first, (*ids)->size()) +
                     ")");
+  }
+  // The mode and the display are the two words of the stored display mode; neither holds a
+  // character that LIKE reads (the pages take digits and x, and known display names).
+  if (!filter.mode.empty()) {
+    params.emplace_back(filter.mode + " %");
+    terms.push_back("s.display_mode LIKE $" + std::to_string(params.size()));
+  }
+  if (!filter.display.empty()) {
+    params.emplace_back("% " + filter.display);
+    terms.push_back("s.display_mode LIKE $" + std::to_string(params.size()));
   }
   if (!filter.from.empty()) {
     params.emplace_back(filter.from);
@@ -323,7 +374,7 @@ std::string filterClause(const ResultFilter& filter, std::vector<SqlValue>& para
 
 constexpr const char* kSummaryColumns =
     "SELECT s.record_id, s.submitter, s.created_at, s.processor_id, s.motherboard_id, "
-    "s.operating_system_id, s.graphics_card_id FROM results s";
+    "s.operating_system_id, s.graphics_card_id, s.display_mode, s.hidden FROM results s";
 
 ResultSummary summaryFrom(const SqlRow& row) {
   ResultSummary summary;
@@ -334,6 +385,8 @@ ResultSummary summaryFrom(const SqlRow& row) {
   summary.links.motherboard = static_cast<std::int32_t>(toInteger(row[4]));
   summary.links.operatingSystem = static_cast<std::int32_t>(toInteger(row[5]));
   summary.links.graphicsCard = static_cast<std::int32_t>(toInteger(row[6]));
+  summary.displayMode = row[7].value_or("");
+  summary.hidden = toInteger(row[8]) != 0;
   return summary;
 }
 
@@ -411,7 +464,14 @@ void Storage::createSchema() {
       throw SqlError(SqlErrorKind::Other,
                      "the database was made by a newer keelson-server (schema " +
                          version[0][0].value_or("?") + ")");
+    } else if (toInteger(version[0][0]) == 1) {
+      // Schema 1 to 2: each result's display mode, from its members, and the hidden flag.
+      c.run("ALTER TABLE results ADD COLUMN display_mode TEXT NOT NULL DEFAULT ''");
+      c.run("ALTER TABLE results ADD COLUMN hidden INTEGER NOT NULL DEFAULT 0");
+      c.run("UPDATE results SET display_mode = " + displayModeExpression("results.record_id"));
+      c.run("UPDATE schema_info SET version = $1", {std::int64_t{kSchemaVersion}});
     }
+    c.script(kModeIndexes);
     return true;
   });
 }
@@ -606,24 +666,40 @@ SqlStatement resultCountStatement(const ResultFilter& filter) {
 
 SqlStatement linkedRecordsStatement(ResultLink link) {
   const std::string column = linkColumn(link);
-  return {"SELECT DISTINCT " + column + " FROM results WHERE " + column + " IS NOT NULL", {}};
+  return {
+      "SELECT DISTINCT " + column + " FROM results WHERE " + column + " IS NOT NULL AND hidden = 0",
+      {}};
 }
 
-SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int32_t except) {
-  return {std::string("SELECT count(*) FROM results WHERE ") + linkColumn(link) +
-              " = $1 AND record_id <> $2",
-          {std::int64_t{target}, std::int64_t{except}}};
+// " AND display_mode = $n" for a display mode, nothing for any; the value appended.
+std::string modeTerm(const std::string& displayMode, std::vector<SqlValue>& params) {
+  if (displayMode.empty()) return {};
+  params.emplace_back(displayMode);
+  return " AND display_mode = $" + std::to_string(params.size());
+}
+
+SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int32_t except,
+                                  const std::string& displayMode) {
+  SqlStatement statement{{}, {std::int64_t{target}, std::int64_t{except}}};
+  statement.sql = std::string("SELECT count(*) FROM results WHERE ") + linkColumn(link) +
+                  " = $1 AND record_id <> $2" + modeTerm(displayMode, statement.params) +
+                  " AND hidden = 0";
+  return statement;
 }
 
 SqlStatement sharedFiguresStatement(ResultLink link, std::int32_t target, std::int32_t except,
-                                    std::size_t limit) {
-  return {std::string("SELECT m.record_id, m.name, m.value FROM record_members m "
+                                    std::size_t limit, const std::string& displayMode) {
+  SqlStatement statement{
+      {}, {std::int64_t{target}, std::int64_t{except}, static_cast<std::int64_t>(limit)}};
+  statement.sql = std::string(
+                      "SELECT m.record_id, m.name, m.value FROM record_members m "
                       "WHERE m.record_id IN (SELECT record_id FROM results WHERE ") +
-              linkColumn(link) +
-              " = $1 AND record_id <> $2 ORDER BY created_at DESC, record_id DESC LIMIT $3) "
-              "AND m.kind = 'field' AND (m.name LIKE '%MP_s' OR m.name LIKE '%MiB_s') "
-              "ORDER BY m.record_id DESC, m.ordinal",
-          {std::int64_t{target}, std::int64_t{except}, static_cast<std::int64_t>(limit)}};
+                  linkColumn(link) + " = $1 AND record_id <> $2" +
+                  modeTerm(displayMode, statement.params) +
+                  " AND hidden = 0 ORDER BY created_at DESC, record_id DESC LIMIT $3) "
+                  "AND m.kind = 'field' AND (m.name LIKE '%MP_s' OR m.name LIKE '%MiB_s') "
+                  "ORDER BY m.record_id DESC, m.ordinal";
+  return statement;
 }
 
 std::map<std::int32_t, Record> Storage::records(const std::vector<std::int32_t>& ids) {
@@ -691,14 +767,14 @@ std::vector<std::int32_t> Storage::linkedRecords(ResultLink link) {
 }
 
 SharedResults Storage::sharedResults(ResultLink link, std::int32_t target, std::int32_t except,
-                                     std::size_t limit) {
+                                     std::size_t limit, const std::string& displayMode) {
   SharedResults shared;
   if (target == 0) return shared;
   ConnectionPool::Lease connection = pool_.acquire();
-  const SqlStatement count = sharedCountStatement(link, target, except);
+  const SqlStatement count = sharedCountStatement(link, target, except, displayMode);
   shared.total = toInteger(connection->run(count.sql, count.params)[0][0]);
   if (shared.total == 0 || limit == 0) return shared;
-  const SqlStatement figures = sharedFiguresStatement(link, target, except, limit);
+  const SqlStatement figures = sharedFiguresStatement(link, target, except, limit, displayMode);
   for (const SqlRow& row : connection->run(figures.sql, figures.params)) {
     const auto id = static_cast<std::int32_t>(toInteger(row[0]));
     if (shared.figures.empty() || shared.figures.back().first != id) {
@@ -707,6 +783,35 @@ SharedResults Storage::sharedResults(ResultLink link, std::int32_t target, std::
     shared.figures.back().second.emplace_back(row[1].value_or(""), row[2].value_or(""));
   }
   return shared;
+}
+
+std::vector<std::string> Storage::displayModes() {
+  ConnectionPool::Lease connection = pool_.acquire();
+  std::vector<std::string> modes;
+  for (const SqlRow& row : connection->run(
+           "SELECT DISTINCT display_mode FROM results WHERE hidden = 0 ORDER BY display_mode")) {
+    modes.push_back(row[0].value_or(""));
+  }
+  return modes;
+}
+
+bool Storage::setHidden(std::int32_t id, bool hidden) {
+  return transaction([&](SqlConnection& c) {
+    return !c.run("UPDATE results SET hidden = $2 WHERE record_id = $1 RETURNING record_id",
+                  {std::int64_t{id}, std::int64_t{hidden ? 1 : 0}})
+                .empty();
+  });
+}
+
+std::vector<ResultSummary> Storage::allResults(bool hiddenOnly) {
+  ConnectionPool::Lease connection = pool_.acquire();
+  std::vector<ResultSummary> rows;
+  for (const SqlRow& row :
+       connection->run(std::string(kSummaryColumns) + (hiddenOnly ? " WHERE s.hidden = 1" : "") +
+                       " ORDER BY s.record_id")) {
+    rows.push_back(summaryFrom(row));
+  }
+  return rows;
 }
 
 std::vector<std::string> Storage::queryPlan(const SqlStatement& statement) {

@@ -85,6 +85,9 @@ struct ResultSummary {
   std::string submitter;
   std::string createdAt;
   ResultLinks links;
+  // "1920x1080x32 X11", "640x480x16 memory": what standings compare like with like by.
+  std::string displayMode;
+  bool hidden = false;  // left out of the pages and the standings, kept in the database
 };
 
 enum class CreateStatus { Created, Existing, BadReference };
@@ -106,6 +109,8 @@ enum class ResultLink { GraphicsCard, Processor, OperatingSystem };
 struct ResultFilter {
   std::optional<std::vector<std::int32_t>> cards, processors, operatingSystems;
   std::string from, to;
+  std::string mode;     // "1920x1080x32": the first word of the display mode; empty: any
+  std::string display;  // "memory", "X11": its second word; empty: any
 };
 
 // By the time of storing; or by a reference in the order of the referenced records' names,
@@ -140,9 +145,10 @@ struct SqlStatement {
 SqlStatement resultListStatement(const ResultListQuery& query);
 SqlStatement resultCountStatement(const ResultFilter& filter);
 SqlStatement linkedRecordsStatement(ResultLink link);
-SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int32_t except);
+SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int32_t except,
+                                  const std::string& displayMode = {});
 SqlStatement sharedFiguresStatement(ResultLink link, std::int32_t target, std::int32_t except,
-                                    std::size_t limit);
+                                    std::size_t limit, const std::string& displayMode = {});
 
 class Storage {
  public:
@@ -175,10 +181,17 @@ class Storage {
   ResultListPage listResults(const ResultListQuery& query);
   // The records that results refer to as `link`, each once.
   std::vector<std::int32_t> linkedRecords(ResultLink link);
-  // The results other than `except` referring to `target` as `link`: their number, and the
-  // figures of the newest `limit` of them.
+  // The results other than `except` referring to `target` as `link` (in that display mode,
+  // unless it is empty), hidden ones left out: their number, and the figures of the newest
+  // `limit` of them.
   SharedResults sharedResults(ResultLink link, std::int32_t target, std::int32_t except,
-                              std::size_t limit);
+                              std::size_t limit, const std::string& displayMode = {});
+  // The display modes of the results that are not hidden, each once.
+  std::vector<std::string> displayModes();
+  // Hides a result from the pages and standings, or shows it again; whether there is one.
+  bool setHidden(std::int32_t id, bool hidden);
+  // Every result, or only the hidden ones, by ID.
+  std::vector<ResultSummary> allResults(bool hiddenOnly);
   // How the database runs a statement: SQLite's EXPLAIN QUERY PLAN or PostgreSQL's EXPLAIN,
   // a line per step.
   std::vector<std::string> queryPlan(const SqlStatement& statement);

@@ -361,17 +361,23 @@ PageVisit Chromium::visit(const std::string& url, const VisitOptions& options) {
   const double height = metrics["cssContentSize"]["height"].number;
   visit.contentWidth = width;
   visit.contentHeight = height;
-  if (!options.screenshot.empty()) {
+  const auto capture = [&](const std::filesystem::path& file, double shotHeight) {
     const Json shot = waitForReply(
         send("Page.captureScreenshot",
              "{\"format\":\"png\",\"captureBeyondViewport\":true,\"clip\":{\"x\":0,\"y\":0,"
              "\"width\":" +
                  std::to_string(std::max(width, 1.0)) +
-                 ",\"height\":" + std::to_string(std::max(height, 1.0)) + ",\"scale\":1}}",
+                 ",\"height\":" + std::to_string(std::max(shotHeight, 1.0)) + ",\"scale\":1}}",
              session),
         &visit);
-    std::filesystem::create_directories(options.screenshot.parent_path());
-    std::ofstream(options.screenshot, std::ios::binary) << decodeBase64(shot["data"].string);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << decodeBase64(shot["data"].string);
+  };
+  if (!options.screenshot.empty()) capture(options.screenshot, height);
+  if (!options.top.empty()) {
+    capture(options.top,
+            std::min(height, static_cast<double>(options.topHeight > 0 ? options.topHeight
+                                                                       : options.height)));
   }
   waitForReply(send("Target.closeTarget", "{\"targetId\":" + quote(targetId) + "}", ""), &visit);
   return visit;

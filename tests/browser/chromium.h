@@ -45,6 +45,8 @@ struct VisitOptions {
   int height = 900;
   bool mobile = false;               // a phone's viewport (touch, device scale 1)
   std::filesystem::path screenshot;  // full-page PNG, when not empty
+  std::filesystem::path top;         // PNG of the page's top, when not empty
+  int topHeight = 0;                 // its height in CSS pixels; 0: the viewport's
   // JavaScript expressions evaluated in the page after its load (the page's own policy
   // does not apply to them), each giving a string.
   std::vector<std::string> evaluate;

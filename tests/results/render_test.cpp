@@ -41,18 +41,18 @@ Comparison severalPerSide() {
 TEST(Csv, ExactTableOfTwoSides) {
   EXPECT_EQ(renderCsv(twoSides(100, 150)),
             "group,unit,figure,A_median,A_min,A_max,A_count,B_median,B_min,B_max,B_count,B_ratio,"
-            "B_noise\r\n"
-            "FillRect,MPixel/s,16x16,100,100,100,1,150,150,150,1,1.5,no\r\n"
-            "FillRect,MPixel/s,geometric mean,,,,,,,,,1.5,\r\n"
-            "overall,,geometric mean,,,,,,,,,1.5,\r\n");
+            "B_noise,row\r\n"
+            "FillRect,MPixel/s,16x16,100,100,100,1,150,150,150,1,1.5,no,figure\r\n"
+            "FillRect,MPixel/s,geometric mean,,,,,,,,,1.5,,group mean\r\n"
+            "overall,,geometric mean,,,,,,,,,1.5,,overall mean\r\n");
 }
 
 TEST(Csv, MissingFiguresAreEmptyCellsAndNoiseIsMarked) {
   const std::string csv = renderCsv(severalPerSide());
-  EXPECT_NE(csv.find("FillRect,MPixel/s,16x16,100,90,110,3,100,95,105,2,1,yes\r\n"),
+  EXPECT_NE(csv.find("FillRect,MPixel/s,16x16,100,90,110,3,100,95,105,2,1,yes,figure\r\n"),
             std::string::npos)
       << csv;
-  EXPECT_NE(csv.find("Random,MPixel/s,Random,5,5,5,1,,,,0,,\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("Random,MPixel/s,Random,5,5,5,1,,,,0,,,figure\r\n"), std::string::npos) << csv;
 }
 
 TEST(Json, SameFiguresAsTheTable) {
@@ -91,11 +91,11 @@ TEST(Text, ShowsMediansRangesRatiosAndNoise) {
   EXPECT_NE(text.find("median of 3 results, range min..max"), std::string::npos);
   EXPECT_NE(text.find("FillRect (MPixel/s)\n"), std::string::npos);
   EXPECT_NE(
-      text.find("16 \u00d7 16         100.000  90.000..110.000  100.000  95.000..105.000  1.000 ~"),
+      text.find("16 \u00d7 16         100  90.0..110  100  95.0..105  1.00 ~"),
       std::string::npos)
       << text;
   EXPECT_NE(text.find("missing"), std::string::npos);
-  EXPECT_NE(text.find("B/A  1.000 (+0.0%)  over 1 figure both sides have"), std::string::npos)
+  EXPECT_NE(text.find("B/A  1.00 (unchanged)  over 1 figure both sides have"), std::string::npos)
       << text;
   EXPECT_NE(text.find("~ the ranges of the two sides overlap"), std::string::npos);
 }

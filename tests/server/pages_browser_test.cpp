@@ -1,18 +1,22 @@
-// The pages of a server seeded by real uploads (the built keelson uploading full runs in three
-// screen modes to the built keelson-server over HTTPS), in headless Chromium at a desktop's and
-// a phone's width: no console message, the stored figures and the ratios made from them in
-// the page, no sideways scrolling on the phone. The screenshots stay in the build tree's
-// test-output/server/<backend>/.
+// The pages of a server seeded by real uploads (the built keelson uploading full runs at two
+// sizes and two depths to the built keelson-server over HTTPS), in headless Chromium at a
+// desktop's and a phone's width: no console message, the stored figures and the ratios made
+// from them in the page, standings of one mode only, no table or chart past its box, no label
+// cut, one ratio scale per page, and results hidden and shown again by the command line. The
+// screenshots stay in the build tree's test-output/server/<backend>/ (docs/ keeps a copy of
+// the result page's and the comparison's on the desktop).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "results/compare.h"
 #include "results/result.h"
+#include "server/stored_results.h"
 #include "tests/browser/chromium.h"
 #include "tests/server/server_support.h"
 
@@ -34,11 +38,16 @@ TEST_P(PagesInChromium, TheResultTheListAndAComparisonOfRealUploads) {
   const std::string key = added.out.substr(0, added.out.find('\n'));
   TempDirectory logs;
   ServerProcess server(serveArguments(database, *tls, (logs.path() / "requests.log").string()));
+  // The start-up line names the pages as well as the API.
+  EXPECT_NE(server.errText().find("(the pages at " + server.origin() + "/Benchmark/Keelson/)"),
+            std::string::npos)
+      << server.errText();
 
-  // Three full runs at once: three results of one card and one processor. The copies of the
-  // program are all made before any of them starts (a copy still open for writing in one
-  // thread cannot be started from another).
-  const std::vector<std::string> modes = {"640x480x32", "640x480x16", "640x480x24"};
+  // Four full runs at once, all of one card and one processor, at two sizes and two depths:
+  // the first two alike, the third at another depth, the fourth at another size. The copies
+  // of the program are all made before any of them starts (a copy still open for writing in
+  // one thread cannot be started from another).
+  const std::vector<std::string> modes = {"640x480x32", "640x480x32", "640x480x16", "800x600x32"};
   std::vector<std::unique_ptr<InstalledProgram>> installed;
   for (std::size_t i = 0; i < modes.size(); ++i) {
     installed.push_back(std::make_unique<InstalledProgram>(tls->caPem));
@@ -61,10 +70,18 @@ TEST_P(PagesInChromium, TheResultTheListAndAComparisonOfRealUploads) {
 
   // The stored figures, as the pages must show them.
   const auto storage = database.open(2);
-  const auto stored = [&](int id, const std::string& name) {
-    const auto record = storage->record(id);
+  const auto fieldsOf = [&](int id) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    const std::optional<server::Record> record = storage->record(id);
+    if (!record) return fields;
     for (const server::Member& member : record->members) {
-      if (member.name == name) return std::stod(member.value);
+      if (member.kind == server::MemberKind::Field) fields.emplace_back(member.name, member.value);
+    }
+    return fields;
+  };
+  const auto stored = [&](int id, const std::string& name) {
+    for (const auto& [field, value] : fieldsOf(id)) {
+      if (field == name) return std::stod(value);
     }
     ADD_FAILURE() << "result " << id << " has no " << name;
     return 0.0;
@@ -82,7 +99,18 @@ TEST_P(PagesInChromium, TheResultTheListAndAComparisonOfRealUploads) {
     return shown + shown + "</tr>";
   };
   const char* fill = "FillRect_64x64_MP_s";
-  const double fills[] = {stored(ids[0], fill), stored(ids[1], fill), stored(ids[2], fill)};
+  const double fills[] = {stored(ids[0], fill), stored(ids[1], fill), stored(ids[2], fill),
+                          stored(ids[3], fill)};
+  // The first result's standing, by hand: the only other result in its mode is the second,
+  // and the first is faster than it where the geometric mean of their ratios is above 1.
+  const results::Comparison pair =
+      results::compare({{"other", {server::figuresFromFields("b", {}, fieldsOf(ids[1]))}},
+                        {"this", {server::figuresFromFields("a", {}, fieldsOf(ids[0]))}}});
+  const std::string standing = std::string("faster than ") +
+                               (*pair.overallMeans[1] > 1 ? "100" : "0") + "\u202f% of 1 result";
+  const std::string set =
+      "1 other result of this graphics card at 640\u00d7480\u00d732 on the "
+      "memory display";
 
   Chromium browser(chromium, {"--ignore-certificate-errors-spki-list=" + tls->publicKeyPin});
   const fs::path output = kOutput / backendName(GetParam());
@@ -91,27 +119,32 @@ TEST_P(PagesInChromium, TheResultTheListAndAComparisonOfRealUploads) {
     std::string name;
     std::string path;
     std::vector<std::string> expected;
+    std::vector<std::string> absent;
   };
-  const std::string all =
-      std::to_string(ids[0]) + "," + std::to_string(ids[1]) + "," + std::to_string(ids[2]);
+  std::string all;
+  for (int id : ids) all += (all.empty() ? "" : ",") + std::to_string(id);
   const Page pages[] = {
       {"result",
        "Result/" + std::to_string(ids[0]),
        {cell(fills[0]), cell(stored(ids[0], "Random_MP_s")),
-        cell(stored(ids[0], "CopyToVRAM_MiB_s")), cell(stored(ids[0], "ReadPixelArray_MiB_s")),
-        "2 other results of this graphics card", "2 other results of this processor",
-        // This result over the median of the two others, in both columns.
-        twice(fills[0] / results::median({fills[1], fills[2]})),
-        "640\u00d7480\u00d732 on the memory display", "<svg"}},
+        cell(stored(ids[0], "CopyToVRAM_MiB_s")), cell(stored(ids[0], "ReadPixelArray_MiB_s")), set,
+        "1 other result of this processor at 640\u00d7480\u00d732 on the memory display",
+        "All 3 other results of this graphics card, in any mode", standing,
+        // This result over the second, the only one of its mode, in both columns.
+        twice(fills[0] / fills[1]), "640\u00d7480\u00d732 on the memory display", "<svg"},
+       // Never the results of the other modes.
+       {"2 other results of this graphics card at", "3 other results of this graphics card at"}},
       {"list",
        "Results",
-       {"3 results.", "href=\"/Benchmark/Keelson/Result/" + std::to_string(ids[1]) + "\"",
-        "640\u00d7480\u00d716", "640\u00d7480\u00d724", "640\u00d7480\u00d732",
-        "value=\"" + std::to_string(ids[2]) + "\""}},
+       {"4 results.", "href=\"/Benchmark/Keelson/Result/" + std::to_string(ids[1]) + "\"",
+        "640\u00d7480\u00d716", "800\u00d7600\u00d732", "memory display",
+        "value=\"" + std::to_string(ids[2]) + "\""},
+       {}},
       {"compare",
        "Compare/" + all,
-       {cell(fills[0]), cell(fills[1]), cell(fills[2]), ratio(fills[1] / fills[0]),
-        ratio(fills[2] / fills[0]), "<svg"}},
+       {cell(fills[0]), cell(fills[1]), cell(fills[2]), cell(fills[3]), ratio(fills[1] / fills[0]),
+        ratio(fills[2] / fills[0]), "Not like with like", "has no alpha", "<svg"},
+       {}},
   };
   struct View {
     const char* name;
@@ -119,6 +152,14 @@ TEST_P(PagesInChromium, TheResultTheListAndAComparisonOfRealUploads) {
     int height;
     bool mobile;
   };
+  // Every ratio bar of a page on one scale: its length over the doubling it stands for is
+  // the same for all of them (those not clipped at the axis's ends).
+  const std::string scales =
+      "(() => { const r = [...document.querySelectorAll('svg rect')].map(e => {"
+      " const m = /: ([0-9.]+)\u00d7 (faster|slower)/.exec(e.textContent);"
+      " if (!m || e.getBBox().width < 20) return null;"
+      " return e.getBBox().width / Math.log2(parseFloat(m[1])); }).filter(x => x);"
+      " return r.length < 2 ? 'too few bars' : String(Math.max(...r) - Math.min(...r) < 2); })()";
   const View views[] = {{"desktop", 1280, 900, false}, {"phone", 390, 844, true}};
   for (const Page& page : pages) {
     for (const View& view : views) {
@@ -128,6 +169,12 @@ TEST_P(PagesInChromium, TheResultTheListAndAComparisonOfRealUploads) {
       options.height = view.height;
       options.mobile = view.mobile;
       options.screenshot = output / (page.name + "-" + view.name + ".png");
+      options.evaluate = {kLayoutProblems, scales};
+      if (!view.mobile) {
+        // The pictures of the README (docs/): the top of the page on the desktop.
+        options.top = output / (page.name + "-" + view.name + "-top.png");
+        options.topHeight = 1700;
+      }
       const PageVisit visit =
           browser.visit(server.origin() + "/Benchmark/Keelson/" + page.path, options);
       for (const std::string& error : visit.errors) ADD_FAILURE() << error;
@@ -136,11 +183,45 @@ TEST_P(PagesInChromium, TheResultTheListAndAComparisonOfRealUploads) {
       for (const std::string& part : page.expected) {
         EXPECT_NE(visit.dom.find(part), std::string::npos) << part;
       }
-      // Wide tables scroll inside their own box; the page never scrolls sideways.
+      for (const std::string& part : page.absent) {
+        EXPECT_EQ(visit.dom.find(part), std::string::npos) << part;
+      }
+      // No table box scrolls sideways on the desktop, nothing reaches past the page, no
+      // chart cuts a label; wide tables scroll inside their own box on the phone.
+      EXPECT_EQ(visit.values.at(0), "");
+      if (page.name == "compare") {
+        EXPECT_EQ(visit.values.at(1), "true");
+      }
       EXPECT_LE(visit.contentWidth, view.width);
       EXPECT_GT(fs::file_size(options.screenshot), 10000u);
     }
   }
+
+  // Hidden through the command line: out of the standing and the list, back when shown.
+  const std::string second = std::to_string(ids[1]);
+  const ProcessResult hidden = serverCommand(database, {"result", "hide", second});
+  ASSERT_EQ(hidden.exitCode, 0) << hidden.err;
+  const ProcessResult listed = serverCommand(database, {"result", "list", "--hidden"});
+  EXPECT_EQ(listed.out.substr(0, second.size() + 1), second + "\t") << listed.out;
+  EXPECT_EQ(listed.out.find('\n'), listed.out.size() - 1) << listed.out;  // only that one
+  // A query the pages ignore keeps the browser's cache (pages live for minutes) out of it.
+  int visits = 0;
+  const auto visitPath = [&](const std::string& path) {
+    return browser
+        .visit(server.origin() + "/Benchmark/Keelson/" + path +
+                   (path.find('?') == std::string::npos ? "?" : "&") +
+                   "visit=" + std::to_string(++visits),
+               {})
+        .dom;
+  };
+  const std::string without = visitPath("Result/" + std::to_string(ids[0]));
+  EXPECT_NE(without.find("0 other results of this graphics card at 640\u00d7480\u00d732"),
+            std::string::npos);
+  EXPECT_NE(visitPath("Results").find("3 results."), std::string::npos);
+  EXPECT_NE(visitPath("Result/" + second).find("There is no result " + second), std::string::npos);
+  ASSERT_EQ(serverCommand(database, {"result", "unhide", second}).exitCode, 0);
+  EXPECT_NE(visitPath("Result/" + std::to_string(ids[0])).find(set), std::string::npos);
+  EXPECT_EQ(serverCommand(database, {"result", "hide", "999999"}).exitCode, 1);
 }
 
 KEELSON_INSTANTIATE_FOR_BACKENDS(PagesInChromium);

@@ -167,8 +167,9 @@ TEST_P(Pages, AResultStandsAgainstTheOtherResultsOfItsCardAndOfItsProcessor) {
   seed_->result({cpuA, cardX, linux}, withFill(display(), "100"));
   seed_->result({cpuB, cardX, linux}, withFill(display(), "300"));
   seed_->result({cpuA, cardY, linux}, withFill(display(), "200"));
-  const auto self =
-      seed_->result({cpuA, cardX, linux}, withFill(display("16"), "250", "40"), {pixman});
+  // At another depth: in no standing of the 32-bit result.
+  seed_->result({cpuA, cardX, linux}, withFill(display("16"), "1000"));
+  const auto self = seed_->result({cpuA, cardX, linux}, withFill(display(), "250", "40"), {pixman});
 
   const std::string html = page(result(self));
   EXPECT_TRUE(has(html, "<title>Keelson result " + std::to_string(self) + ": Card X</title>"));
@@ -176,9 +177,15 @@ TEST_P(Pages, AResultStandsAgainstTheOtherResultsOfItsCardAndOfItsProcessor) {
   EXPECT_TRUE(has(html, "<dt>CPU</dt><dd>CPU A, family 6</dd>"));
   EXPECT_TRUE(has(html, "<dt>OS</dt><dd>Linux 6.1</dd>"));
   EXPECT_TRUE(has(html, "<dt>libpixman-1 version</dt><dd>0.42</dd>"));
-  EXPECT_TRUE(has(html, "<dt>Display mode</dt><dd>640x480@0 (16 bpp)</dd>"));
-  // The card's others: 100 and 300, median 200; the processor's: 100 and 200, median 150.
-  EXPECT_TRUE(has(html, "<h3>2 other results of this graphics card</h3>"));
+  EXPECT_TRUE(has(html, "<dt>Display mode</dt><dd>640x480@0 (32 bpp)</dd>"));
+  // The card's others at 640×480×32: 100 and 300, median 200; the processor's: 100 and 200,
+  // median 150. The 16-bit result is in neither.
+  EXPECT_TRUE(has(html, "<h3>2 other results of this graphics card at 640\u00d7480\u00d732</h3>"))
+      << html;
+  EXPECT_TRUE(has(html, "All 3 other results of this graphics card, in any mode"));
+  EXPECT_TRUE(has(html,
+                  "href=\"/Benchmark/Keelson/Results?card=Card%20X&amp;mode=640x480x32&amp;"
+                  "display=unknown\""));
   EXPECT_TRUE(has(html,
                   "<td title=\"250\">250</td><td class=\"better\" title=\"1.25\u00d7 faster "
                   "(1.25)\">1.25</td><td class=\"better\" title=\"1.67\u00d7 faster "
@@ -202,7 +209,8 @@ TEST_P(Pages, AResultStandsAgainstTheOtherResultsOfItsCardAndOfItsProcessor) {
   // The only result of its card has nothing to stand against there.
   const auto alone = seed_->result({cpuB, seed_->card("Card Z"), linux}, withFill(display(), "9"));
   const std::string lonely = page(result(alone));
-  EXPECT_TRUE(has(lonely, "<h3>0 other results of this graphics card</h3>"));
+  EXPECT_TRUE(
+      has(lonely, "<h3>0 other results of this graphics card at 640\u00d7480\u00d732</h3>"));
   EXPECT_TRUE(has(lonely, "No other result to compare with."));
   EXPECT_TRUE(has(lonely,
                   "<td title=\"9\">9.00</td><td class=\"missing\">\u2014</td>"
@@ -215,13 +223,16 @@ TEST_P(Pages, AStandingTakesTheNewestOthersAndSaysHowManyThereAre) {
   const auto card = seed_->card("Card");
   const auto linux = seed_->os("Linux", "6.1");
   for (const char* rate : {"1000", "100", "200"})
-    seed_->result({cpu, card, linux}, withFill({}, rate));
-  const auto self = seed_->result({cpu, card, linux}, withFill({}, "300"));
+    seed_->result({cpu, card, linux}, withFill(display(), rate));
+  const auto self = seed_->result({cpu, card, linux}, withFill(display(), "300"));
   server::PageOptions options;
   options.standingSample = 2;
   const std::string html = page(result(self), options);
   // The newest two others are 100 and 200: their median 150 (the oldest 1000 is left out).
-  EXPECT_TRUE(has(html, "3 other results of this graphics card (the newest 2 of them)")) << html;
+  EXPECT_TRUE(has(html,
+                  "3 other results of this graphics card at 640\u00d7480\u00d732 (the newest 2 "
+                  "of them)"))
+      << html;
   EXPECT_TRUE(has(html,
                   "<td title=\"300\">300</td><td class=\"better\" title=\"2.00\u00d7 faster "
                   "(2)\">2.00</td>"))
@@ -270,6 +281,23 @@ TEST_P(Pages, TheListFiltersSortsAndPages) {
   // Newest first: the last result leads.
   EXPECT_LT(all.find("value=\"" + std::to_string(ids[5]) + "\""),
             all.find("value=\"" + std::to_string(ids[0]) + "\""));
+
+  // By mode: the choices are the stored modes; a mode that is not WxHxD is refused.
+  EXPECT_TRUE(has(all, "<option value=\"640x480x16\">")) << all;
+  EXPECT_TRUE(has(page("/Benchmark/Keelson/Results?mode=640x480x16"), "1 result."));
+  EXPECT_TRUE(
+      has(page("/Benchmark/Keelson/Results?mode=640x480x32&display=unknown"), "5 results."));
+  EXPECT_TRUE(has(page("/Benchmark/Keelson/Results?display=X11"), "No result matches."));
+  EXPECT_EQ(get("/Benchmark/Keelson/Results?mode=640x480%25").status, 400);
+  EXPECT_EQ(get("/Benchmark/Keelson/Results?display=vga").status, 400);
+  // The same page as CSV: a header and a row per result.
+  const server::ApiResponse csv = get("/Benchmark/Keelson/Results.csv?mode=640x480x16");
+  EXPECT_EQ(csv.status, 200);
+  EXPECT_EQ(csv.contentType, "text/csv; charset=utf-8");
+  EXPECT_EQ(csv.body.substr(0, csv.body.find('\n') + 1),
+            "id,date,card,processor,operating_system,mode,display,overall\r\n");
+  EXPECT_TRUE(has(csv.body, "\r\n" + std::to_string(ids[5]) + ",")) << csv.body;
+  EXPECT_TRUE(has(csv.body, ",Alpha,CPU B,Other 1,640\u00d7480\u00d716,,\r\n")) << csv.body;
 
   const std::string filtered =
       page("/Benchmark/Keelson/Results?card=Beta&processor=CPU+A&os=Linux%206.1");
@@ -351,13 +379,20 @@ TEST(PageQueries, UseTheIndexesOnSqlite) {
     for (const std::string& line : storage->queryPlan(statement)) text += line + "\n";
     return text;
   };
+  const std::string mode = "640x480x32 unknown";
   const std::string count =
-      plan(server::sharedCountStatement(server::ResultLink::GraphicsCard, card, 1));
-  EXPECT_TRUE(has(count, "USING COVERING INDEX results_card (graphics_card_id=?)")) << count;
+      plan(server::sharedCountStatement(server::ResultLink::GraphicsCard, card, 1, mode));
+  EXPECT_TRUE(has(count,
+                  "USING COVERING INDEX results_card_mode (graphics_card_id=? AND "
+                  "display_mode=? AND hidden=?)"))
+      << count;
   const std::string figures =
-      plan(server::sharedFiguresStatement(server::ResultLink::Processor, cpu, 1, 100));
+      plan(server::sharedFiguresStatement(server::ResultLink::Processor, cpu, 1, 100, mode));
   EXPECT_TRUE(has(figures, "SEARCH m USING PRIMARY KEY (record_id=?)")) << figures;
-  EXPECT_TRUE(has(figures, "USING COVERING INDEX results_processor (processor_id=?)")) << figures;
+  EXPECT_TRUE(has(figures,
+                  "USING COVERING INDEX results_processor_mode (processor_id=? AND "
+                  "display_mode=? AND hidden=?)"))
+      << figures;
   server::ResultListQuery list;
   list.filter.cards = std::vector<std::int32_t>{card};
   list.filter.from = "2024-01-01";
@@ -423,13 +458,90 @@ TEST_P(Pages, TheCompareFormIsRedirectedToTheComparison) {
     located = located || (name == "Location" && value == "/Benchmark/Keelson/Compare/12,5");
   }
   EXPECT_TRUE(located);
-  for (const char* query :
-       {"", "id=12", "id=12&id=x", "id=1&id=2&id=3&id=4&id=5&id=6&id=7&id=8&id=9"}) {
+  // Fewer than two: back to the list, the tick kept and the reason given.
+  for (const char* query : {"", "id=12"}) {
+    const server::ApiResponse few = get(std::string("/Benchmark/Keelson/Compare?") + query);
+    EXPECT_EQ(few.status, 303) << query;
+    std::string location;
+    for (const auto& [name, value] : few.headers) {
+      if (name == "Location") location = value;
+    }
+    EXPECT_EQ(location, std::string("/Benchmark/Keelson/Results?compare=few") +
+                            (*query != '\0' ? "&" : "") + query);
+  }
+  const auto cpu = seed_->cpu("CPU");
+  const auto ticked = seed_->result({cpu, 0, 0}, display());
+  const std::string list =
+      page("/Benchmark/Keelson/Results?compare=few&id=" + std::to_string(ticked));
+  EXPECT_TRUE(has(list, "value=\"" + std::to_string(ticked) + "\" checked")) << list;
+  EXPECT_TRUE(has(list, "A comparison needs two results or more"));
+  for (const char* query : {"id=12&id=x", "id=1&id=2&id=3&id=4&id=5&id=6&id=7&id=8&id=9"}) {
     const server::ApiResponse refused = get(std::string("/Benchmark/Keelson/Compare?") + query);
     EXPECT_EQ(refused.status, 400) << query;
     EXPECT_TRUE(has(refused.body, "Tick 2 to 8 results") ||
                 has(refused.body, "is not a result number"))
         << query;
+  }
+}
+
+// A hidden result is in no page, list or standing, and comes back when shown again.
+TEST_P(Pages, HiddenResultsAreLeftOutAndKept) {
+  const auto cpu = seed_->cpu("CPU");
+  const auto card = seed_->card("Card");
+  const auto kept = seed_->result({cpu, card, 0}, withFill(display(), "100"));
+  const auto bad = seed_->result({cpu, card, 0}, withFill(display(), "1e300"));
+  const std::string pair = std::to_string(kept) + "," + std::to_string(bad);
+  EXPECT_TRUE(has(page(result(kept)), "<h3>1 other result of this graphics card"));
+  ASSERT_TRUE(storage_->setHidden(bad, true));
+  EXPECT_FALSE(storage_->setHidden(999999, true));
+  EXPECT_EQ(get(result(bad)).status, 404);
+  EXPECT_EQ(get(result(bad) + ".json").status, 404);
+  EXPECT_EQ(get("/Benchmark/Keelson/Compare/" + pair).status, 404);
+  EXPECT_TRUE(has(page(result(kept)), "<h3>0 other results of this graphics card"));
+  EXPECT_TRUE(has(page("/Benchmark/Keelson/Results"), "1 result."));
+  ASSERT_EQ(storage_->allResults(true).size(), 1u);
+  EXPECT_EQ(storage_->allResults(true)[0].id, bad);
+  EXPECT_TRUE(storage_->record(bad).has_value());  // still stored
+  ASSERT_TRUE(storage_->setHidden(bad, false));
+  EXPECT_EQ(get(result(bad)).status, 200);
+  EXPECT_TRUE(has(page("/Benchmark/Keelson/Results"), "2 results."));
+  EXPECT_TRUE(storage_->allResults(true).empty());
+}
+
+// A result whose figure is finite but near the largest double: its page, a comparison with
+// it and the comparison's CSV are drawn, the figure written out instead of drawn.
+TEST_P(Pages, AHugeStoredFigureIsShownNotDrawn) {
+  const auto cpu = seed_->cpu("CPU");
+  const auto card = seed_->card("Card");
+  const auto normal = seed_->result({cpu, card, 0}, withFill(display(), "100", "50"));
+  const auto huge = seed_->result({cpu, card, 0}, withFill(display(), "1.6e308", "inf"));
+  const std::string pair = std::to_string(normal) + "," + std::to_string(huge);
+  // The other result's standing holds the huge one: 100 over it is a ratio of 6.25e-307.
+  const std::pair<std::string, std::string> pages[] = {
+      {result(huge), "1.6e+308"},
+      {result(normal), "6.25e-307"},
+      {"/Benchmark/Keelson/Compare/" + pair, "1.6e+308"}};
+  for (const auto& [target, shown] : pages) {
+    const std::string html = page(target);
+    EXPECT_TRUE(has(html, shown)) << target << "\n" << html;
+    EXPECT_TRUE(has(html, "<svg")) << target;
+    EXPECT_LT(html.size(), 200000u) << target;
+  }
+  EXPECT_TRUE(has(page(result(huge)), "1.6e+308 MPixel/s (not drawn)"));
+  const server::ApiResponse csv = get("/Benchmark/Keelson/Compare/" + pair + ".csv");
+  EXPECT_EQ(csv.status, 200);
+  EXPECT_TRUE(has(csv.body, "FillRect,MPixel/s,16x16,100,100,100,1,1.6e+308,")) << csv.body;
+}
+
+TEST_P(Pages, TheSiteRootLeadsToTheResults) {
+  for (const char* path : {"/", "/Benchmark/Keelson/", "/Benchmark/Keelson"}) {
+    const server::ApiResponse root = get(path);
+    EXPECT_EQ(root.status, 302) << path;
+    bool located = false;
+    for (const auto& [name, value] : root.headers) {
+      located = located || (name == "Location" && value == "/Benchmark/Keelson/Results");
+    }
+    EXPECT_TRUE(located) << path;
   }
 }
 
