@@ -180,9 +180,11 @@ TEST(ProgramOnATerminal, EndOfAFileOfAnswersStaysFinal) {
   testing::ProgramOptions options = quickRun(dir, "taken.txt");
   options.input = "Continue\n";
   const auto run = testing::runProgram(options);
-  EXPECT_EQ(run.exitCode, kExitOk) << run.out << run.err;
+  // The save was asked for on the command line and did not happen.
+  EXPECT_EQ(run.exitCode, kExitFatal) << run.out << run.err;
   EXPECT_NE(run.err.find("File name (empty keeps taken.txt): \n"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("Saved the results"), std::string::npos);
+  EXPECT_NE(run.out.find("The results were not saved.\n"), std::string::npos);
   EXPECT_EQ(readFile(dir.path() / "taken.txt"), "old");
   EXPECT_FALSE(fs::exists(dir.path() / "fresh.txt"));
 }
