@@ -58,11 +58,21 @@ void writeText(std::string_view text) {
   std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-// Text holds no byte below 0x20 but tabs and line ends, and no 0x7f: anything else is binary.
+// A body that is not UTF-8 text (compressed data, an image) is binary.
 bool isBinary(std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7f) return true;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x06 ? 2
+                               : (lead >> 4) == 0x0e ? 3
+                               : (lead >> 3) == 0x1e ? 4
+                                                     : 0;
+    if (length == 0 || i + length > text.size()) return true;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return true;
+    }
+    i += length;
   }
   return false;
 }
@@ -83,10 +93,11 @@ void writeTrace(int debugLevel, CredentialMask& mask, curl_infotype type, const 
   } else if (debugLevel >= 7) {
     std::cout << "(7) ";
     const bool tls = type == CURLINFO_SSL_DATA_IN || type == CURLINFO_SSL_DATA_OUT;
-    if (tls || isBinary(text)) {
-      // TLS records and binary bodies mean nothing on a terminal: their length does.
-      const bool sent =
-          type == CURLINFO_SSL_DATA_OUT || type == CURLINFO_DATA_OUT || type == CURLINFO_HEADER_OUT;
+    const bool body = type == CURLINFO_DATA_IN || type == CURLINFO_DATA_OUT;
+    if (tls || (body && isBinary(text))) {
+      // TLS records and binary bodies mean nothing on a terminal: their length does. (A piece
+      // of a body may end inside a character, and is then shown by its length too.)
+      const bool sent = type == CURLINFO_SSL_DATA_OUT || type == CURLINFO_DATA_OUT;
       std::cout << '[' << size << " bytes of " << (tls ? "TLS data" : "binary data")
                 << (sent ? " sent" : " received") << "]\n";
     } else if (type == CURLINFO_HEADER_OUT) {

@@ -40,7 +40,7 @@ TEST(Program, UnattendedRunSavesTheReport) {
       "System Information:\n",
       "\n\n",
       "Opening screen: Memory display\n\n",
-      "Display mode: 640x480@0 (32 bpp)\n",
+      "Display mode: 640x480 (32 bpp)\n",
       "Copy from RAM to VRAM:\n",
       "Transfer size: ",
       "copyToVRAM: ",
@@ -106,7 +106,7 @@ TEST(Program, ChooserTakesANumberedMode) {
   options.workDir = dir.path();
   const auto run = runProgram(options);
   EXPECT_EQ(run.exitCode, kExitOk) << run.out;
-  EXPECT_NE(run.out.find("Display mode: 640x480@0 (16 bpp)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Display mode: 640x480 (16 bpp)\n"), std::string::npos) << run.out;
 }
 
 TEST(Program, UnattendedWithoutAModeTakesTheDefaultAndSaysWhich) {
@@ -118,7 +118,7 @@ TEST(Program, UnattendedWithoutAModeTakesTheDefaultAndSaysWhich) {
   expectInOrder(run.out,
                 {"KEELSON_SCREENMODE is not set: using the display's default mode, "
                  "1920x1080x32.\n",
-                 "Opening screen: Memory display\n", "Display mode: 1920x1080@0 (32 bpp)\n"});
+                 "Opening screen: Memory display\n", "Display mode: 1920x1080 (32 bpp)\n"});
   // Said on the console only: the report is what was measured.
   EXPECT_EQ(testing::occurrences(run.out, "KEELSON_SCREENMODE is not set"), 1u);
 }
@@ -143,7 +143,7 @@ TEST(Program, NoGroupsRunsNoTestAndCannotUpload) {
   options.workDir = dir.path();
   const auto run = runProgram(options);
   ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
-  expectInOrder(run.out, {"Display mode: 800x600@0 (24 bpp)\n", kDashes,
+  expectInOrder(run.out, {"Display mode: 800x600 (24 bpp)\n", kDashes,
                           "Did not perform the full set of tests, so the result cannot be "
                           "submitted to the results server\n",
                           "Saved the results to "});

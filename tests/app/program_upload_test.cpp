@@ -294,6 +294,10 @@ TEST(ProgramConnectionTest, LevelSevenShowsNoCredentialsWithAVeryLongKeyOrAddres
     EXPECT_NE(run.out.find("\r\nAuthorization: Basic ********(7) "), std::string::npos)
         << run.out.substr(0, 4000);
     EXPECT_NE(run.out.find("Connection to the server failed"), std::string::npos);
+    // The TLS records by their length, not their bytes (a record starts 0x16 0x03 or 0x17 0x03).
+    EXPECT_NE(run.out.find(" bytes of TLS data received]\n"), std::string::npos);
+    EXPECT_EQ(run.out.find("\\x17\\x03"), std::string::npos);
+    EXPECT_EQ(run.out.find("\\x16\\x03"), std::string::npos);
     const std::string encoded =
         testing::basicAuthorization(std::string(testing::kTestClientName) + ":" + c.key).substr(6);
     for (std::size_t at = 0; at + 8 <= encoded.size(); at += 61) {

@@ -221,7 +221,7 @@ TEST_P(SettingsInTheProgram, RunsOrRefusesAfterTheBanner) {
   const auto run = testing::runProgram(options);
   if (c.refusal == nullptr) {
     EXPECT_EQ(run.exitCode, kExitOk) << run.out << run.err;
-    EXPECT_NE(run.out.find("Display mode: 640x480@0 (16 bpp)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Display mode: 640x480 (16 bpp)\n"), std::string::npos) << run.out;
     return;
   }
   EXPECT_EQ(run.exitCode, kExitFatal);
@@ -294,7 +294,7 @@ TEST(SettingsInTheProgram, EmptyScreenModeAsksTheChooser) {
   const auto run = testing::runProgram(options);
   EXPECT_EQ(run.exitCode, kExitOk) << run.out;
   EXPECT_NE(run.err.find("Choose a screenmode to run the benchmark tests on."), std::string::npos);
-  EXPECT_NE(run.out.find("Display mode: 640x480@0 (16 bpp)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Display mode: 640x480 (16 bpp)\n"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST(ProgramOnATerminal, CtrlDAnswersOneQuestionAndTheNextReadsAfresh) {
   EXPECT_NE(program.out().find("Saved the results to fresh.txt\n"), std::string::npos)
       << program.out();
   EXPECT_EQ(readFile(dir.path() / "taken.txt"), "old");
-  EXPECT_NE(readFile(dir.path() / "fresh.txt").find("Display mode: 640x480@0 (16 bpp)\n"),
+  EXPECT_NE(readFile(dir.path() / "fresh.txt").find("Display mode: 640x480 (16 bpp)\n"),
             std::string::npos);
 }
 

@@ -113,7 +113,7 @@ TEST_P(WrittenByTheProgram, ReadsEveryFigureItPrinted) {
   EXPECT_TRUE(result.resultUrl.empty());
   EXPECT_TRUE(result.uploadFailures.empty());
   const std::string depth = std::string(c.mode).substr(8);
-  EXPECT_EQ(result.description.displayMode, "640x480@0 (" + depth + " bpp)");
+  EXPECT_EQ(result.description.displayMode, "640x480 (" + depth + " bpp)");
   EXPECT_NE(result.description.card.find("pixman"), std::string::npos);
   EXPECT_FALSE(result.description.processor.empty());
   EXPECT_FALSE(result.description.operatingSystem.empty());

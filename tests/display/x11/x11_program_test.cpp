@@ -61,7 +61,7 @@ void expectFullX11Run(const std::string& out, const std::string& display, const 
       "Board driver: Xvfb (",
       "Chip driver: Unknown (0, 0)\n",
       "VRAM: Unknown\n",
-      "Display mode: 640x480@0 (" + std::to_string(bits) + " bpp)\n",
+      "Display mode: 640x480 (" + std::to_string(bits) + " bpp)\n",
       "Copy from RAM to VRAM:\n",
       "Transfer size: ",
       kLockFailed,
@@ -182,7 +182,7 @@ TEST(X11Program, TheChooserListsTheServersModes) {
   options.input = "Continue\n\n";  // the default: the root window's size at its depth
   const auto run = runProgram(options);
   ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
-  EXPECT_NE(run.out.find("Display mode: 1280x1024@0 (32 bpp)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Display mode: 1280x1024 (32 bpp)\n"), std::string::npos) << run.out;
   for (const char* size : {"640 x 480", "800 x 600", "1024 x 768", "1280 x 720", "1280 x 1024"}) {
     EXPECT_NE(run.err.find(std::string(size) + ", 32 bits (X11 " + display + ", "),
               std::string::npos)
