@@ -39,12 +39,12 @@ void onInterrupt(int signal) {
 
 void installInterruptHandlers() {
   if (gInstalled.exchange(true)) return;
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = &onInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
   for (const int signal : {SIGINT, SIGTERM}) {
-    struct sigaction previous {};
+    struct sigaction previous = {};
     // A signal that was ignored when the program started (nohup, a background job) stays so.
     if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
     sigaction(signal, &action, nullptr);

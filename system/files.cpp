@@ -85,7 +85,7 @@ FileWriteOutcome replaceFileEnd(const std::string& name, std::uint64_t expectedS
     outcome.reason = systemReason(errno);
     return outcome;
   }
-  struct stat status {};
+  struct stat status = {};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     outcome.status = FileWriteOutcome::Status::NotRegular;
     outcome.type = typeOfMode(status.st_mode);
