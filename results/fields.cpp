@@ -96,7 +96,37 @@ GroupResult& groupIn(std::vector<GroupResult>& groups, GroupId id) {
   return groups.back();
 }
 
+// A decimal number from 1 on, without leading zeros.
+bool isCount(std::string_view text) {
+  return !text.empty() && text.size() <= 9 && text[0] != '0' &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
+
+bool isFigureField(std::string_view name) {
+  for (const CopyField& entry : kCopyFields) {
+    if (name == entry.field) return true;
+  }
+  if (name == "Random_Ops_s" || name == "Random_MP_s") return true;
+  for (const SizePrefix& entry : kSizePrefixes) {
+    const std::string_view prefix = entry.prefix;
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    std::string_view rest = name.substr(prefix.size());
+    for (const std::string_view suffix : {std::string_view("_Ops_s"), std::string_view("_MP_s")}) {
+      if (rest.size() <= suffix.size() || rest.substr(rest.size() - suffix.size()) != suffix) {
+        continue;
+      }
+      const std::string_view size = rest.substr(0, rest.size() - suffix.size());
+      const std::size_t x = size.find('x');
+      if (x != std::string_view::npos && isCount(size.substr(0, x)) &&
+          isCount(size.substr(x + 1))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
 
 Result resultFromFields(std::string source, Description description,
                         const std::vector<Field>& fields) {

@@ -45,7 +45,8 @@ std::string resultXml(int cpu, const std::string& tag) {
   std::ostringstream xml;
   xml << "<KeelsonResult>\n\t<ProcessorVersion>" << tag << "</ProcessorVersion>\n";
   for (int f = 0; f < kFigures; ++f)
-    xml << "\t<Figure_" << f << ">" << f << "</Figure_" << f << ">\n";
+    xml << "\t<FillRect_" << f + 1 << "x" << f + 1 << "_MP_s>" << f << "</FillRect_" << f + 1 << "x"
+        << f + 1 << "_MP_s>\n";
   xml << "\t<Processor id=\"" << cpu << "\"/>\n</KeelsonResult>\n";
   return xml.str();
 }
