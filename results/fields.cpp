@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <string_view>
 
 namespace keelson::results {
@@ -77,24 +78,35 @@ std::string storedValue(double value) {
   return text;
 }
 
-Figure& figureIn(GroupResult& group, const std::string& name, uint32_t size) {
-  for (Figure& figure : group.figures) {
-    if (figure.name == name) return figure;
+// The groups and figures of a result as its fields name them, each found by index: a result
+// of many fields costs a look-up per field, not a pass over the figures before it.
+class FigureTable {
+ public:
+  Figure& at(GroupId id, const std::string& name, uint32_t size) {
+    GroupResult& group = groupIn(id);
+    const auto [entry, added] = index_.try_emplace({id, name}, group.figures.size());
+    if (added) {
+      Figure figure;
+      figure.name = name;
+      figure.size = size;
+      group.figures.push_back(std::move(figure));
+    }
+    return group.figures[entry->second];
   }
-  Figure figure;
-  figure.name = name;
-  figure.size = size;
-  group.figures.push_back(std::move(figure));
-  return group.figures.back();
-}
+  std::vector<GroupResult> take() { return std::move(groups_); }
 
-GroupResult& groupIn(std::vector<GroupResult>& groups, GroupId id) {
-  for (GroupResult& group : groups) {
-    if (group.id == id) return group;
+ private:
+  GroupResult& groupIn(GroupId id) {
+    for (GroupResult& group : groups_) {
+      if (group.id == id) return group;
+    }
+    groups_.push_back(GroupResult{id, {}});
+    return groups_.back();
   }
-  groups.push_back(GroupResult{id, {}});
-  return groups.back();
-}
+
+  std::vector<GroupResult> groups_;  // a few: one per group
+  std::map<std::pair<GroupId, std::string>, std::size_t> index_;
+};
 
 // A decimal number from 1 on, without leading zeros.
 bool isCount(std::string_view text) {
@@ -133,19 +145,19 @@ Result resultFromFields(std::string source, Description description,
   Result result;
   result.source = std::move(source);
   result.description = std::move(description);
-  std::vector<GroupResult> groups;
+  FigureTable table;
 
   for (const auto& [name, value] : fields) {
     bool matched = false;
     for (const CopyField& entry : kCopyFields) {
       if (name != entry.field) continue;
-      figureIn(groupIn(groups, entry.group), entry.figure, 0).rate = parseValue(name, value);
+      table.at(entry.group, entry.figure, 0).rate = parseValue(name, value);
       matched = true;
     }
     if (matched) continue;
 
     if (name == "Random_Ops_s" || name == "Random_MP_s") {
-      Figure& figure = figureIn(groupIn(groups, GroupId::Random), "Random", 0);
+      Figure& figure = table.at(GroupId::Random, "Random", 0);
       (name == "Random_Ops_s" ? figure.opsPerSecond : figure.rate) = parseValue(name, value);
       continue;
     }
@@ -166,13 +178,14 @@ Result resultFromFields(std::string source, Description description,
       }
       const uint32_t size = parseSquare(rest);
       if (size == 0) break;
-      Figure& figure = figureIn(groupIn(groups, entry.group), sizeFigureName(size), size);
+      Figure& figure = table.at(entry.group, sizeFigureName(size), size);
       (ops ? figure.opsPerSecond : figure.rate) = parseValue(name, value);
       break;
     }
   }
 
   // Run order: groups as the program runs them, sizes ascending, routines in their order.
+  std::vector<GroupResult> groups = table.take();
   std::sort(groups.begin(), groups.end(),
             [](const GroupResult& a, const GroupResult& b) { return a.id < b.id; });
   for (GroupResult& group : groups) {
