@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <unordered_map>
+#include "server/statement_cache.h"
 
 namespace keelson::server {
 
@@ -120,6 +120,7 @@ class SqliteConnection final : public SqlConnection {
       sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
   bool healthy() const override { return sqlite3_get_autocommit(db_.get()) != 0; }
+  std::size_t preparedStatements() const override { return statements_.size(); }
 
  private:
   static SqlErrorKind kindOf(int rc) {
@@ -144,19 +145,17 @@ class SqliteConnection final : public SqlConnection {
   }
 
   sqlite3_stmt* prepare(const std::string& sql) {
-    const auto found = statements_.find(sql);
-    if (found != statements_.end()) return found->second.get();
+    if (Statement* found = statements_.find(sql)) return found->get();
     const std::string text = numberedParameters(sql);
     sqlite3_stmt* statement = nullptr;
     const int rc = sqlite3_prepare_v3(db_.get(), text.c_str(), static_cast<int>(text.size()),
                                       SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
     if (rc != SQLITE_OK) fail(rc);
-    statements_.emplace(sql, Statement(statement));
-    return statement;
+    return statements_.add(sql, Statement(statement), [](Statement&) {}).get();
   }
 
   Database db_;
-  std::unordered_map<std::string, Statement> statements_;
+  StatementCache<Statement> statements_{kMaxPreparedStatements};
 };
 
 }  // namespace

@@ -569,32 +569,45 @@ std::optional<ResultSummary> Storage::resultSummary(std::int32_t id) {
   return summaryFrom(rows[0]);
 }
 
-SqlStatement resultListStatement(const ResultListQuery& query) {
+SqlStatement resultListStatement(const ResultListQuery& query, DatabaseUrl::Kind kind) {
   SqlStatement statement;
   const std::string where = filterClause(query.filter, statement.params);
+  std::string from = kSummaryColumns;
   std::string order;
-  if (query.orderBy && !query.nameOrder.empty()) {
-    // The rank of each referenced record's name, as the IDs are bound: a few dozen branches
-    // instead of a look-up of the name for every result.
-    const std::size_t groups = query.nameOrder.size();
-    order = std::string("CASE s.") + linkColumn(*query.orderBy);
-    for (std::size_t g = 0; g < groups; ++g) {
-      const std::size_t rank = query.descending ? groups - 1 - g : g;
-      for (std::int32_t id : query.nameOrder[g]) {
-        statement.params.emplace_back(std::int64_t{id});
-        order +=
-            " WHEN $" + std::to_string(statement.params.size()) + " THEN " + std::to_string(rank);
-      }
+  if (query.orderBy) {
+    // The referenced record's name, joined: the text stays the same whatever the names are.
+    // A result without the reference has no name and comes last either way.
+    std::string name;
+    if (*query.orderBy == ResultLink::OperatingSystem) {
+      from +=
+          " LEFT JOIN record_members v ON v.record_id = s.operating_system_id AND v.kind = "
+          "'field' AND v.name = 'OSVersion' LEFT JOIN record_members o ON o.record_id = "
+          "s.operating_system_id AND o.kind = 'reference' AND o.name = 'OperatingSystem' LEFT "
+          "JOIN record_members n ON n.record_id = o.target_id AND n.kind = 'field' AND n.name = "
+          "'Name'";
+      // As the pages name a system: its name and version, either alone when the other is empty.
+      name =
+          "CASE WHEN s.operating_system_id IS NULL THEN NULL WHEN coalesce(n.value, '') = '' THEN "
+          "coalesce(v.value, '') WHEN coalesce(v.value, '') = '' THEN n.value ELSE n.value || ' ' "
+          "|| v.value END";
+    } else {
+      const std::string column = std::string("s.") + linkColumn(*query.orderBy);
+      from += " LEFT JOIN record_members n ON n.record_id = " + column +
+              " AND n.kind = 'field' AND n.name = 'Name'";
+      name = "CASE WHEN " + column + " IS NULL THEN NULL ELSE coalesce(n.value, '') END";
     }
-    order += " ELSE " + std::to_string(groups) + " END, ";
+    // Names in the order of their bytes, as the pages list them, on both databases.
+    const char* collate = kind == DatabaseUrl::Kind::Postgres ? " COLLATE \"C\"" : "";
+    order = "(" + name + ") IS NULL, (" + name + ")" + collate +
+            (query.descending ? " DESC, " : " ASC, ");
   }
   const char* dateDirection = !query.orderBy && !query.descending ? " ASC" : " DESC";
   statement.params.emplace_back(static_cast<std::int64_t>(query.limit));
   statement.params.emplace_back(static_cast<std::int64_t>(query.offset));
   const std::size_t n = statement.params.size();
-  statement.sql = std::string(kSummaryColumns) + where + " ORDER BY " + order + "s.created_at" +
-                  dateDirection + ", s.record_id" + dateDirection + " LIMIT $" +
-                  std::to_string(n - 1) + " OFFSET $" + std::to_string(n);
+  statement.sql = from + where + " ORDER BY " + order + "s.created_at" + dateDirection +
+                  ", s.record_id" + dateDirection + " LIMIT $" + std::to_string(n - 1) +
+                  " OFFSET $" + std::to_string(n);
   return statement;
 }
 
@@ -673,7 +686,7 @@ ResultListPage Storage::listResults(const ResultListQuery& query) {
   const SqlStatement count = resultCountStatement(query.filter);
   page.total = toInteger(connection->run(count.sql, count.params)[0][0]);
   if (page.total == 0 || query.offset >= static_cast<std::size_t>(page.total)) return page;
-  const SqlStatement list = resultListStatement(query);
+  const SqlStatement list = resultListStatement(query, url_.kind);
   for (const SqlRow& row : connection->run(list.sql, list.params)) {
     page.rows.push_back(summaryFrom(row));
   }

@@ -108,13 +108,12 @@ struct ResultFilter {
   std::string from, to;
 };
 
-// By the time of storing; or by a reference in the order of the referenced records' names,
-// which the caller gives as groups of records of one name, in name order (results whose
-// record is in no group come last), newest first among equals.
+// By the time of storing; or by a reference in the order of the referenced records' names
+// (a system's name and version; results without the reference come last), newest first among
+// equals.
 struct ResultListQuery {
   ResultFilter filter;
   std::optional<ResultLink> orderBy;  // nothing: by date
-  std::vector<std::vector<std::int32_t>> nameOrder;
   bool descending = true;
   std::size_t offset = 0;
   std::size_t limit = 50;
@@ -137,7 +136,8 @@ struct SqlStatement {
   std::string sql;
   std::vector<SqlValue> params;
 };
-SqlStatement resultListStatement(const ResultListQuery& query);
+SqlStatement resultListStatement(const ResultListQuery& query,
+                                 DatabaseUrl::Kind kind = DatabaseUrl::Kind::Sqlite);
 SqlStatement resultCountStatement(const ResultFilter& filter);
 SqlStatement linkedRecordsStatement(ResultLink link);
 SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int32_t except);
@@ -154,6 +154,7 @@ class Storage {
 
   // "SQLite database FILE" or "PostgreSQL database NAME on HOST": no credentials.
   const std::string& description() const { return description_; }
+  DatabaseUrl::Kind kind() const { return url_.kind; }
 
   std::optional<ClientKeyRow> findKey(std::string_view keyId);
   AddKeyStatus addKey(const ClientKeyRow& key);
