@@ -289,6 +289,7 @@ int run(const Options& options) {
   } dropper{cluster, dropName};
 
   server::StorageOptions storageOptions;
+  storageOptions.create = true;
   auto storage = server::Storage::open(*server::parseDatabaseUrl(url), storageOptions);
   std::cout << "Seeding " << options.results << " results into " << storage->description() << " ..."
             << std::flush;

@@ -128,6 +128,10 @@ class PostgresConnection final : public SqlConnection {
       kind = SqlErrorKind::Retry;
     } else if (code == "55P03" || code == "57014") {
       kind = SqlErrorKind::Busy;
+    } else if (code == "53100") {  // disk_full
+      kind = SqlErrorKind::Full;
+    } else if (code == "25006" || code == "42501") {  // read-only transaction, no privilege
+      kind = SqlErrorKind::ReadOnly;
     }
     const char* message =
         result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(connection_.get());

@@ -18,10 +18,13 @@ using SqlRow = std::vector<std::optional<std::string>>;
 using SqlRows = std::vector<SqlRow>;
 
 enum class SqlErrorKind {
-  Unique,  // a unique constraint refused the row
-  Busy,    // the database stayed locked longer than the busy timeout
-  Retry,   // the transaction lost a race and may simply be run again
-  Broken,  // the connection is unusable
+  Unique,    // a unique constraint refused the row
+  Busy,      // the database stayed locked longer than the busy timeout
+  Retry,     // the transaction lost a race and may simply be run again
+  Broken,    // the connection is unusable
+  Full,      // the database's storage refused a write: no space, or the file-size limit
+  ReadOnly,  // the database cannot be written
+  Gone,      // the database file was deleted or replaced while in use
   Other,
 };
 

@@ -32,11 +32,12 @@ std::string numberedParameters(const std::string& sql) {
 
 class SqliteConnection final : public SqlConnection {
  public:
-  explicit SqliteConnection(const std::string& path) {
+  SqliteConnection(const std::string& path, SqliteOpen mode) {
     sqlite3* handle = nullptr;
-    const int rc =
-        sqlite3_open_v2(path.c_str(), &handle,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int flags = mode == SqliteOpen::ReadOnly ? SQLITE_OPEN_READONLY
+                      : mode == SqliteOpen::Create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                                   : SQLITE_OPEN_READWRITE;
+    const int rc = sqlite3_open_v2(path.c_str(), &handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     db_.reset(handle);
     if (rc != SQLITE_OK) {
       throw SqlError(SqlErrorKind::Broken,
@@ -45,8 +46,12 @@ class SqliteConnection final : public SqlConnection {
     }
     sqlite3_extended_result_codes(db_.get(), 1);
     sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
-    const SqlRows mode = run("PRAGMA journal_mode = WAL", {});
-    if (mode.empty() || !mode[0][0] || *mode[0][0] != "wal") {
+    if (mode == SqliteOpen::ReadOnly) return;
+    if (sqlite3_db_readonly(db_.get(), "main") == 1) {
+      throw SqlError(SqlErrorKind::ReadOnly, "the SQLite database " + path + " is read-only");
+    }
+    const SqlRows journal = run("PRAGMA journal_mode = WAL", {});
+    if (journal.empty() || !journal[0][0] || *journal[0][0] != "wal") {
       throw SqlError(SqlErrorKind::Broken,
                      "the SQLite database " + path + " cannot use write-ahead logging");
     }
@@ -128,6 +133,8 @@ class SqliteConnection final : public SqlConnection {
       case SQLITE_CONSTRAINT_UNIQUE:
       case SQLITE_CONSTRAINT_PRIMARYKEY:
         return SqlErrorKind::Unique;
+      case SQLITE_IOERR_WRITE:
+        return SqlErrorKind::Full;
       default:
         break;
     }
@@ -135,6 +142,11 @@ class SqliteConnection final : public SqlConnection {
       case SQLITE_BUSY:
       case SQLITE_LOCKED:
         return SqlErrorKind::Busy;
+      // A write refused by the file system: no space, or beyond the file-size limit.
+      case SQLITE_FULL:
+        return SqlErrorKind::Full;
+      case SQLITE_READONLY:
+        return SqlErrorKind::ReadOnly;
       default:
         return SqlErrorKind::Other;
     }
@@ -160,8 +172,8 @@ class SqliteConnection final : public SqlConnection {
 
 }  // namespace
 
-std::unique_ptr<SqlConnection> openSqliteConnection(const std::string& path) {
-  return std::make_unique<SqliteConnection>(path);
+std::unique_ptr<SqlConnection> openSqliteConnection(const std::string& path, SqliteOpen mode) {
+  return std::make_unique<SqliteConnection>(path, mode);
 }
 
 }  // namespace keelson::server

@@ -29,7 +29,8 @@ class Crash : public ServerTest {
   void SetUp() override {
     ServerTest::SetUp();
     if (!ready()) return;
-    const ProcessResult added = serverCommand(*database_, {"key", "add", "loader"});
+    const ProcessResult added =
+        serverCommand(*database_, {"key", "add", "loader", "--quota", "1000000"});
     ASSERT_EQ(added.exitCode, 0) << added.err;
     key_ = added.out.substr(0, added.out.find('\n'));
   }

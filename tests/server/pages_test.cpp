@@ -384,7 +384,7 @@ TEST_P(Statements, AConnectionKeepsABoundedNumberPrepared) {
   TestDatabase database(GetParam());
   const auto url = *server::parseDatabaseUrl(database.url());
   const auto connection = url.kind == server::DatabaseUrl::Kind::Sqlite
-                              ? server::openSqliteConnection(url.target)
+                              ? server::openSqliteConnection(url.target, server::SqliteOpen::Create)
                               : server::openPostgresConnection(url.target);
   const auto sum = [&](int n) {
     const auto rows = connection->run("SELECT $1 + " + std::to_string(n), {std::int64_t{n}});

@@ -172,7 +172,10 @@ TEST(ServerCommandLine, RefusesWhatItCannotDo) {
       {{"serve", "--http", "--workers", "0"}, 2, "positive number"},
       {{"--database", "mysql://x", "key", "list"}, 2, "sqlite:FILE or postgresql://"},
       {{"key", "list", "--listen", "1.2.3.4:5"}, 2, "only --database"},
-      {{"serve", "--cert", "/nonexistent/c.pem", "--key", "/nonexistent/k.pem"},
+      {{"key", "list", "--quota", "5"}, 2, "--quota applies to key add"},
+      {{"key", "add", "alice", "--quota", "0"}, 2, "positive number"},
+      {{"check", "--create"}, 2, "only --database"},
+      {{"serve", "--cert", "/nonexistent/c.pem", "--key", "/nonexistent/k.pem", "--create"},
        1,
        "cannot use the certificate"},
   };
