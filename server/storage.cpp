@@ -452,7 +452,7 @@ std::string tableList(const std::vector<std::string>& tables) {
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> identityOf(const std::string& path) {
-  struct stat status {};
+  struct stat status = {};
   if (stat(path.c_str(), &status) != 0) return std::nullopt;
   return std::make_pair(static_cast<std::uint64_t>(status.st_dev),
                         static_cast<std::uint64_t>(status.st_ino));
@@ -471,7 +471,7 @@ void Storage::prepare(const StorageOptions& options) {
   const std::string& path = url_.target;
   Inspection found;
   if (sqlite) {
-    struct stat status {};
+    struct stat status = {};
     if (stat(path.c_str(), &status) != 0) {
       if (errno != ENOENT) {
         throw DatabaseError("cannot reach the SQLite database " + path + ": " +
