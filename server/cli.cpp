@@ -39,6 +39,10 @@ constexpr const char* kUsage =
     "  key list          list the client keys (without the keys)\n"
     "  key revoke NAME   revoke the active key of NAME\n"
     "  check             check the database and count its records\n"
+    "  migrate --from URL --to URL\n"
+    "                    copy a site's keys, records and results (with their IDs) into a\n"
+    "                    new database, e.g. from sqlite:FILE to postgresql://...; stop the\n"
+    "                    server first\n"
     "\n"
     "Options:\n"
     "  --database URL    sqlite:FILE or postgresql://USER@HOST/DBNAME?... (default "
@@ -65,9 +69,9 @@ struct Arguments {
   bool help = false;
 };
 
-const std::vector<std::string> kValueOptions = {"--database", "--listen",      "--cert",
-                                                "--key",      "--log",         "--max-body",
-                                                "--workers",  "--connections", "--quota"};
+const std::vector<std::string> kValueOptions = {
+    "--database", "--listen",      "--cert",  "--key",  "--log", "--max-body",
+    "--workers",  "--connections", "--quota", "--from", "--to"};
 
 Arguments parseArguments(const std::vector<std::string>& args) {
   Arguments parsed;
@@ -300,6 +304,54 @@ int check(const Arguments& args, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
+DatabaseUrl databaseArgument(const Arguments& args, const std::string& name) {
+  const auto found = args.values.find(name);
+  if (found == args.values.end()) throw UsageError{"migrate needs " + name + " URL"};
+  const auto url = parseDatabaseUrl(found->second);
+  if (!url) throw UsageError{name + " takes sqlite:FILE or postgresql://..."};
+  return *url;
+}
+
+int migrate(const Arguments& args, std::ostream& out, std::ostream& err) {
+  if (args.words.size() != 1) throw UsageError{"migrate takes only --from and --to"};
+  const DatabaseUrl from = databaseArgument(args, "--from");
+  const DatabaseUrl to = databaseArgument(args, "--to");
+  if (from.kind == to.kind && from.target == to.target) {
+    throw UsageError{"--from and --to name the same database"};
+  }
+  StorageOptions reading;
+  reading.maxConnections = 1;
+  reading.write = false;
+  const auto source = Storage::open(from, reading);
+  StorageOptions writing;
+  writing.maxConnections = 1;
+  writing.create = true;
+  const auto target = Storage::open(to, writing);
+  if (target->created()) {
+    err << "keelson-server: created a new Keelson database: the " << target->description() << '\n';
+  }
+  const CopyCounts counts = source->copyTo(*target);
+  err << "keelson-server: copied " << counts.of("client_keys") << " client keys, "
+      << counts.of("records") << " records (" << counts.of("results") << " results) and "
+      << counts.of("record_members") << " members from the " << source->description() << " to the "
+      << target->description() << '\n';
+
+  // The copy checks like the original: the same records of each type, and sound.
+  const auto before = source->recordCounts();
+  const auto after = target->recordCounts();
+  for (const auto& [type, count] : after) out << type << '\t' << count << '\n';
+  bool sound = before == after;
+  if (!sound) err << "keelson-server: the copy holds other numbers of records than the original\n";
+  for (const std::string& problem : target->integrityProblems()) {
+    err << "keelson-server: " << problem << '\n';
+    sound = false;
+  }
+  if (!sound) return 1;
+  err << "keelson-server: the copy is sound; start the server on "
+      << (to.kind == DatabaseUrl::Kind::Sqlite ? "sqlite:" + to.target : std::string("it")) << '\n';
+  return 0;
+}
+
 }  // namespace
 
 int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -316,6 +368,13 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (command == "serve") {
       if (parsed.words.size() != 1) throw UsageError{"serve takes only options"};
       return serve(parsed, err);
+    }
+    if (command == "migrate") {
+      if (parsed.http || parsed.create ||
+          parsed.values.size() != parsed.values.count("--from") + parsed.values.count("--to")) {
+        throw UsageError{"only --from and --to apply to migrate"};
+      }
+      return migrate(parsed, out, err);
     }
     if (parsed.http || parsed.create ||
         parsed.values.size() >

@@ -509,6 +509,7 @@ void Storage::prepare(const StorageOptions& options) {
       if (!options.write) throw DatabaseError(what + " is empty");
       if (sqlite) openSqliteConnection(path, SqliteOpen::Create);
       createSchema();
+      schemaVersion_ = kSchemaVersion;
       break;
     case Contents::Ours:
       if (found.version > kSchemaVersion) {
@@ -520,7 +521,11 @@ void Storage::prepare(const StorageOptions& options) {
         throw DatabaseError(what + " has an unknown schema version " +
                             std::to_string(found.version));
       }
-      if (found.version < kSchemaVersion && options.write) upgradeSchema(found.version);
+      schemaVersion_ = found.version;
+      if (found.version < kSchemaVersion && options.write) {
+        upgradeSchema(found.version);
+        schemaVersion_ = kSchemaVersion;
+      }
       break;
   }
   if (sqlite) {
@@ -964,6 +969,110 @@ std::vector<std::pair<std::string, std::int64_t>> Storage::recordCounts() {
        connection->run("SELECT type, count(*) FROM records GROUP BY type ORDER BY type")) {
     counts.emplace_back(row[0].value_or(""), toInteger(row[1]));
   }
+  return counts;
+}
+
+namespace {
+
+// Rows read and written per statement while copying a database.
+constexpr std::size_t kCopyRows = 500;
+
+struct CopiedTable {
+  const char* name;
+  const char* columns;  // in order; the first is the row's key for reading in steps
+  std::size_t count;    // of the columns
+  const char* order;    // the key to read in steps by
+};
+
+// The tables in an order their references allow.
+constexpr CopiedTable kCopiedTables[] = {
+    {"client_keys", "id, name, key_id, salt, hash, created_at, revoked_at, daily_quota", 8, "id"},
+    {"records", "id, type, key_hash, created_at", 4, "id"},
+    {"record_members", "record_id, ordinal, kind, name, value, target_id", 6, "record_id"},
+    {"results",
+     "record_id, submitter_key, submitter, created_at, processor_id, motherboard_id, "
+     "operating_system_id, graphics_card_id",
+     8, "record_id"},
+};
+
+SqlValue copiedValue(const std::optional<std::string>& text) {
+  return text ? SqlValue(*text) : SqlValue();
+}
+
+}  // namespace
+
+CopyCounts Storage::copyTo(Storage& target) {
+  if (schemaVersion_ != kSchemaVersion) {
+    throw DatabaseError("the " + description_ + " has schema " + std::to_string(schemaVersion_) +
+                        "; bring it up to date first (any key command does)");
+  }
+  CopyCounts counts;
+  ConnectionPool::Lease from = pool_.acquire();
+  // One snapshot of the source for the whole copy.
+  from->script("BEGIN");
+  struct EndRead {
+    SqlConnection& c;
+    ~EndRead() { c.rollback(); }
+  };
+  const EndRead endRead{*from};
+
+  target.transaction([&](SqlConnection& to) {
+    const SqlRows held =
+        to.run("SELECT (SELECT count(*) FROM records) + (SELECT count(*) FROM client_keys)");
+    if (toInteger(held.at(0).at(0)) != 0) {
+      throw DatabaseError("the " + target.description_ +
+                          " already holds records or keys: the copy goes into an empty one");
+    }
+    for (const CopiedTable& table : kCopiedTables) {
+      std::int64_t copied = 0;
+      std::optional<std::string> after;
+      for (;;) {
+        // In steps of whole keys: a record's members are never split over two steps.
+        const std::string where =
+            after ? std::string(" WHERE ") + table.order + " > $1" : std::string();
+        std::vector<SqlValue> params;
+        if (after) params.emplace_back(static_cast<std::int64_t>(std::stoll(*after)));
+        const std::string limit = std::to_string(kCopyRows);
+        const std::string keys = std::string("SELECT DISTINCT ") + table.order + " FROM " +
+                                 table.name + where + " ORDER BY 1 LIMIT " + limit;
+        const SqlRows step = from->run(keys, params);
+        if (step.empty()) break;
+        params.emplace_back(static_cast<std::int64_t>(std::stoll(*step.back()[0])));
+        const std::string upTo = std::string(table.order) + " <= $" + std::to_string(params.size());
+        const SqlRows rows = from->run(
+            std::string("SELECT ") + table.columns + " FROM " + table.name +
+                (after ? where + " AND " + upTo : " WHERE " + upTo) + " ORDER BY " + table.order +
+                (std::string(table.name) == "record_members" ? ", ordinal" : ""),
+            params);
+        after = step.back()[0];
+        for (std::size_t first = 0; first < rows.size(); first += kCopyRows) {
+          const std::size_t n = std::min(kCopyRows, rows.size() - first);
+          std::string sql =
+              std::string("INSERT INTO ") + table.name + " (" + table.columns + ") VALUES ";
+          std::vector<SqlValue> values;
+          values.reserve(n * table.count);
+          for (std::size_t r = 0; r < n; ++r) {
+            if (r > 0) sql += ", ";
+            sql += "(" + placeholders(r * table.count + 1, table.count) + ")";
+            for (const auto& cell : rows[first + r]) values.push_back(copiedValue(cell));
+          }
+          to.run(sql, values);
+        }
+        copied += static_cast<std::int64_t>(rows.size());
+      }
+      counts.rows.emplace_back(table.name, copied);
+    }
+    if (target.url_.kind == DatabaseUrl::Kind::Postgres) {
+      // New keys and records are numbered after the copied ones.
+      to.run(
+          "SELECT setval(pg_get_serial_sequence('client_keys', 'id'), "
+          "coalesce((SELECT max(id) FROM client_keys), 0) + 1, false)");
+      to.run(
+          "SELECT setval(pg_get_serial_sequence('records', 'id'), "
+          "coalesce((SELECT max(id) FROM records), 0) + 1, false)");
+    }
+    return true;
+  });
   return counts;
 }
 

@@ -150,6 +150,17 @@ struct SharedResults {
   std::vector<std::pair<std::int32_t, std::vector<std::pair<std::string, std::string>>>> figures;
 };
 
+// What a copy of one database into another moved: rows per table, in copy order.
+struct CopyCounts {
+  std::vector<std::pair<std::string, std::int64_t>> rows;
+  std::int64_t of(const std::string& table) const {
+    for (const auto& [name, count] : rows) {
+      if (name == table) return count;
+    }
+    return 0;
+  }
+};
+
 // A statement as the storage runs it, for looking at its plan.
 struct SqlStatement {
   std::string sql;
@@ -213,6 +224,11 @@ class Storage {
   // Records per type, by type name.
   std::vector<std::pair<std::string, std::int64_t>> recordCounts();
 
+  // Copies every key, record and result, with their IDs, into `target`, which must hold none
+  // (the tables of a new database): one snapshot of this database, one transaction on the
+  // target, so that a failure leaves it empty. Throws DatabaseError, SqlError.
+  CopyCounts copyTo(Storage& target);
+
  private:
   Storage(DatabaseUrl url, const StorageOptions& options);
   void prepare(const StorageOptions& options);
@@ -238,6 +254,7 @@ class Storage {
   DatabaseUrl url_;
   std::string description_;
   bool created_ = false;
+  int schemaVersion_ = 0;
   // The SQLite file's device and inode once opened; none before.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> fileIdentity_;
   ConnectionPool pool_;
