@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -172,8 +173,11 @@ RunSummary runBenchmarks(Run& run) {
       copyPlan.transferSize > 0 ? display.allocTransferBuffer(copyPlan.transferSize) : nullptr,
       platform::TransferBufferDeleter{&display});
   if (!buffer) throw TextError("Could not allocate memory. Exiting.");
+  // Written once, so that no test is the first to touch its pages.
+  std::memset(buffer.get(), 0, copyPlan.transferSize);
 
   TestContext context{screen, window, out, run.client};
+  context.minimumWindow = run.settings.minimumWindow;
   runTestGroups(context, run.options.testGroups, plan, copyPlan, bytesPerRow, buffer.get());
 
   priority.restore();

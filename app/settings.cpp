@@ -84,6 +84,13 @@ std::optional<long> readWholeNumber(const char* name, const char* unit, long low
   return value;
 }
 
+std::optional<MicroTime> readMinimumWindow(std::vector<std::string>& problems) {
+  const auto value = readWholeNumber("KEELSON_MIN_TIME_MS", "milliseconds", 0,
+                                     kLongestMinimumTimeMilliseconds, problems);
+  if (!value) return std::nullopt;
+  return static_cast<MicroTime>(*value) * 1000;
+}
+
 }  // namespace
 
 bool isWebPageAddress(const std::string& address, std::string* reason) {
@@ -126,6 +133,7 @@ Settings readSettings() {
   settings.requestDeadlineMilliseconds =
       readWholeNumber("KEELSON_REQUEST_DEADLINE_MS", "milliseconds", 1,
                       kLongestRequestDeadlineMilliseconds, problems);
+  if (const auto window = readMinimumWindow(problems)) settings.minimumWindow = *window;
   settings.uploadAttempts =
       readWholeNumber("KEELSON_UPLOAD_ATTEMPTS", "attempts", 1, kMostUploadAttempts, problems)
           .value_or(kDefaultUploadAttempts);

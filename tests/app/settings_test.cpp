@@ -27,6 +27,7 @@ const char* const kSettingNames[] = {
     "KEELSON_REQUEST_DEADLINE_MS",
     "KEELSON_UPLOAD_ATTEMPTS",
     "KEELSON_UPLOAD_TIME_LIMIT_S",
+    "KEELSON_MIN_TIME_MS",
 };
 
 // Reads the settings with only `values` set in the environment.
@@ -68,6 +69,7 @@ TEST_F(SettingsTest, DefaultsWhenUnsetOrEmpty) {
     EXPECT_EQ(s.requestDeadlineMilliseconds, std::nullopt);
     EXPECT_EQ(s.uploadAttempts, 4);
     EXPECT_EQ(s.uploadTimeLimitSeconds, 300);
+    EXPECT_EQ(s.minimumWindow, kMinimumWindow);
     EXPECT_TRUE(s.problems.empty()) << s.problems.front();
   }
 }
@@ -162,6 +164,18 @@ TEST_F(SettingsTest, TableOfValuesAndTheirOutcome) {
       {"KEELSON_UPLOAD_TIME_LIMIT_S", "5m", nullptr,
        "ERROR: KEELSON_UPLOAD_TIME_LIMIT_S is not a whole number of seconds from 1 to 86400: "
        "\"5m\"."},
+      // The shortest window: 0 (one round) up to a minute.
+      {"KEELSON_MIN_TIME_MS", "0", "0", nullptr},
+      {"KEELSON_MIN_TIME_MS", " 500 ", "500000", nullptr},
+      {"KEELSON_MIN_TIME_MS", "-1", nullptr,
+       "ERROR: KEELSON_MIN_TIME_MS is not a whole number of milliseconds from 0 to 60000: "
+       "\"-1\"."},
+      {"KEELSON_MIN_TIME_MS", "0.2", nullptr,
+       "ERROR: KEELSON_MIN_TIME_MS is not a whole number of milliseconds from 0 to 60000: "
+       "\"0.2\"."},
+      {"KEELSON_MIN_TIME_MS", "60001", nullptr,
+       "ERROR: KEELSON_MIN_TIME_MS is not a whole number of milliseconds from 0 to 60000: "
+       "\"60001\"."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -172,6 +186,7 @@ TEST_F(SettingsTest, TableOfValuesAndTheirOutcome) {
           name == "KEELSON_API_URL"               ? s.apiBaseURL
           : name == "KEELSON_RESULT_PAGE_URL"     ? s.resultPageBase
           : name == "KEELSON_DOWNLOADS_URL"       ? s.downloadsURL
+          : name == "KEELSON_MIN_TIME_MS"         ? std::to_string(s.minimumWindow)
           : name == "KEELSON_UPLOAD_ATTEMPTS"     ? std::to_string(s.uploadAttempts)
           : name == "KEELSON_UPLOAD_TIME_LIMIT_S" ? std::to_string(s.uploadTimeLimitSeconds)
                                                   : s.displayName;
