@@ -91,8 +91,9 @@ struct RunSummary {
 // Shows the run's elapsed and remaining time on the status line while it lives.
 class StatusProgress {
  public:
-  StatusProgress(platform::StatusLine& line, std::vector<double> weights)
-      : line_(line), progress_(std::move(weights)) {
+  StatusProgress(platform::StatusLine& line, std::vector<PlannedTest> weights,
+                 std::chrono::duration<double> window)
+      : line_(line), progress_(std::move(weights), window) {
     line_.setSuffix([this](const char* title) { return progress_.suffixFor(title); });
   }
   ~StatusProgress() { line_.setSuffix({}); }
@@ -160,8 +161,9 @@ RunSummary runBenchmarks(Run& run) {
   printBoard(board, out);
 
   const TestPlan plan = planTests(windowW, windowH, run.options.testGroups);
-  const StatusProgress progress(run.facilities.statusLine(),
-                                plannedTestWeights(run.options.testGroups, plan));
+  const StatusProgress progress(
+      run.facilities.statusLine(), plannedTestWeights(run.options.testGroups, plan),
+      std::chrono::duration<double>(static_cast<double>(run.settings.minimumWindow) / 1e6));
 
   PriorityBoost priority;
   // The buffer is planned from the bitmap's attributes, not from a lock: a display that
