@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "results/svg.h"
 
@@ -276,18 +278,18 @@ std::string secondsCell(const std::optional<double>& value) {
   return numberCell(*value);
 }
 
-// This result's figure over the median of the standing's others; empty where either lacks it.
-std::optional<double> standingRatio(const Standing& standing, GroupId group,
-                                    const std::string& figure) {
+// This result's figures of one group over the median of the standing's others, by figure
+// name; a figure either lacks has no ratio.
+std::unordered_map<std::string_view, std::optional<double>> standingRatios(const Standing& standing,
+                                                                           GroupId group) {
+  std::unordered_map<std::string_view, std::optional<double>> ratios;
   const Comparison& c = standing.comparison;
-  if (c.sides.size() < 2) return std::nullopt;
+  if (c.sides.size() < 2) return ratios;
   for (const GroupComparison& g : c.groups) {
     if (g.id != group) continue;
-    for (const FigureComparison& f : g.figures) {
-      if (f.name == figure) return f.ratios[1];
-    }
+    for (const FigureComparison& f : g.figures) ratios.emplace(f.name, f.ratios[1]);
   }
-  return std::nullopt;
+  return ratios;
 }
 
 std::string percentText(const Percentile& p) {
@@ -437,6 +439,8 @@ std::string htmlGroups(const Result& r, const std::vector<Standing>& standings) 
                                    [](const Figure& f) { return f.seconds.has_value(); });
     const std::size_t numberColumns = (copy ? 1 : 2) + (timed ? 1 : 0);
     bool anyValue = false;
+    std::vector<std::unordered_map<std::string_view, std::optional<double>>> ratios;
+    for (const Standing& standing : standings) ratios.push_back(standingRatios(standing, group.id));
     for (const Figure& figure : group.figures) {
       const std::string label =
           info.kind == GroupKind::Random ? "80 000 operations" : figureLabel(figure);
@@ -453,8 +457,10 @@ std::string htmlGroups(const Result& r, const std::vector<Standing>& standings) 
       rows += copy ? optionalCell(figure.rate)
                    : optionalCell(figure.opsPerSecond) + optionalCell(figure.rate);
       if (timed) rows += secondsCell(figure.seconds);
-      for (const Standing& standing : standings) {
-        const std::optional<double> ratio = standingRatio(standing, group.id, figure.name);
+      for (const auto& byName : ratios) {
+        const auto found = byName.find(figure.name);
+        const std::optional<double> ratio =
+            found != byName.end() ? found->second : std::optional<double>();
         rows += ratio ? ratioCell(*ratio) : "<td class=\"missing\">\u2014</td>";
       }
       rows += "</tr>\n";

@@ -362,8 +362,9 @@ std::string svgChangeChart(const ChangeChart& chart) {
     const bool noise = c < chart.noise.size() && s < chart.noise[c].size() && chart.noise[c][s];
     const std::string text = formatSpeedup(*ratio);
     std::string svg =
-        "<rect x=\"" + num(x0) + "\" y=\"" + num(barY) + "\" width=\"" + num(w) + "\" height=\"" +
-        num(kBarHeight) + "\" fill=\"" + seriesColour(chart.firstColour + s) + "\"" +
+        "<rect data-ratio=\"" + exactNumber(*ratio) + "\" x=\"" + num(x0) + "\" y=\"" + num(barY) +
+        "\" width=\"" + num(w) + "\" height=\"" + num(kBarHeight) + "\" fill=\"" +
+        seriesColour(chart.firstColour + s) + "\"" +
         (noise ? " fill-opacity=\"0.35\" stroke=\"#555\" stroke-dasharray=\"3 2\"" : "") +
         "><title>" + xmlEscape(who) + ": " + text + (noise ? ", within the spread" : "") +
         "</title></rect>\n";

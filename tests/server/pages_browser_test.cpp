@@ -155,11 +155,11 @@ TEST_P(PagesInChromium, TheResultTheListAndAComparisonOfRealUploads) {
   // Every ratio bar of a page on one scale: its length over the doubling it stands for is
   // the same for all of them (those not clipped at the axis's ends).
   const std::string scales =
-      "(() => { const r = [...document.querySelectorAll('svg rect')].map(e => {"
-      " const m = /: ([0-9.]+)\u00d7 (faster|slower)/.exec(e.textContent);"
-      " if (!m || e.getBBox().width < 20) return null;"
-      " return e.getBBox().width / Math.log2(parseFloat(m[1])); }).filter(x => x);"
-      " return r.length < 2 ? 'too few bars' : String(Math.max(...r) - Math.min(...r) < 2); })()";
+      "(() => { const r = [...document.querySelectorAll('svg rect[data-ratio]')].map(e => {"
+      " const doublings = Math.abs(Math.log2(parseFloat(e.dataset.ratio)));"
+      " const w = e.getBBox().width;"
+      " return w < 20 || doublings > 2 ? null : w / doublings; }).filter(x => x);"
+      " return r.length < 2 ? 'too few bars' : String(Math.max(...r) - Math.min(...r) < 0.5); })()";
   const View views[] = {{"desktop", 1280, 900, false}, {"phone", 390, 844, true}};
   for (const Page& page : pages) {
     for (const View& view : views) {
