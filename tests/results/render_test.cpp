@@ -90,9 +90,8 @@ TEST(Text, ShowsMediansRangesRatiosAndNoise) {
   EXPECT_NE(text.find("  A: a1 (Test card)\n"), std::string::npos) << text;
   EXPECT_NE(text.find("median of 3 results, range min..max"), std::string::npos);
   EXPECT_NE(text.find("FillRect (MPixel/s)\n"), std::string::npos);
-  EXPECT_NE(
-      text.find("16 \u00d7 16         100  90.0..110  100  95.0..105  1.00 ~"),
-      std::string::npos)
+  EXPECT_NE(text.find("16 \u00d7 16         100  90.0..110  100  95.0..105  1.00 ~"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("missing"), std::string::npos);
   EXPECT_NE(text.find("B/A  1.00 (unchanged)  over 1 figure both sides have"), std::string::npos)
