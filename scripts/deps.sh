@@ -10,6 +10,7 @@ KEELSON_PACKAGES=(
   cmake ninja-build g++ clang clang-format libclang-rt-dev pkg-config git
   libpixman-1-dev libcurl4-openssl-dev libssl-dev librapidxml-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libmicrohttpd-dev libgnutls28-dev nginx
   openssl ca-certificates libpci-dev pci.ids
   chromium nghttp2-server
   libsqlite3-dev libpq-dev postgresql

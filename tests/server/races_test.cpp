@@ -29,7 +29,11 @@ class Races : public ServerTest {
     ServerTest::SetUp();
     if (!ready()) return;
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    server_ = std::make_unique<InProcessServer>(*database_, *tls_);
+    // Every client connects from this machine's one address: more than one address may
+    // keep open by default.
+    server::HttpOptions options;
+    options.connectionsPerClient = 64;
+    server_ = std::make_unique<InProcessServer>(*database_, *tls_, options);
     key_ = server_->issueKey("racer");
     programDirectory_.write("curl-ca-bundle.crt", tls_->caPem);
   }
