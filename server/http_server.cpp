@@ -40,6 +40,9 @@ constexpr std::chrono::milliseconds kSweepInterval{100};
 // Room in a connection's memory beyond its headers: the buffer the body is read through and
 // the answer's headers.
 constexpr std::size_t kConnectionMemorySlack = 32 << 10;
+// A body declared larger than the limit is read and dropped before its refusal, up to this
+// many times the limit.
+constexpr std::uint64_t kDrainedBodyFactor = 8;
 
 std::int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -283,6 +286,7 @@ struct HeaderFacts {
   std::optional<std::string> host;
   std::string authorization;
   std::string contentType;
+  bool expectsContinue = false;
   bool badName = false;
 };
 
@@ -301,6 +305,8 @@ MHD_Result gatherHeader(void* cls, MHD_ValueKind /*kind*/, const char* key, cons
     if (facts.authorization.empty()) facts.authorization = text;
   } else if (equalsCaseless(name, "Content-Type")) {
     if (facts.contentType.empty()) facts.contentType = text;
+  } else if (equalsCaseless(name, "Expect")) {
+    facts.expectsContinue = equalsCaseless(trimmed(text), "100-continue");
   }
   return MHD_YES;
 }
@@ -535,9 +541,17 @@ struct HttpServer::Impl {
     if (facts.contentType.rfind("multipart/", 0) == 0) {
       return refuse(handle, request, 415, "send the record as application/xml");
     }
-    if (length > options.maxBodyBytes) return refuse(handle, request, 413, tooLarge());
+    if (length > options.maxBodyBytes) {
+      // Read to its end (within the body's deadline) and refused then: a client still sending
+      // when the connection closed would see a reset instead of the answer. One that waits for
+      // "100 Continue", or declares far more, is refused at once.
+      if (facts.expectsContinue || length / kDrainedBodyFactor > options.maxBodyBytes) {
+        return refuse(handle, request, 413, tooLarge());
+      }
+      request.bodyOverflow = true;
+    }
     if (!hasBody) return MHD_YES;
-    request.api.body.reserve(static_cast<std::size_t>(length));
+    if (!request.bodyOverflow) request.api.body.reserve(static_cast<std::size_t>(length));
     if (Connection* connection = request.connection) {
       const std::int64_t now = nowMs();
       connection->phase = Phase::Body;
