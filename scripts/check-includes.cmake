@@ -9,7 +9,7 @@ cmake_minimum_required(VERSION 3.20)
 # included; a file's path names that file alone), and a regular expression matching the included
 # header.
 set(rules
-  "a display-library|display|^(pixman[^/]*\\.h|xcb/.*|X11/.*)$"
+  "a display-library|display|^(pixman[^/]*\\.h|xcb/.*|X11/.*|EGL/.*|GLES[0-9]*/.*|KHR/.*)$"
   "an operating-system|system,display|^(unistd|fcntl|spawn|termios|dirent|pthread|poll|dlfcn|pwd|grp|sched|semaphore|syslog|glob|wordexp|netdb|ifaddrs|mntent|utmp|err|getopt|libgen|fnmatch|elf|link|ftw|paths)\\.h$|^(sys|netinet|arpa|net|linux|asm|gnu|bits)/"
   "a PCI-library|system|^pci/"
   "a transfer-library|client|^curl/"

@@ -13,7 +13,7 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
                                            int extraFlags) {
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extraFlags));
   if (fd.get() < 0) return std::nullopt;
-  struct stat info {};
+  struct stat info = {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   std::string content;
   char buffer[4096];

@@ -30,7 +30,7 @@ std::string systemReason(int error) {
 }  // namespace
 
 FileType fileTypeOf(const std::string& name) {
-  struct stat status {};
+  struct stat status = {};
   if (::stat(name.c_str(), &status) != 0) return FileType::Missing;
   return typeOfMode(status.st_mode);
 }
@@ -77,7 +77,7 @@ FileWriteOutcome writeRegularFile(const std::string& name,
     }
     return outcome;
   }
-  struct stat status {};
+  struct stat status = {};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     outcome.status = FileWriteOutcome::Status::NotRegular;
     outcome.type = typeOfMode(status.st_mode);

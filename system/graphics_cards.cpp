@@ -106,7 +106,7 @@ class Tree {
       if (length > PATH_MAX) return std::nullopt;
       done.push_back(std::move(part));
       const std::string full = osPath(joinPath(done));
-      struct stat info {};
+      struct stat info = {};
       if (::lstat(full.c_str(), &info) != 0) return std::nullopt;
       if (!S_ISLNK(info.st_mode)) continue;
       if (++links > kMaxLinks) return std::nullopt;

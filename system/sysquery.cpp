@@ -368,7 +368,7 @@ std::string libraryKey(const std::string& name) {
 
 std::string kernelRelease(const std::string& root) {
   if (isLiveRoot(root)) {
-    struct utsname name {};
+    struct utsname name = {};
     if (::uname(&name) == 0) return name.release;
   }
   return cleanText(readRootFile(root, "proc/sys/kernel/osrelease"));
@@ -466,7 +466,7 @@ ProcessorInfo processorInfo(const std::string& root) {
 
 uint64_t totalMemory(const std::string& root) {
   if (isLiveRoot(root)) {
-    struct sysinfo info {};
+    struct sysinfo info = {};
     if (::sysinfo(&info) == 0 && info.totalram != 0) {
       const uint64_t unit = info.mem_unit == 0 ? 1 : info.mem_unit;
       const uint64_t ram = info.totalram;

@@ -12,8 +12,8 @@ namespace keelson::platform {
 
 bool sharesTerminalWithStandardOutput(int fd) {
   if (isatty(fd) != 1 || isatty(STDOUT_FILENO) != 1) return false;
-  struct stat own {};
-  struct stat out {};
+  struct stat own = {};
+  struct stat out = {};
   return fstat(fd, &own) == 0 && fstat(STDOUT_FILENO, &out) == 0 && own.st_rdev == out.st_rdev;
 }
 

@@ -147,7 +147,7 @@ struct sigaction gSavedPipeAction;
 BrokenPipeGuard::BrokenPipeGuard() {
   std::lock_guard<std::mutex> lock(gPipeMutex);
   if (gPipeUsers++ > 0) return;
-  struct sigaction ignore {};
+  struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, &gSavedPipeAction);
@@ -309,7 +309,7 @@ std::optional<DrmCard> cardBehindServer(xcb_connection_t* connection, xcb_window
       xcb_dri3_open_reply(connection, xcb_dri3_open(connection, root, XCB_NONE), nullptr));
   if (!opened || opened->nfd != 1) return std::nullopt;
   const int fd = xcb_dri3_open_reply_fds(connection, opened.get())[0];
-  struct stat device {};
+  struct stat device = {};
   const bool isDevice = fstat(fd, &device) == 0 && S_ISCHR(device.st_mode);
   close(fd);
   if (!isDevice) return std::nullopt;

@@ -114,7 +114,10 @@ TEST(DrawFailures, OverlappedBlitWithoutRoomOnEitherAxisIsSkipped) {
 
 TEST(DrawFailures, SizesFillingAWindowAxisStillRunAtPositionZero) {
   // 640 fills the width (range −1), 459 leaves a range of 0 on the height.
-  const struct { uint32_t w, h; } sizes[] = {{640, 16}, {16, 459}};
+  struct Size {
+    uint32_t w, h;
+  };
+  const Size sizes[] = {{640, 16}, {16, 459}};
   for (const auto& size : sizes) {
     DrawHarness harness;
     harness.runSizeTest("FillRect", size.w, size.h, 1, 1);

@@ -35,14 +35,16 @@ std::vector<Side> handMadeSides() {
   };
 }
 
-const FigureComparison& row(const Comparison& c, GroupId group, const std::string& name) {
+// The name is a plain pointer: a class-type argument built from a literal would be a temporary,
+// and g++ 14 warns (-Wdangling-reference) about the reference returned beside it.
+const FigureComparison& row(const Comparison& c, GroupId group, const char* name) {
   for (const GroupComparison& g : c.groups) {
     if (g.id != group) continue;
     for (const FigureComparison& f : g.figures) {
       if (f.name == name) return f;
     }
   }
-  throw std::runtime_error("no row " + name);
+  throw std::runtime_error(std::string("no row ") + name);
 }
 
 const GroupComparison& group(const Comparison& c, GroupId id) {

@@ -92,7 +92,7 @@ inline ProgramRun runCaptured(std::vector<std::string> args, std::vector<std::st
   const auto inPath = scratch.path() / "stdin";
   const auto outPath = scratch.path() / "stdout";
   const auto errPath = scratch.path() / "stderr";
-  { std::ofstream(inPath, std::ios::binary) << input; }
+  std::ofstream(inPath, std::ios::binary) << input;
   const std::vector<char*> envp = pointerArray(env);
   const std::vector<char*> argv = pointerArray(args);
   const std::filesystem::path dir = workDir.empty() ? scratch.path() : workDir;

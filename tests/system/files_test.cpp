@@ -31,7 +31,7 @@ class FilesTest : public ::testing::Test {
 
 TEST_F(FilesTest, WritesThePiecesAndReplacesAnOldFile) {
   const fs::path file = dir_ / "out.txt";
-  { std::ofstream(file) << "a much longer old content"; }
+  std::ofstream(file) << "a much longer old content";
   const FileWriteOutcome outcome = writeRegularFile(file, {"report\r\n", "", "\n"});
   EXPECT_EQ(outcome.status, Status::Written);
   EXPECT_EQ(readFile(file), "report\r\n\n");

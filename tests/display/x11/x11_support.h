@@ -161,7 +161,7 @@ class XvfbServer {
 // A display name with no server behind it (no socket, no lock file).
 inline std::string unusedDisplayName() {
   for (int n = 917; n < 1917; ++n) {
-    struct stat info {};
+    struct stat info = {};
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
     const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
     if (stat(socket.c_str(), &info) != 0 && stat(lock.c_str(), &info) != 0) {
