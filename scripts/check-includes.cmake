@@ -24,10 +24,11 @@ set(rules
 #   server/ opens the HTTP layer's listening socket and closes connections past their deadline
 #   (sys/socket.h, unistd.h; netdb.h to resolve the address, in the HTTP layer's file alone),
 #   writes each log line in one write (unistd.h) and takes its stop signals in a thread of its
-#   own (pthread.h). It is a program of its own beside keelson; nothing of it reaches the
-#   benchmark's libraries.
+#   own (pthread.h); its storage checks that the SQLite file is still the one it opened, by
+#   device and inode (sys/stat.h). It is a program of its own beside keelson; nothing of it
+#   reaches the benchmark's libraries.
 set(exceptions
-  "an operating-system|server|^(sys/socket|unistd|pthread)\\.h$"
+  "an operating-system|server|^(sys/socket|sys/stat|unistd|pthread)\\.h$"
   "an operating-system|server/http_server.cpp|^netdb\\.h$"
 )
 set(unchecked tests perf scripts build .git .ci)
