@@ -54,7 +54,7 @@ constexpr const char* kUsage =
     "  --http            plain HTTP, for a reverse proxy that terminates TLS\n"
     "  --log FILE        append the request log to FILE instead of standard error\n"
     "  --max-body BYTES  largest request body accepted (default 1048576)\n"
-    "  --workers N       threads serving the connections (default 16)\n"
+    "  --workers N       threads running requests (default 32)\n"
     "  --connections N   database connections (default 16 for SQLite, 32 for PostgreSQL)\n"
     "  --create          make a new database when there is none (otherwise serve, key list,\n"
     "                    key revoke and check only open a Keelson database that exists)\n"

@@ -15,7 +15,9 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -275,6 +277,7 @@ struct Request {
   bool started = false;  // its headers have been seen
   bool bodyOverflow = false;
   ApiRequest api;
+  std::optional<ApiResponse> response;  // made by the request pool, queued once resumed
   std::string submitter;
   std::string note;
 };
@@ -321,6 +324,60 @@ struct DaemonDeleter {
 };
 using DaemonPtr = std::unique_ptr<MHD_Daemon, DaemonDeleter>;
 
+// The threads that run requests, so that a request waiting on the database never holds up
+// the other connections of the event thread it arrived on.
+class RequestPool {
+ public:
+  void start(std::size_t threads) {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~RequestPool() { finish(); }
+
+  // False once finish() has begun: the caller runs the job itself.
+  bool push(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_ || threads_.empty()) return false;
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    return true;
+  }
+
+  // Runs what is queued, then ends the threads.
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  bool closed_ = false;
+};
+
 }  // namespace
 
 void RequestLog::write(const std::string& line) {
@@ -355,6 +412,7 @@ struct HttpServer::Impl {
   std::unordered_set<Connection*> connections;
   // Requests whose headers have arrived and that have not ended.
   std::atomic<int> inFlight{0};
+  RequestPool requests;
 
   // What the library says while it starts, for the error when it cannot.
   std::mutex startMessagesMutex;
@@ -464,7 +522,7 @@ struct HttpServer::Impl {
         request->connection->deadline = 0;
       }
       if (request->bodyOverflow) return self.refuse(handle, *request, 413, self.tooLarge());
-      return self.answer(handle, *request);
+      return self.dispatch(handle, *request);
     } catch (const std::exception& error) {
       request->note = error.what();
       return self.refuse(handle, *request, 500, reasonFor(500));
@@ -574,11 +632,35 @@ struct HttpServer::Impl {
   }
 
   MHD_Result answer(MHD_Connection* handle, Request& request, bool close = false) {
-    const ApiResponse response = api.handle(request.api);
+    request.response = api.handle(request.api);
+    return queueMade(handle, request, close);
+  }
+
+  MHD_Result queueMade(MHD_Connection* handle, Request& request, bool close) {
+    const ApiResponse response = std::move(*request.response);
+    request.response.reset();
     request.submitter = response.submitter;
     request.note = response.logNote;
     return queue(handle, request, response.status, response.contentType, response.body,
                  response.headers, close);
+  }
+
+  // The request goes to the request pool while its connection waits, suspended; resumed, the
+  // library calls again and the answer is queued.
+  MHD_Result dispatch(MHD_Connection* handle, Request& request) {
+    if (request.response) return queueMade(handle, request, false);
+    MHD_suspend_connection(handle);
+    auto job = [this, handle, &request] {
+      try {
+        request.response = api.handle(request.api);
+      } catch (const std::exception& error) {
+        request.response = textResponse(500, reasonFor(500));
+        request.response->logNote = error.what();
+      }
+      MHD_resume_connection(handle);
+    };
+    if (!requests.push(job)) job();  // the pool has stopped
+    return MHD_YES;
   }
 
   // A one-line answer, after which the connection closes: what is left of the request on it
@@ -712,15 +794,15 @@ struct HttpServer::Impl {
                      const_cast<char*>("NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2")});
     }
     tls.push_back({MHD_OPTION_END, 0, nullptr});
-    unsigned int flags =
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+    unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC |
+                         MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     if (options.tls) flags |= MHD_USE_TLS;
     starting = true;
     MHD_Daemon* daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &Impl::onRequest, this,  //
         MHD_OPTION_EXTERNAL_LOGGER, &Impl::onLibraryMessage, this, MHD_OPTION_LISTEN_SOCKET,
         listener.get(),  //
-        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned int>(options.workers),
+        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned int>(options.eventThreads),
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(options.maxConnections),
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned int>(options.connectionsPerClient),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory,  //
@@ -744,7 +826,8 @@ HttpServer::HttpServer(const Api& api, const HttpOptions& options, RequestLog& l
     : impl_(std::make_unique<Impl>(api, options, log)) {
   // A client that hangs up while its answer is written must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  if (options.workers == 0 || options.maxConnections == 0 || options.maxHeaderBytes == 0) {
+  if (options.workers == 0 || options.eventThreads == 0 || options.maxConnections == 0 ||
+      options.maxHeaderBytes == 0) {
     throw std::runtime_error("the HTTP server needs at least one worker and connection");
   }
   if (options.tls) {
@@ -813,6 +896,7 @@ void HttpServer::run() {
   if (d.listener.get() < 0) throw std::runtime_error("the HTTP server was not bound");
   if (d.waitForStop(std::chrono::milliseconds(0))) return;
   DaemonPtr daemon = d.start();
+  d.requests.start(d.options.workers);
   while (!d.waitForStop(kSweepInterval)) d.sweep();
   // No new connections; the requests in flight get their grace, then every connection closes.
   if (MHD_quiesce_daemon(daemon.get()) == MHD_INVALID_SOCKET) {
@@ -825,6 +909,8 @@ void HttpServer::run() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     d.sweep();
   }
+  // Every suspended connection is resumed before the library stops.
+  d.requests.finish();
   daemon.reset();
 }
 

@@ -1,8 +1,8 @@
 // The HTTP side: the Api served over HTTPS (or plain HTTP behind a proxy that terminates TLS)
-// by an event-driven server, a pool of threads that each wait on their own connections and run
-// their requests. Every connection is bounded: in number per client address, in time (for the
-// TLS handshake, the request line and headers, the body, and the answer) and in memory. One log
-// line per request.
+// by an event-driven server: a few threads that each wait on their share of the connections,
+// and a pool of threads that run the requests. Every connection is bounded: in number per
+// client address, in time (for the TLS handshake, the request line and headers, the body, and
+// the answer) and in memory. One log line per request.
 #pragma once
 
 #include <chrono>
@@ -25,8 +25,10 @@ struct HttpOptions {
   std::size_t maxBodyBytes = 1 << 20;
   // The request line and headers together; a request with more is answered 431.
   std::size_t maxHeaderBytes = 64 << 10;
-  // Threads serving the connections: each waits on its share of them and runs their requests.
-  std::size_t workers = 16;
+  // Threads that wait on the connections (each on its share, through epoll), and threads that
+  // run the requests, so that one waiting on the database holds up no connection but its own.
+  std::size_t eventThreads = 4;
+  std::size_t workers = 32;
   // Connections open at once, and from one client address (0: no limit; behind a proxy every
   // connection comes from the proxy's address).
   std::size_t maxConnections = 4096;
