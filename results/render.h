@@ -12,18 +12,12 @@ namespace keelson::results {
 // Aligned columns: per group the figure, each side's median (and its range where a side
 // holds several results) and each later side's ratio to the first, "~" marking noise;
 // the geometric means per group and overall.
-struct TextOptions {
-  bool onlyChanges = false;  // only the figures that changed beyond the spread
-  std::size_t width = 100;   // wider tables are split: the values, then the ratios
-};
-// Before the tables: a warning where the sides are not like with like, and the changes
-// beyond the spread as "B is 1.65× faster than A" lines, largest first.
-std::string renderText(const Comparison& comparison, const TextOptions& options = {});
+std::string renderText(const Comparison& comparison);
 
 // One row per figure: group, unit, figure, then per side median, min, max, count and, for
 // the sides after the first, ratio and noise ("yes"/"no"); then a "geometric mean" row per
-// group and an "overall" row; the last column, "row", says which ("figure", "group mean",
-// "overall mean"). Missing figures are empty cells. RFC 4180 quoting, CRLF line ends.
+// group and an "overall" row. Missing figures are empty cells. RFC 4180 quoting, CRLF
+// line ends.
 std::string renderCsv(const Comparison& comparison);
 
 // {"sides": [...], "groups": [...], "overall": {...}}; numbers as JSON numbers, missing

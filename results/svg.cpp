@@ -366,7 +366,7 @@ std::string svgChangeChart(const ChangeChart& chart) {
         "\" width=\"" + num(w) + "\" height=\"" + num(kBarHeight) + "\" fill=\"" +
         seriesColour(chart.firstColour + s) + "\"" +
         (noise ? " fill-opacity=\"0.35\" stroke=\"#555\" stroke-dasharray=\"3 2\"" : "") +
-        "><title>" + xmlEscape(who) + ": " + text + (noise ? ", within the spread" : "") +
+        "><title>" + xmlEscape(who) + ": " + text + (noise ? ", not judged a change" : "") +
         "</title></rect>\n";
     if (std::fabs(log2Ratio) > extent) {
       // Clipped at the axis's end: a notch marks the cut, the value stands on the other side

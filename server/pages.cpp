@@ -396,7 +396,8 @@ ApiResponse Pages::resultPage(std::int32_t id) const {
   for (const Against& a : against) {
     // The comparable set: the same card (processor) in the same display mode.
     const SharedResults shared =
-        storage_.sharedResults(a.link, a.target, id, options_.standingSample, summary.displayMode);
+        storage_.sharedResults(a.link, a.target, id, options_.standingSample,
+                               options_.standingFigures, summary.displayMode);
     std::vector<results::Result> others;
     for (const auto& [otherId, fields] : shared.figures) {
       others.push_back(figuresFromFields("Result " + std::to_string(otherId), {}, fields));
@@ -415,7 +416,7 @@ ApiResponse Pages::resultPage(std::int32_t id) const {
           std::string(kResultsListPath) + "?" + a.filter + "=" + urlEncode(*a.name);
       standing.links.emplace_back("This set in the results list", list + modeQuery);
       const std::int64_t wider =
-          storage_.sharedResults(a.link, a.target, id, 0, std::string()).total;
+          storage_.sharedResults(a.link, a.target, id, 0, 0, std::string()).total;
       standing.links.emplace_back(
           "All " + std::to_string(wider) + " other results of " + a.what + ", in any mode", list);
     }
@@ -561,7 +562,7 @@ ApiResponse Pages::resultsList(const std::string& query, bool csv) const {
   const ResultListPage found = storage_.listResults(request);
   std::vector<std::int32_t> ids;
   for (const ResultSummary& row : found.rows) ids.push_back(row.id);
-  const std::map<std::int32_t, StoredResult> loaded = loadResults(storage_, ids);
+  const std::map<std::int32_t, StoredResult> loaded = loadResults(storage_, ids, false);
   for (const ResultSummary& row : found.rows) {
     const auto entry = loaded.find(row.id);
     if (entry == loaded.end()) continue;

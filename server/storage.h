@@ -55,7 +55,7 @@ class DatabaseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Results a key may store in 24 hours unless it was given another quota.
+// Results a key may store a day (UTC) unless it was given another quota.
 inline constexpr std::int64_t kDefaultDailyQuota = 1000;
 
 struct ClientKeyRow {
@@ -178,7 +178,8 @@ SqlStatement linkedRecordsStatement(ResultLink link);
 SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int32_t except,
                                   const std::string& displayMode = {});
 SqlStatement sharedFiguresStatement(ResultLink link, std::int32_t target, std::int32_t except,
-                                    std::size_t limit, const std::string& displayMode = {});
+                                    std::size_t limit, std::size_t maxFigures,
+                                    const std::string& displayMode = {});
 
 class Storage {
  public:
@@ -212,16 +213,21 @@ class Storage {
 
   // The records of those IDs that exist, by ID: a query per few dozen IDs, and none for the
   // system records (every type but results) found before.
-  std::map<std::int32_t, Record> records(const std::vector<std::int32_t>& ids);
+  // `withoutFigures`: the records without the fields of figures (whose names end in _s),
+  // read and sent by the database only for what a list shows.
+  std::map<std::int32_t, Record> records(const std::vector<std::int32_t>& ids,
+                                         bool withoutFigures = false);
   // A page of the results list, with the number of every matching result.
   ResultListPage listResults(const ResultListQuery& query);
   // The records that results refer to as `link`, each once.
   std::vector<std::int32_t> linkedRecords(ResultLink link);
   // The results other than `except` referring to `target` as `link` (in that display mode,
   // unless it is empty), hidden ones left out: their number, and the figures of the newest
-  // `limit` of them.
+  // `limit` of them, but of no more of them than have `maxFigures` figures together (whole
+  // results only): results of many figures give fewer.
   SharedResults sharedResults(ResultLink link, std::int32_t target, std::int32_t except,
-                              std::size_t limit, const std::string& displayMode = {});
+                              std::size_t limit, std::size_t maxFigures,
+                              const std::string& displayMode = {});
   // The display modes of the results that are not hidden, each once.
   std::vector<std::string> displayModes();
   // Hides a result from the pages and standings, or shows it again; whether there is one.

@@ -241,6 +241,18 @@ TEST_P(Pages, AStandingTakesTheNewestOthersAndSaysHowManyThereAre) {
                   "<td title=\"300\">300</td><td class=\"better\" title=\"2.00\u00d7 faster "
                   "(2)\">2.00</td>"))
       << html;
+  EXPECT_TRUE(has(html, "Other results of this graphics card (the newest 2 of 3)")) << html;
+  EXPECT_TRUE(has(html, "<td>300.000</td><td class=\"better\">2.000</td>")) << html;
+
+  // Others of many figures: no more of them than have the figures allowed, and only whole.
+  options.standingSample = 100;
+  options.standingFigures = 2;
+  const std::string few = page(result(self), options);
+  EXPECT_TRUE(has(few, "Other results of this graphics card (the newest 2 of 3)")) << few;
+  options.standingFigures = 1;
+  const std::string one = page(result(self), options);
+  EXPECT_TRUE(has(one, "Other results of this graphics card (the newest 1 of 3)")) << one;
+  EXPECT_TRUE(has(one, "<td>300.000</td><td class=\"better\">1.500</td>")) << one;
 }
 
 TEST_P(Pages, TheJsonHoldsTheStoredFieldsAndTheTypedFigures) {
@@ -394,6 +406,7 @@ TEST(PageQueries, UseTheIndexesOnSqlite) {
       << count;
   const std::string figures =
       plan(server::sharedFiguresStatement(server::ResultLink::Processor, cpu, 1, 100, mode));
+      plan(server::sharedFiguresStatement(server::ResultLink::Processor, cpu, 1, 100, 10000));
   EXPECT_TRUE(has(figures, "SEARCH m USING PRIMARY KEY (record_id=?)")) << figures;
   EXPECT_TRUE(has(figures,
                   "USING COVERING INDEX results_processor_mode (processor_id=? AND "
@@ -442,6 +455,22 @@ TEST_P(Statements, AConnectionKeepsABoundedNumberPrepared) {
   EXPECT_TRUE(connection->healthy());
 }
 
+// The list reads the results without their figures: a result of many fields costs it no more
+// than any other.
+TEST_P(Pages, TheListReadsResultsWithoutTheirFigures) {
+  const auto cpu = seed_->cpu("CPU");
+  const auto id = seed_->result({cpu, seed_->card("Card"), 0}, withFill(display(), "1", "2"));
+  const auto records = storage_->records({id, cpu}, true);
+  ASSERT_EQ(records.size(), 2u);
+  std::vector<std::string> names;
+  for (const Member& member : records.at(id).members) names.push_back(member.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Libraries", "DriverLibraries", "ProcessorVersion",
+                                             "DisplayWidth", "DisplayHeight", "RefreshRate",
+                                             "BitsPerPixel", "Processor", "GraphicsCard"}));
+  EXPECT_EQ(records.at(cpu).members.size(), 1u);
+  EXPECT_TRUE(has(page("/Benchmark/Keelson/Results"), "640x480@0 (32 bpp)"));
+}
+
 TEST_P(Pages, BadListParametersAreRefusedWithAPage) {
   for (const char* query :
        {"sort=submitter", "order=up", "page=0", "page=-1", "page=x", "from=2024-02-30",
@@ -467,6 +496,8 @@ TEST_P(Pages, AComparisonShowsTwoOrMoreResultsAsTheToolDoes) {
                   "<td title=\"100\">100</td><td title=\"150\">150</td><td class=\"better\" "
                   "title=\"1.50\u00d7 faster (1.5)\">1.50</td><td title=\"50\">50.0</td>"
                   "<td class=\"worse\" title=\"2.00\u00d7 slower (0.5)\">0.500</td>"))
+                  "<td>100.000</td><td>150.000</td><td class=\"noise\">1.500 ~</td>"
+                  "<td>50.000</td><td class=\"noise\">0.500 ~</td>"))
       << html;
   EXPECT_TRUE(has(html, "<td class=\"missing\">missing</td>"));  // B has no 32 × 32
   EXPECT_TRUE(has(html, "href=\"/Benchmark/Keelson/Result/" + std::to_string(b) + "\""));
