@@ -149,6 +149,7 @@ std::optional<double> overallFigure(const Result& result) {
     }
   }
   return geometricMean(rates);
+}
 
 const char* verdictName(Verdict verdict) {
   switch (verdict) {

@@ -43,18 +43,14 @@ TEST(ComparePage, ThreeFilesOnADesktopAndAPhone) {
   EXPECT_NE(visit.dom.find("<td title=\"2466.067\">2\u202f470</td>"), std::string::npos);
   EXPECT_NE(visit.dom.find("<td title=\"1246.251\">1\u202f250</td>"), std::string::npos);
   const double ratio = 1246.251 / 2466.067;
-  EXPECT_NE(visit.dom.find("<td class=\"worse\" title=\"" + results::formatSpeedup(ratio) + " (" +
-                           results::exactNumber(ratio) + ")\">0.505</td>"),
+  // One file a side: no change can be judged, so none is shown as one.
+  EXPECT_NE(visit.dom.find("<td class=\"noise\" title=\"" + results::formatSpeedup(ratio) + " (" +
+                           results::exactNumber(ratio) + ")\">0.505 ~</td>"),
             std::string::npos);
   // 32 against 16 bits: said above the tables, with the note on Composite at 16 bits.
   EXPECT_LT(visit.dom.find("Not like with like"), visit.dom.find("<table"));
   EXPECT_NE(visit.dom.find("has no alpha"), std::string::npos);
   EXPECT_EQ(visit.values.at(0), "");
-  // Figures of the files: FillRect 16 × 16 of A and B, B's ratio, C's missing copy block.
-  EXPECT_NE(visit.dom.find("<td>2466.067</td>"), std::string::npos);
-  EXPECT_NE(visit.dom.find("<td>1246.251</td>"), std::string::npos);
-  // One file a side: no change can be judged, so none is shown as one.
-  EXPECT_NE(visit.dom.find("<td class=\"noise\">0.505 ~</td>"), std::string::npos);
   EXPECT_NE(visit.dom.find("<td class=\"missing\">missing</td>"), std::string::npos);
   EXPECT_NE(visit.dom.find("id=\"group-CompositeSrcMask\""), std::string::npos);
   EXPECT_NE(visit.dom.find("<svg"), std::string::npos);
@@ -129,13 +125,10 @@ TEST(ComparePage, SidesOfSeveralFilesShowRangesAndNoise) {
   expectClean(visit, browser);
   EXPECT_NE(visit.dom.find("<th>A (median of 3)</th><th>Range</th>"), std::string::npos);
   EXPECT_NE(visit.dom.find(">90.0 \u2013 110</td>"), std::string::npos);
-  EXPECT_NE(visit.dom.find(">1.25</td>"), std::string::npos);
   EXPECT_NE(visit.dom.find("<td class=\"noise\" title=\"unchanged (1)\">1.00 ~</td>"),
             std::string::npos);
-  EXPECT_NE(visit.dom.find("<td>90.000 \u2013 110.000</td>"), std::string::npos);
   // Three against two results: too few for a verdict, even on the figure that moved.
-  EXPECT_NE(visit.dom.find("<td class=\"noise\">1.250 ~</td>"), std::string::npos);
-  EXPECT_NE(visit.dom.find("<td class=\"noise\">1.000 ~</td>"), std::string::npos);
+  EXPECT_NE(visit.dom.find(">1.25 ~</td>"), std::string::npos);
 }
 
 }  // namespace

@@ -39,12 +39,6 @@ Comparison severalPerSide() {
 }
 
 TEST(Csv, ExactTableOfTwoSides) {
-  EXPECT_EQ(renderCsv(twoSides(100, 150)),
-            "group,unit,figure,A_median,A_min,A_max,A_count,B_median,B_min,B_max,B_count,B_ratio,"
-            "B_noise,row\r\n"
-            "FillRect,MPixel/s,16x16,100,100,100,1,150,150,150,1,1.5,no,figure\r\n"
-            "FillRect,MPixel/s,geometric mean,,,,,,,,,1.5,,group mean\r\n"
-            "overall,,geometric mean,,,,,,,,,1.5,,overall mean\r\n");
   EXPECT_EQ(
       renderCsv(twoSides(100, 150)),
       "group,unit,figure,A_median,A_min,A_max,A_count,B_median,B_min,B_max,B_count,B_ratio,"
@@ -57,10 +51,6 @@ TEST(Csv, ExactTableOfTwoSides) {
 
 TEST(Csv, MissingFiguresAreEmptyCellsAndNoiseIsMarked) {
   const std::string csv = renderCsv(severalPerSide());
-  EXPECT_NE(csv.find("FillRect,MPixel/s,16x16,100,90,110,3,100,95,105,2,1,yes,figure\r\n"),
-            std::string::npos)
-      << csv;
-  EXPECT_NE(csv.find("Random,MPixel/s,Random,5,5,5,1,,,,0,,,figure\r\n"), std::string::npos) << csv;
   EXPECT_NE(csv.find("FillRect,MPixel/s,16x16,100,90,110,3,100,95,105,2,1,yes,3,10,,,,,2,5,,,,"
                      "unjudged\r\n"),
             std::string::npos)
@@ -104,11 +94,6 @@ TEST(Text, ShowsMediansRangesRatiosAndNoise) {
   EXPECT_NE(text.find("  A: a1 (Test card)\n"), std::string::npos) << text;
   EXPECT_NE(text.find("median of 3 results, range min..max"), std::string::npos);
   EXPECT_NE(text.find("FillRect (MPixel/s)\n"), std::string::npos);
-  EXPECT_NE(text.find("16 \u00d7 16         100  90.0..110  100  95.0..105  1.00 ~"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("missing"), std::string::npos);
-  EXPECT_NE(text.find("B/A  1.00 (unchanged)  over 1 figure both sides have"), std::string::npos)
   EXPECT_NE(text.find("16 \u00d7 16         100.000  90.000..110.000  100.000  95.000..105.000  "
                       "         1.000 ?"),
             std::string::npos)
@@ -152,15 +137,11 @@ TEST(Html, SelfContainedPageWithChartsAndTables) {
   const std::string group = page.substr(section);
   EXPECT_EQ(occurrences(group, "<svg"), 2u);
   EXPECT_NE(group.find("<td title=\"150\">150</td>"), std::string::npos);
-  EXPECT_NE(group.find("<td class=\"better\" title=\"1.50\u00d7 faster (1.5)\">1.50</td>"),
+  // One result a side: the change cannot be judged, so it is marked as no change.
+  EXPECT_NE(group.find("<td class=\"noise\" title=\"1.50\u00d7 faster (1.5)\">1.50 ~</td>"),
             std::string::npos);
   EXPECT_NE(group.find("B, 16 \u00d7 16: 150 MPixel/s"), std::string::npos);  // a bar's title
-  EXPECT_NE(group.find("B/A, 16 \u00d7 16: 1.50\u00d7 faster"), std::string::npos);
-  EXPECT_NE(group.find("<td>150.000</td>"), std::string::npos);
-  // One result a side: the change cannot be judged, so it is marked as no change.
-  EXPECT_NE(group.find("<td class=\"noise\">1.500 ~</td>"), std::string::npos);
-  EXPECT_NE(group.find("B, 16 \u00d7 16: 150.000 MPixel/s"), std::string::npos);  // a bar's title
-  EXPECT_NE(group.find("B/A, 16 \u00d7 16: 1.500 (+50.0%, not judged a change)"),
+  EXPECT_NE(group.find("B/A, 16 \u00d7 16: 1.50\u00d7 faster, not judged a change"),
             std::string::npos);
 }
 

@@ -90,11 +90,11 @@ TEST_P(PagesInChromium, TheResultTheListAndAComparisonOfRealUploads) {
     return " title=\"" + results::exactNumber(value) + "\">" + results::formatFigure(value) +
            "</td>";
   };
-  const auto ratio = [](double value) { return ">" + results::formatFigure(value) + "</td>"; };
-  const auto cell = [](double value) { return ">" + results::formatRate(value) + "</td>"; };
   // On the compare page one stored result a side: no change can be judged, so every ratio is
   // marked as none.
-  const auto ratio = [](double value) { return ">" + results::formatRatio(value) + " ~</td>"; };
+  const auto ratio = [](double value) {
+    return ">" + results::formatRatioFigure(value) + " ~</td>";
+  };
   const auto twice = [](double value) {
     const std::string shown = "<td class=\"" + std::string(value > 1 ? "better" : "worse") +
                               "\" title=\"" + results::formatSpeedup(value) + " (" +

@@ -241,18 +241,19 @@ TEST_P(Pages, AStandingTakesTheNewestOthersAndSaysHowManyThereAre) {
                   "<td title=\"300\">300</td><td class=\"better\" title=\"2.00\u00d7 faster "
                   "(2)\">2.00</td>"))
       << html;
-  EXPECT_TRUE(has(html, "Other results of this graphics card (the newest 2 of 3)")) << html;
-  EXPECT_TRUE(has(html, "<td>300.000</td><td class=\"better\">2.000</td>")) << html;
 
   // Others of many figures: no more of them than have the figures allowed, and only whole.
   options.standingSample = 100;
   options.standingFigures = 2;
   const std::string few = page(result(self), options);
-  EXPECT_TRUE(has(few, "Other results of this graphics card (the newest 2 of 3)")) << few;
+  EXPECT_TRUE(has(few, "(the newest 2 of them)")) << few;
   options.standingFigures = 1;
   const std::string one = page(result(self), options);
-  EXPECT_TRUE(has(one, "Other results of this graphics card (the newest 1 of 3)")) << one;
-  EXPECT_TRUE(has(one, "<td>300.000</td><td class=\"better\">1.500</td>")) << one;
+  EXPECT_TRUE(has(one, "(the newest 1 of them)")) << one;
+  EXPECT_TRUE(has(one,
+                  "<td title=\"300\">300</td><td class=\"better\" title=\"1.50\u00d7 faster "
+                  "(1.5)\">1.50</td>"))
+      << one;
 }
 
 TEST_P(Pages, TheJsonHoldsTheStoredFieldsAndTheTypedFigures) {
@@ -405,8 +406,7 @@ TEST(PageQueries, UseTheIndexesOnSqlite) {
                   "display_mode=? AND hidden=?)"))
       << count;
   const std::string figures =
-      plan(server::sharedFiguresStatement(server::ResultLink::Processor, cpu, 1, 100, mode));
-      plan(server::sharedFiguresStatement(server::ResultLink::Processor, cpu, 1, 100, 10000));
+      plan(server::sharedFiguresStatement(server::ResultLink::Processor, cpu, 1, 100, 10000, mode));
   EXPECT_TRUE(has(figures, "SEARCH m USING PRIMARY KEY (record_id=?)")) << figures;
   EXPECT_TRUE(has(figures,
                   "USING COVERING INDEX results_processor_mode (processor_id=? AND "
@@ -468,7 +468,7 @@ TEST_P(Pages, TheListReadsResultsWithoutTheirFigures) {
                                              "DisplayWidth", "DisplayHeight", "RefreshRate",
                                              "BitsPerPixel", "Processor", "GraphicsCard"}));
   EXPECT_EQ(records.at(cpu).members.size(), 1u);
-  EXPECT_TRUE(has(page("/Benchmark/Keelson/Results"), "640x480@0 (32 bpp)"));
+  EXPECT_TRUE(has(page("/Benchmark/Keelson/Results"), "640\u00d7480\u00d732"));
 }
 
 TEST_P(Pages, BadListParametersAreRefusedWithAPage) {
@@ -493,11 +493,9 @@ TEST_P(Pages, AComparisonShowsTwoOrMoreResultsAsTheToolDoes) {
   const std::string ids = std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c);
   const std::string html = page("/Benchmark/Keelson/Compare/" + ids);
   EXPECT_TRUE(has(html,
-                  "<td title=\"100\">100</td><td title=\"150\">150</td><td class=\"better\" "
-                  "title=\"1.50\u00d7 faster (1.5)\">1.50</td><td title=\"50\">50.0</td>"
-                  "<td class=\"worse\" title=\"2.00\u00d7 slower (0.5)\">0.500</td>"))
-                  "<td>100.000</td><td>150.000</td><td class=\"noise\">1.500 ~</td>"
-                  "<td>50.000</td><td class=\"noise\">0.500 ~</td>"))
+                  "<td title=\"100\">100</td><td title=\"150\">150</td><td class=\"noise\" "
+                  "title=\"1.50\u00d7 faster (1.5)\">1.50 ~</td><td title=\"50\">50.0</td>"
+                  "<td class=\"noise\" title=\"2.00\u00d7 slower (0.5)\">0.500 ~</td>"))
       << html;
   EXPECT_TRUE(has(html, "<td class=\"missing\">missing</td>"));  // B has no 32 × 32
   EXPECT_TRUE(has(html, "href=\"/Benchmark/Keelson/Result/" + std::to_string(b) + "\""));
