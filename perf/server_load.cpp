@@ -15,7 +15,7 @@
 // --serve-arg passes one more argument to `serve`, --key-arg to `key add` (a server with a
 // daily quota per key wants `--key-arg --quota --key-arg 1000000000`). --kinds replays only the
 // searches or only the creations (of system records and results) of the upload. --spread makes the
-// clients come from 127.0.1.1, 127.0.1.2, ... sixteen to an address, as many machines would (the
+// clients come from 127.0.1.1, 127.0.1.2, ... eight to an address, as many machines would (the
 // server limits the connections of one address). --slow N holds N TLS connections from 127.0.0.2
 // that send a request's headers one byte a second and never end them, opened again whenever the
 // server closes them, for the whole run. --proxy N starts N `serve --http` servers and nginx in
@@ -404,10 +404,12 @@ double percentile(std::vector<double>& values, double fraction) {
   return values[at];
 }
 
-// Where client `c` connects from: the default address, or one of 127.0.1.x, sixteen to each.
+// Where client `c` connects from: the default address, or one of 127.0.1.x, eight to each
+// (half the server's default limit per address: the last round's connections may not all be
+// counted out yet).
 std::string sourceOf(int c, bool spread) {
   if (!spread) return {};
-  return "127.0.1." + std::to_string(1 + c / 16);
+  return "127.0.1." + std::to_string(1 + c / 8);
 }
 
 Figures measure(const std::vector<Request>& upload, int clients, double seconds,
