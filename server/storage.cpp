@@ -128,6 +128,13 @@ constexpr const char* kRecordColumns =
     "SELECT r.id, r.type, r.created_at, m.kind, m.name, m.value, m.target_id FROM records r "
     "LEFT JOIN record_members m ON m.record_id = r.id ";
 
+// The same without the fields of figures: every figure's name ends in _s (_MiB_s, _MP_s,
+// _Ops_s), no other field's does.
+constexpr const char* kRecordColumnsWithoutFigures =
+    "SELECT r.id, r.type, r.created_at, m.kind, m.name, m.value, m.target_id FROM records r "
+    "LEFT JOIN record_members m ON m.record_id = r.id AND (m.kind <> 'field' OR m.name NOT LIKE "
+    "'%\\_s' ESCAPE '\\') ";
+
 // A searchable record by its type and the hash of its key members.
 const std::string kRecordByKey =
     std::string(kRecordColumns) + "WHERE r.type = $1 AND r.key_hash = $2 ORDER BY m.ordinal";
@@ -845,7 +852,8 @@ SqlStatement sharedFiguresStatement(ResultLink link, std::int32_t target, std::i
           {std::int64_t{target}, std::int64_t{except}, static_cast<std::int64_t>(limit)}};
 }
 
-std::map<std::int32_t, Record> Storage::records(const std::vector<std::int32_t>& ids) {
+std::map<std::int32_t, Record> Storage::records(const std::vector<std::int32_t>& ids,
+                                                bool withoutFigures) {
   std::map<std::int32_t, Record> found;
   std::vector<std::int32_t> wanted;
   {
@@ -865,9 +873,10 @@ std::map<std::int32_t, Record> Storage::records(const std::vector<std::int32_t>&
     const std::size_t count = std::min(kIdsPerLookup, wanted.size() - first);
     std::vector<SqlValue> params;
     for (std::size_t i = 0; i < count; ++i) params.emplace_back(std::int64_t{wanted[first + i]});
-    const SqlRows rows = connection->run(std::string(kRecordColumns) + "WHERE r.id IN (" +
-                                             placeholders(1, count) + ") ORDER BY r.id, m.ordinal",
-                                         params);
+    const SqlRows rows = connection->run(
+        std::string(withoutFigures ? kRecordColumnsWithoutFigures : kRecordColumns) +
+            "WHERE r.id IN (" + placeholders(1, count) + ") ORDER BY r.id, m.ordinal",
+        params);
     for (Record& record : recordsFrom(rows)) {
       if (record.type != kResultType) rememberById(record);
       const std::int32_t id = record.id;

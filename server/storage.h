@@ -206,7 +206,10 @@ class Storage {
 
   // The records of those IDs that exist, by ID: a query per few dozen IDs, and none for the
   // system records (every type but results) found before.
-  std::map<std::int32_t, Record> records(const std::vector<std::int32_t>& ids);
+  // `withoutFigures`: the records without the fields of figures (whose names end in _s),
+  // read and sent by the database only for what a list shows.
+  std::map<std::int32_t, Record> records(const std::vector<std::int32_t>& ids,
+                                         bool withoutFigures = false);
   // A page of the results list, with the number of every matching result.
   ResultListPage listResults(const ResultListQuery& query);
   // The records that results refer to as `link`, each once.

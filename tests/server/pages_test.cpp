@@ -398,6 +398,22 @@ TEST_P(Statements, AConnectionKeepsABoundedNumberPrepared) {
   EXPECT_TRUE(connection->healthy());
 }
 
+// The list reads the results without their figures: a result of many fields costs it no more
+// than any other.
+TEST_P(Pages, TheListReadsResultsWithoutTheirFigures) {
+  const auto cpu = seed_->cpu("CPU");
+  const auto id = seed_->result({cpu, seed_->card("Card"), 0}, withFill(display(), "1", "2"));
+  const auto records = storage_->records({id, cpu}, true);
+  ASSERT_EQ(records.size(), 2u);
+  std::vector<std::string> names;
+  for (const Member& member : records.at(id).members) names.push_back(member.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Libraries", "DriverLibraries", "ProcessorVersion",
+                                             "DisplayWidth", "DisplayHeight", "RefreshRate",
+                                             "BitsPerPixel", "Processor", "GraphicsCard"}));
+  EXPECT_EQ(records.at(cpu).members.size(), 1u);
+  EXPECT_TRUE(has(page("/Benchmark/Keelson/Results"), "640x480@0 (32 bpp)"));
+}
+
 TEST_P(Pages, BadListParametersAreRefusedWithAPage) {
   for (const char* query :
        {"sort=submitter", "order=up", "page=0", "page=-1", "page=x", "from=2024-02-30",
