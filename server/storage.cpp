@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <set>
@@ -19,7 +18,7 @@ namespace {
 
 // The schema this program reads and writes. A database of an older one is brought up to date
 // by the steps of kUpgrades; one of a newer is refused.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 struct SchemaUpgrade {
   int from;  // to from + 1
@@ -27,6 +26,9 @@ struct SchemaUpgrade {
 };
 constexpr SchemaUpgrade kUpgrades[] = {
     {1, "ALTER TABLE client_keys ADD COLUMN daily_quota INTEGER NOT NULL DEFAULT 1000"},
+    {2,
+     "CREATE TABLE IF NOT EXISTS key_usage (key_id INTEGER NOT NULL REFERENCES client_keys "
+     "(id), day TEXT NOT NULL, results INTEGER NOT NULL, PRIMARY KEY (key_id, day))"},
 };
 
 // The tables that make a database this program's.
@@ -122,6 +124,11 @@ CREATE INDEX IF NOT EXISTS results_card ON results (graphics_card_id, created_at
 CREATE INDEX IF NOT EXISTS results_processor ON results (processor_id, created_at);
 CREATE INDEX IF NOT EXISTS results_operating_system ON results (operating_system_id, created_at);
 CREATE INDEX IF NOT EXISTS results_submitter ON results (submitter_key, created_at);
+CREATE TABLE IF NOT EXISTS key_usage (
+  key_id INTEGER NOT NULL REFERENCES client_keys (id),
+  day TEXT NOT NULL,
+  results INTEGER NOT NULL,
+  PRIMARY KEY (key_id, day));
 )";
 
 constexpr const char* kRecordColumns =
@@ -210,18 +217,27 @@ SqlValue optionalId(std::int32_t id) {
   return id != 0 ? SqlValue(static_cast<std::int64_t>(id)) : SqlValue();
 }
 
-// Whether the submitter may store one more result: fewer than its quota in the last 24 hours.
-// On PostgreSQL the key's row is locked first, so that concurrent uploads of one key count
-// each other; SQLite runs one writer at a time anyway.
-std::optional<std::string> overQuota(SqlConnection& c, const Submitter& submitter, bool lockKey) {
+// Why the submitter may not store one more result today (UTC): its quota is used up. The
+// results of a key are counted per day in key_usage, one row per key and day, so that the
+// check costs the same however many results a key has. On PostgreSQL the key's row is locked
+// first, so that concurrent uploads of one key count each other; SQLite runs one writer at a
+// time anyway.
+std::optional<std::string> overQuota(SqlConnection& c, const Submitter& submitter,
+                                     const std::string& day, bool lockKey) {
   if (lockKey) c.run("SELECT id FROM client_keys WHERE id = $1 FOR UPDATE", {submitter.keyRow});
-  const std::string since = utcTimestamp(std::chrono::system_clock::now() - std::chrono::hours(24));
-  const SqlRows rows =
-      c.run("SELECT count(*) FROM results WHERE submitter_key = $1 AND created_at >= $2",
-            {submitter.keyRow, since});
-  if (toInteger(rows.at(0).at(0)) < submitter.dailyQuota) return std::nullopt;
+  const SqlRows rows = c.run("SELECT results FROM key_usage WHERE key_id = $1 AND day = $2",
+                             {submitter.keyRow, day});
+  const std::int64_t stored = rows.empty() ? 0 : toInteger(rows[0][0]);
+  if (stored < submitter.dailyQuota) return std::nullopt;
   return "the key of " + submitter.name + " has stored its " +
-         std::to_string(submitter.dailyQuota) + " results of the last 24 hours; try again later";
+         std::to_string(submitter.dailyQuota) + " results of today (UTC); try again tomorrow";
+}
+
+void countResult(SqlConnection& c, const Submitter& submitter, const std::string& day) {
+  c.run(
+      "INSERT INTO key_usage (key_id, day, results) VALUES ($1, $2, 1) "
+      "ON CONFLICT (key_id, day) DO UPDATE SET results = key_usage.results + 1",
+      {submitter.keyRow, day});
 }
 
 // One creation inside the caller's write transaction.
@@ -256,13 +272,14 @@ CreateOutcome createIn(SqlConnection& c, const NewRecord& input, bool lockKey) {
     }
   }
 
+  const std::string createdAt = utcTimestamp();
+  const std::string day = createdAt.substr(0, 10);
   if (input.submitter) {
-    if (auto problem = overQuota(c, *input.submitter, lockKey)) {
+    if (auto problem = overQuota(c, *input.submitter, day, lockKey)) {
       return CreateOutcome{CreateStatus::OverQuota, {}, std::move(*problem)};
     }
   }
 
-  const std::string createdAt = utcTimestamp();
   const SqlValue keyHash = input.keyHash ? SqlValue(*input.keyHash) : SqlValue();
   const SqlRows inserted = c.run(
       "INSERT INTO records (type, key_hash, created_at) VALUES ($1, $2, $3) "
@@ -308,6 +325,7 @@ CreateOutcome createIn(SqlConnection& c, const NewRecord& input, bool lockKey) {
         {std::int64_t{stored.id}, input.submitter->keyRow, input.submitter->name, createdAt,
          optionalId(input.links.processor), optionalId(input.links.motherboard),
          optionalId(input.links.operatingSystem), optionalId(input.links.graphicsCard)});
+    countResult(c, *input.submitter, day);
   }
   return CreateOutcome{CreateStatus::Created, std::move(stored), {}};
 }
@@ -996,6 +1014,7 @@ struct CopiedTable {
 // The tables in an order their references allow.
 constexpr CopiedTable kCopiedTables[] = {
     {"client_keys", "id, name, key_id, salt, hash, created_at, revoked_at, daily_quota", 8, "id"},
+    {"key_usage", "key_id, day, results", 3, "key_id"},
     {"records", "id, type, key_hash, created_at", 4, "id"},
     {"record_members", "record_id, ordinal, kind, name, value, target_id", 6, "record_id"},
     {"results",

@@ -55,7 +55,7 @@ class DatabaseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Results a key may store in 24 hours unless it was given another quota.
+// Results a key may store a day (UTC) unless it was given another quota.
 inline constexpr std::int64_t kDefaultDailyQuota = 1000;
 
 struct ClientKeyRow {
