@@ -591,14 +591,14 @@ int run(const Options& options) {
             server::linkedRecordsStatement(server::ResultLink::GraphicsCard));
   printPlan(*storage, "standing, other results of the card: count",
             server::sharedCountStatement(server::ResultLink::GraphicsCard, card, seeded.popular));
-  printPlan(
-      *storage, "standing, other results of the card: figures of the newest 100",
-      server::sharedFiguresStatement(server::ResultLink::GraphicsCard, card, seeded.popular, 100));
-  printPlan(
-      *storage, "standing, other results of the processor: figures of the newest 100",
-      server::sharedFiguresStatement(server::ResultLink::Processor, cpu, seeded.popular, 100));
+  printPlan(*storage, "standing, other results of the card: figures of the newest 100",
+            server::sharedFiguresStatement(server::ResultLink::GraphicsCard, card, seeded.popular,
+                                           100, 10000));
+  printPlan(*storage, "standing, other results of the processor: figures of the newest 100",
+            server::sharedFiguresStatement(server::ResultLink::Processor, cpu, seeded.popular, 100,
+                                           10000));
   const auto shared =
-      storage->sharedResults(server::ResultLink::GraphicsCard, card, seeded.popular, 0);
+      storage->sharedResults(server::ResultLink::GraphicsCard, card, seeded.popular, 0, 0);
   std::cout << "\nThe most popular card has " << shared.total + 1 << " of the " << options.results
             << " results.\n";
   return 0;

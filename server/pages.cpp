@@ -352,8 +352,8 @@ ApiResponse Pages::resultPage(std::int32_t id) const {
   };
   std::vector<results::Standing> standings;
   for (const Against& a : against) {
-    const SharedResults shared =
-        storage_.sharedResults(a.link, a.target, id, options_.standingSample);
+    const SharedResults shared = storage_.sharedResults(
+        a.link, a.target, id, options_.standingSample, options_.standingFigures);
     std::vector<results::Result> others;
     for (const auto& [otherId, fields] : shared.figures) {
       others.push_back(figuresFromFields("Result " + std::to_string(otherId), {}, fields));

@@ -860,14 +860,15 @@ SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int
 }
 
 SqlStatement sharedFiguresStatement(ResultLink link, std::int32_t target, std::int32_t except,
-                                    std::size_t limit) {
+                                    std::size_t limit, std::size_t maxFigures) {
   return {std::string("SELECT m.record_id, m.name, m.value FROM record_members m "
                       "WHERE m.record_id IN (SELECT record_id FROM results WHERE ") +
               linkColumn(link) +
               " = $1 AND record_id <> $2 ORDER BY created_at DESC, record_id DESC LIMIT $3) "
               "AND m.kind = 'field' AND (m.name LIKE '%MP_s' OR m.name LIKE '%MiB_s') "
-              "ORDER BY m.record_id DESC, m.ordinal",
-          {std::int64_t{target}, std::int64_t{except}, static_cast<std::int64_t>(limit)}};
+              "ORDER BY m.record_id DESC, m.ordinal LIMIT $4",
+          {std::int64_t{target}, std::int64_t{except}, static_cast<std::int64_t>(limit),
+           static_cast<std::int64_t>(maxFigures)}};
 }
 
 std::map<std::int32_t, Record> Storage::records(const std::vector<std::int32_t>& ids,
@@ -937,21 +938,24 @@ std::vector<std::int32_t> Storage::linkedRecords(ResultLink link) {
 }
 
 SharedResults Storage::sharedResults(ResultLink link, std::int32_t target, std::int32_t except,
-                                     std::size_t limit) {
+                                     std::size_t limit, std::size_t maxFigures) {
   SharedResults shared;
   if (target == 0) return shared;
   ConnectionPool::Lease connection = pool_.acquire();
   const SqlStatement count = sharedCountStatement(link, target, except);
   shared.total = toInteger(connection->run(count.sql, count.params)[0][0]);
   if (shared.total == 0 || limit == 0) return shared;
-  const SqlStatement figures = sharedFiguresStatement(link, target, except, limit);
-  for (const SqlRow& row : connection->run(figures.sql, figures.params)) {
+  // One row more than the figures wanted tells that the last result was cut short.
+  const SqlStatement figures = sharedFiguresStatement(link, target, except, limit, maxFigures + 1);
+  const SqlRows rows = connection->run(figures.sql, figures.params);
+  for (const SqlRow& row : rows) {
     const auto id = static_cast<std::int32_t>(toInteger(row[0]));
     if (shared.figures.empty() || shared.figures.back().first != id) {
       shared.figures.emplace_back(id, std::vector<std::pair<std::string, std::string>>{});
     }
     shared.figures.back().second.emplace_back(row[1].value_or(""), row[2].value_or(""));
   }
+  if (rows.size() > maxFigures && !shared.figures.empty()) shared.figures.pop_back();
   return shared;
 }
 

@@ -172,7 +172,7 @@ SqlStatement resultCountStatement(const ResultFilter& filter);
 SqlStatement linkedRecordsStatement(ResultLink link);
 SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int32_t except);
 SqlStatement sharedFiguresStatement(ResultLink link, std::int32_t target, std::int32_t except,
-                                    std::size_t limit);
+                                    std::size_t limit, std::size_t maxFigures);
 
 class Storage {
  public:
@@ -215,9 +215,10 @@ class Storage {
   // The records that results refer to as `link`, each once.
   std::vector<std::int32_t> linkedRecords(ResultLink link);
   // The results other than `except` referring to `target` as `link`: their number, and the
-  // figures of the newest `limit` of them.
+  // figures of the newest `limit` of them, but of no more of them than have `maxFigures`
+  // figures together (whole results only): results of many figures give fewer.
   SharedResults sharedResults(ResultLink link, std::int32_t target, std::int32_t except,
-                              std::size_t limit);
+                              std::size_t limit, std::size_t maxFigures);
   // How the database runs a statement: SQLite's EXPLAIN QUERY PLAN or PostgreSQL's EXPLAIN,
   // a line per step.
   std::vector<std::string> queryPlan(const SqlStatement& statement);

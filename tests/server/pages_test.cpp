@@ -221,6 +221,16 @@ TEST_P(Pages, AStandingTakesTheNewestOthersAndSaysHowManyThereAre) {
   // The newest two others are 100 and 200: their median 150 (the oldest 1000 is left out).
   EXPECT_TRUE(has(html, "Other results of this graphics card (the newest 2 of 3)")) << html;
   EXPECT_TRUE(has(html, "<td>300.000</td><td class=\"better\">2.000</td>")) << html;
+
+  // Others of many figures: no more of them than have the figures allowed, and only whole.
+  options.standingSample = 100;
+  options.standingFigures = 2;
+  const std::string few = page(result(self), options);
+  EXPECT_TRUE(has(few, "Other results of this graphics card (the newest 2 of 3)")) << few;
+  options.standingFigures = 1;
+  const std::string one = page(result(self), options);
+  EXPECT_TRUE(has(one, "Other results of this graphics card (the newest 1 of 3)")) << one;
+  EXPECT_TRUE(has(one, "<td>300.000</td><td class=\"better\">1.500</td>")) << one;
 }
 
 TEST_P(Pages, TheJsonHoldsTheStoredFieldsAndTheTypedFigures) {
@@ -352,7 +362,7 @@ TEST(PageQueries, UseTheIndexesOnSqlite) {
       plan(server::sharedCountStatement(server::ResultLink::GraphicsCard, card, 1));
   EXPECT_TRUE(has(count, "USING COVERING INDEX results_card (graphics_card_id=?)")) << count;
   const std::string figures =
-      plan(server::sharedFiguresStatement(server::ResultLink::Processor, cpu, 1, 100));
+      plan(server::sharedFiguresStatement(server::ResultLink::Processor, cpu, 1, 100, 10000));
   EXPECT_TRUE(has(figures, "SEARCH m USING PRIMARY KEY (record_id=?)")) << figures;
   EXPECT_TRUE(has(figures, "USING COVERING INDEX results_processor (processor_id=?)")) << figures;
   server::ResultListQuery list;
