@@ -45,6 +45,10 @@ constexpr const char* kHelpLines[] = {
     "  -y, --yestoall - No prompts are shown, with the program behaving as if yes were clicked "
     "for all prompts. WARNING: Be careful with this option as you could accidentally overwrite "
     "files (the \"file exists\" message box will NOT show)",
+    " -r <n>, --repeat <n|auto> - Run the whole series of tests n times (2 to 99), each pass in a "
+    "freshly shuffled order, and report and save every figure's median, with every sample and "
+    "its spread after the last group; auto runs 5 passes and more while any figure spreads over "
+    "2.5 %, at most 20. Each pass takes as long as a whole run (60-110 s at 1920x1080 on X11)",
 };
 
 // The number at the start of `text` as atoi reads it (leading white space, a sign, digits;
@@ -67,6 +71,23 @@ int debugLevelFrom(std::string_view text) {
   }
   const long long value = negative ? -magnitude : magnitude;
   return static_cast<int>(std::clamp(value, kLowest, kHighest));
+}
+
+// "auto", or a whole number of passes from kFewestPasses to kMostPasses.
+bool readRepeat(std::string_view text, RepeatPlan& plan) {
+  if (text == "auto") {
+    plan.automatic = true;
+    return true;
+  }
+  int passes = 0;
+  const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), passes);
+  if (ec != std::errc() || stop != text.data() + text.size() || passes < kFewestPasses ||
+      passes > kMostPasses) {
+    return false;
+  }
+  plan.automatic = false;
+  plan.passes = passes;
+  return true;
 }
 
 }  // namespace
@@ -113,6 +134,13 @@ ParseResult parseCommandLine(int argc, const char* const* argv) {
       return result;
     } else if (arg == "-y" || arg == "--yestoall") {
       options.yesToAll = true;
+    } else if (arg == "-r" || arg == "--repeat") {
+      if (!hasNext || !readRepeat(argv[i + 1], options.repeat)) {
+        result.outcome = ParseOutcome::BadOption;
+        result.badOption = std::string(arg) + (hasNext ? std::string(" ") + argv[i + 1] : "");
+        return result;
+      }
+      ++i;
     } else {
       result.outcome = ParseOutcome::BadOption;
       result.badOption = std::string(arg);

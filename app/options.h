@@ -10,6 +10,15 @@ namespace keelson {
 
 enum class Choice : int { Ask = 0, Yes = 1, No = 2 };
 
+// --repeat: how many passes of the whole series, or "auto".
+struct RepeatPlan {
+  int passes = 1;  // 1: a single run; kFewestPasses … kMostPasses with --repeat N
+  bool automatic = false;
+  bool repeated() const { return automatic || passes > 1; }
+};
+inline constexpr int kFewestPasses = 2;
+inline constexpr int kMostPasses = 99;
+
 struct RunOptions {
   uint32_t testGroups = AllTests;
   Choice uploadChoice = Choice::Ask;
@@ -18,6 +27,7 @@ struct RunOptions {
   bool yesToAll = false;
   bool verbose = false;  // "-v" or "-d": the server client's diagnostics are on
   int debugLevel = -1;   // their level: "-d n" sets it, "-v" makes it at least 2
+  RepeatPlan repeat;     // "-r n", "--repeat n" or "--repeat auto"
 };
 
 enum class ParseOutcome { RunBenchmark, ShowHelp, TestConnection, BadOption };
@@ -33,7 +43,7 @@ struct ParseResult {
 // the result's options.
 ParseResult parseCommandLine(int argc, const char* const* argv);
 
-// The 20 help lines, to standard output only.
+// The 21 help lines, to standard output only.
 void printHelp();
 
 }  // namespace keelson

@@ -53,12 +53,13 @@ std::optional<double> runCopyTest(const CopyTest& test, CopyDirection direction,
 
   const double bytes = static_cast<double>(inputs.iterationCount) * inputs.transferSize * rounds;
   const double rate = mibPerSecond(bytes, seconds);
+  context.windowSeconds = seconds;
   // Leaves both streams in fixed notation with precision 6.
   writeMiBLine(context.output, std::string(test.name) + ": ", rate, seconds, " seconds)");
   return rate;
 }
 
-void runCopyTests(CopyDirection direction, TestContext& context, CopyTestInputs& inputs) {
+void writeCopyHeader(CopyDirection direction, TestContext& context, const CopyTestInputs& inputs) {
   const bool toVram = direction == CopyDirection::RamToVram;
   OutputPair& out = context.output;
 
@@ -76,7 +77,10 @@ void runCopyTests(CopyDirection direction, TestContext& context, CopyTestInputs&
   out << "Src: " << (toVram ? buffer : static_cast<const void*>(vram))
       << ", Dest: " << (toVram ? static_cast<const void*>(vram) : buffer);
   out.endLine();
+}
 
+void runCopyTests(CopyDirection direction, TestContext& context, CopyTestInputs& inputs) {
+  writeCopyHeader(direction, context, inputs);
   for (const CopyTest& test : copyTests(direction)) {
     const std::optional<double> rate = runCopyTest(test, direction, context, inputs);
     ++inputs.testNumber;

@@ -21,6 +21,9 @@ struct CopyTestInputs {
   int32_t testNumber = 1;  // number of the next test; each test run advances it
 };
 
+// One direction's three header lines: the direction, the transfer size, the two addresses.
+void writeCopyHeader(CopyDirection direction, TestContext& context, const CopyTestInputs& inputs);
+
 // One direction's block: its three header lines, then its tests in catalogue order,
 // numbered from inputs.testNumber on; a test with a result field stores its rate there.
 void runCopyTests(CopyDirection direction, TestContext& context, CopyTestInputs& inputs);

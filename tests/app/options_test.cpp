@@ -49,7 +49,11 @@ const std::string kHelp =
     "option is set, then no tests are performed, and all other options are ignored\n"
     "  -y, --yestoall - No prompts are shown, with the program behaving as if yes were clicked "
     "for all prompts. WARNING: Be careful with this option as you could accidentally overwrite "
-    "files (the \"file exists\" message box will NOT show)\n";
+    "files (the \"file exists\" message box will NOT show)\n"
+    " -r <n>, --repeat <n|auto> - Run the whole series of tests n times (2 to 99), each pass in a "
+    "freshly shuffled order, and report and save every figure's median, with every sample and "
+    "its spread after the last group; auto runs 5 passes and more while any figure spreads over "
+    "2.5 %, at most 20. Each pass takes as long as a whole run (60-110 s at 1920x1080 on X11)\n";
 
 class ParseTest : public ::testing::Test {
  protected:
@@ -269,6 +273,34 @@ TEST_F(ParseTest, DebugLevelReadsLikeAtoiButClampsToTheIntegerRange) {
     const ParseResult r = parse({"-d", c.text});
     EXPECT_TRUE(r.options.verbose);
     EXPECT_EQ(r.options.debugLevel, c.level);
+  }
+}
+
+TEST_F(ParseTest, RepeatTakesAPassCountOrAuto) {
+  const struct {
+    std::vector<std::string> args;
+    ParseOutcome outcome;
+    int passes;
+    bool automatic;
+    const char* bad;
+  } cases[] = {
+      {{}, ParseOutcome::RunBenchmark, 1, false, ""},
+      {{"--repeat", "3"}, ParseOutcome::RunBenchmark, 3, false, ""},
+      {{"-r", "2"}, ParseOutcome::RunBenchmark, 2, false, ""},
+      {{"-r", "99", "-nu"}, ParseOutcome::RunBenchmark, 99, false, ""},
+      {{"--repeat", "auto"}, ParseOutcome::RunBenchmark, 1, true, ""},
+      {{"-r", "1"}, ParseOutcome::BadOption, 1, false, "-r 1"},
+      {{"-r", "100"}, ParseOutcome::BadOption, 1, false, "-r 100"},
+      {{"--repeat", "3x"}, ParseOutcome::BadOption, 1, false, "--repeat 3x"},
+      {{"--repeat", "Auto"}, ParseOutcome::BadOption, 1, false, "--repeat Auto"},
+      {{"--repeat"}, ParseOutcome::BadOption, 1, false, "--repeat"},
+  };
+  for (const auto& c : cases) {
+    const ParseResult r = parse(c.args);
+    EXPECT_EQ(r.outcome, c.outcome) << c.bad;
+    EXPECT_EQ(r.options.repeat.passes, c.passes) << c.bad;
+    EXPECT_EQ(r.options.repeat.automatic, c.automatic) << c.bad;
+    EXPECT_EQ(r.badOption, c.bad);
   }
 }
 
