@@ -80,8 +80,8 @@ MachineState machineState(const std::string& root) {
 std::vector<std::string> noiseWarnings(const MachineState& state) {
   std::vector<std::string> warnings;
   if (state.loadAverage && state.processors > 0 && *state.loadAverage > state.processors / 2.0) {
-    warnings.push_back("WARNING: The load average is " + twoDecimals(*state.loadAverage) +
-                       " on " + std::to_string(state.processors) +
+    warnings.push_back("WARNING: The load average is " + twoDecimals(*state.loadAverage) + " on " +
+                       std::to_string(state.processors) +
                        " processors: other programs are running, and the figures will vary.");
   }
   if (!state.governor.empty() && state.governor != "performance") {
