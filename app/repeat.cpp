@@ -73,6 +73,9 @@ void samplePass(Samples& samples, const TestContext& base, const SeriesInputs& i
       }
       break;
     }
+    case RunTest::Kind::CopyWithoutLock:
+      runOneTest(test, context, inputs, number);  // its block's line says why: no figure
+      break;
     case RunTest::Kind::WritePixels:
     case RunTest::Kind::ReadPixels:
       runOneTest(test, context, inputs, number);
@@ -117,6 +120,8 @@ void writeMedians(const Samples& samples, TestContext& context) {
   const double seconds = results::median(samples.seconds);
   const RunTest& test = samples.test;
   switch (test.kind) {
+    case RunTest::Kind::CopyWithoutLock:
+      break;
     case RunTest::Kind::Copy:
       writeMiBLine(out, std::string(test.copy->name) + ": ", rate, seconds, " seconds)");
       if (test.copy->resultField != nullptr) {
@@ -218,13 +223,18 @@ void walkSeries(TestContext& context, const SeriesInputs& inputs,
   const uint32_t groups = inputs.groups;
   if (groups & CopyTests) {
     for (const CopyDirection direction : {CopyDirection::RamToVram, CopyDirection::VramToRam}) {
-      writeCopyHeader(direction, context, inputs.copy);
+      const bool lockable = writeCopyHeader(direction, context, inputs.copy);
       for (const CopyTest& test : copyTests(direction)) {
         RunTest copy;
-        copy.kind = RunTest::Kind::Copy;
+        copy.kind = lockable ? RunTest::Kind::Copy : RunTest::Kind::CopyWithoutLock;
         copy.direction = direction;
         copy.copy = &test;
         each(copy);
+      }
+      if (!lockable) {
+        // One line for the block's tests, none of which could run.
+        out << kCopyBlockLockFailed;
+        out.endLine();
       }
       RunTest pixels;
       pixels.kind = direction == CopyDirection::RamToVram ? RunTest::Kind::WritePixels
@@ -273,6 +283,9 @@ void runOneTest(const RunTest& test, TestContext& context, const SeriesInputs& i
       }
       break;
     }
+    case RunTest::Kind::CopyWithoutLock:
+      announceCopyTest(*test.copy, test.direction, context, number);
+      break;
     case RunTest::Kind::WritePixels:
       runWritePixelArrayTest(context, inputs.buffer, PIXEL_TRANSFER_BYTES, number);
       break;
@@ -291,6 +304,7 @@ void runOneTest(const RunTest& test, TestContext& context, const SeriesInputs& i
 std::string figureKey(const RunTest& test) {
   switch (test.kind) {
     case RunTest::Kind::Copy:
+    case RunTest::Kind::CopyWithoutLock:
       return std::string(test.direction == CopyDirection::RamToVram ? "CopyToVRAM/"
                                                                     : "CopyFromVRAM/") +
              test.copy->name;

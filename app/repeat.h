@@ -29,7 +29,8 @@ inline constexpr double kUnstableSpreadPercent = 5.0;
 
 // One test of the run, as the report lays it out.
 struct RunTest {
-  enum class Kind { Copy, WritePixels, ReadPixels, Size, Random };
+  // CopyWithoutLock: a copy test of a block whose screen cannot be locked: announced only.
+  enum class Kind { Copy, CopyWithoutLock, WritePixels, ReadPixels, Size, Random };
   Kind kind = Kind::Copy;
   CopyDirection direction = CopyDirection::RamToVram;
   const CopyTest* copy = nullptr;  // Copy

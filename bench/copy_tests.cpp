@@ -59,7 +59,7 @@ std::optional<double> runCopyTest(const CopyTest& test, CopyDirection direction,
   return rate;
 }
 
-void writeCopyHeader(CopyDirection direction, TestContext& context, const CopyTestInputs& inputs) {
+bool writeCopyHeader(CopyDirection direction, TestContext& context, const CopyTestInputs& inputs) {
   const bool toVram = direction == CopyDirection::RamToVram;
   OutputPair& out = context.output;
 
@@ -77,10 +77,30 @@ void writeCopyHeader(CopyDirection direction, TestContext& context, const CopyTe
   out << "Src: " << (toVram ? buffer : static_cast<const void*>(vram))
       << ", Dest: " << (toVram ? static_cast<const void*>(vram) : buffer);
   out.endLine();
+  return vram != nullptr;
+}
+
+void announceCopyTest(const CopyTest& test, CopyDirection direction, const TestContext& context,
+                      int32_t testNumber) {
+  ProgressValues progress;
+  progress.name = test.name;
+  progress.test = testNumber;
+  progress.count = context.testCount;
+  announceTest(context.screen, copyProgress(direction), progress);
 }
 
 void runCopyTests(CopyDirection direction, TestContext& context, CopyTestInputs& inputs) {
-  writeCopyHeader(direction, context, inputs);
+  if (!writeCopyHeader(direction, context, inputs)) {
+    // The displayed pixels are not in this process's memory (an X server's): none of the
+    // block's tests can run, which is said once for them all.
+    // Each test is still announced, so that the numbering on screen stays the plan's.
+    for (const CopyTest& test : copyTests(direction)) {
+      announceCopyTest(test, direction, context, inputs.testNumber++);
+    }
+    context.output << kCopyBlockLockFailed;
+    context.output.endLine();
+    return;
+  }
   for (const CopyTest& test : copyTests(direction)) {
     const std::optional<double> rate = runCopyTest(test, direction, context, inputs);
     ++inputs.testNumber;

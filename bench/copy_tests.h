@@ -22,10 +22,21 @@ struct CopyTestInputs {
 };
 
 // One direction's three header lines: the direction, the transfer size, the two addresses.
-void writeCopyHeader(CopyDirection direction, TestContext& context, const CopyTestInputs& inputs);
+// False when the screen bitmap cannot be locked: then none of the block's tests can run.
+bool writeCopyHeader(CopyDirection direction, TestContext& context, const CopyTestInputs& inputs);
+
+// Shows a copy test's progress text without running it (a block that cannot run).
+void announceCopyTest(const CopyTest& test, CopyDirection direction, const TestContext& context,
+                      int32_t testNumber);
+
+// What a copy block says in place of its tests when the screen bitmap cannot be locked.
+inline constexpr const char* kCopyBlockLockFailed =
+    "Could not lock the screen bitmap, so the copy tests of this block were not run.";
 
 // One direction's block: its three header lines, then its tests in catalogue order,
 // numbered from inputs.testNumber on; a test with a result field stores its rate there.
+// Where the screen bitmap cannot be locked, one line (kCopyBlockLockFailed) stands for all
+// of them, and their numbers are passed over.
 void runCopyTests(CopyDirection direction, TestContext& context, CopyTestInputs& inputs);
 
 // One copy test numbered inputs.testNumber: the progress text, then the routine called

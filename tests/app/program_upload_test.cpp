@@ -116,6 +116,31 @@ std::string savedResult(const InstalledProgram& program) {
   return files.empty() ? std::string() : readFile(files[0]);
 }
 
+// A repeated run uploads what it saved: every field of the result is the median of its
+// figure's samples, as the file's block has it, and the block is in the file.
+TEST(ProgramUpload, ARepeatedRunUploadsTheMedians) {
+  ResultsServer server;
+  InstalledProgram program(server.caBundlePEM());
+  ProgramOptions options = uploadOptions(program, server.apiBase());
+  options.args.insert(options.args.end(), {"-r", "2"});
+  const auto run = testing::runProgram(options);
+  ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
+
+  const auto results = server.records("KeelsonResult");
+  ASSERT_EQ(results.size(), 1u);
+  const auto files = resultFiles(program.workDir());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string saved = readFile(files[0]);
+  EXPECT_NE(saved.find("Repeated run: 2 passes, each in a shuffled order of the tests\n"),
+            std::string::npos);
+  // FillRect/64x64<TAB>median<TAB>spread<TAB>samples: the median is the uploaded field.
+  const std::size_t line = saved.find("\nFillRect/64x64\t");
+  ASSERT_NE(line, std::string::npos) << saved;
+  const std::size_t from = line + std::string("\nFillRect/64x64\t").size();
+  const std::string median = saved.substr(from, saved.find('\t', from) - from);
+  EXPECT_EQ(results[0].value("FillRect_64x64_MP_s"), median);
+}
+
 TEST(ProgramUpload, EscapeSequencesFromTheServerReachNeitherTheTerminalNorTheFile) {
   const testing::Watchdog watchdog(300s, "an unattended run against a hostile server");
   ResultsServer server;
@@ -216,6 +241,34 @@ TEST(ProgramUpload, FailedUploadsEndWithThirtyAfterSaving) {
     expectNoUploadLinesIn(saved);
     EXPECT_LT(saved.size(), 64u * 1024u);
   }
+}
+
+// A machine without a browser: the launcher's own complaints reach nobody, and the address
+// to open by hand is said once.
+TEST(ProgramUpload, MissingBrowserIsSaidOnceWithTheAddress) {
+  ResultsServer server;
+  InstalledProgram program(server.caBundlePEM());
+  const fs::path opener = program.opened().parent_path() / "xdg-open";
+  {
+    std::ofstream script(opener, std::ios::trunc);
+    script << "#!/bin/sh\necho 'xdg-open: no method available' >&2\necho 'not found'\nexit 3\n";
+  }
+  fs::permissions(opener, fs::perms::owner_all);
+  const auto run = testing::runProgram(uploadOptions(program, server.apiBase()));
+  ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
+  const auto records = server.records("KeelsonResult");
+  ASSERT_EQ(records.size(), 1u);
+  const std::string address =
+      std::string(testing::kTestResultPageBase) + std::to_string(records[0].id);
+  const std::string tail =
+      "Opening the submitted results... \nERROR: Could not open a "
+      "web-browser. The result is at " +
+      address + "\n";
+  ASSERT_GE(run.out.size(), tail.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+  EXPECT_EQ(testing::occurrences(run.out, "Could not open a web-browser"), 1u);
+  EXPECT_EQ(run.out.find("not found"), std::string::npos);
+  EXPECT_EQ(run.err.find("no method available"), std::string::npos);
 }
 
 TEST(ProgramUpload, FailureMidUploadEndsTheProgressLineBeforeSayingWhy) {
