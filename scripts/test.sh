@@ -37,6 +37,7 @@ cmake --build "$gcc_build" -j "$jobs"
 
 echo "== clang, warnings as errors; the tests again and the answer-parsing fuzzer"
 CXX=clang++ cmake -S "$root" -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="-Werror" -DKEELSON_TESTS=ON -DKEELSON_PERF=ON -DKEELSON_FUZZ=ON >/dev/null
+  -DCMAKE_CXX_FLAGS="-Werror" -DKEELSON_TESTS=ON -DKEELSON_PERF=ON -DKEELSON_FUZZ=ON \
+  -DKEELSON_PACKAGE_TEST=OFF >/dev/null
 cmake --build "$clang_build" -j "$jobs"
 (cd "$clang_build" && ctest --output-on-failure -j "$jobs" --timeout 900)
