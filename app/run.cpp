@@ -22,6 +22,7 @@
 #include "bench/random_test.h"
 #include "bench/test_display.h"
 #include "client/benchmark_client.h"
+#include "client/server_text.h"
 #include "display/registry.h"
 #include "model/bc_object.h"
 #include "model/text_error.h"
@@ -301,6 +302,13 @@ int runProgram(int argc, const char* const* argv) {
     }
     if (settings.requestDeadlineMilliseconds) {
       client->setRequestDeadline(*settings.requestDeadlineMilliseconds);
+    }
+    if (!settings.caFile.empty()) {
+      const std::string reason = client->addCertificateAuthorities(settings.caFile);
+      if (!reason.empty()) {
+        return fatal("ERROR: KEELSON_CA_FILE names \"" + escapeControlCharacters(settings.caFile) +
+                     "\", which cannot be used: " + reason + ".");
+      }
     }
 
     if (!facilities.open(settings.displayName, std::cout)) {

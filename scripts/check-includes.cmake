@@ -15,7 +15,7 @@ set(rules
   "an XML-parser|client,server|^rapidxml/"
   "a web-server-library|server|^httplib\\.h$"
   "a database-library|server|^(sqlite3|libpq-fe)\\.h$"
-  "a TLS-library|server|^openssl/"
+  "a TLS-library|server,client|^openssl/"
 )
 # Headers of a rule's kind that one more folder may include, each with its reason:
 # the what, the folder, the regular expression of those headers.

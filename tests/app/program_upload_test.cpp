@@ -247,8 +247,11 @@ TEST(ProgramConnectionTest, LevelSevenShowsNoCredentialsWithAVeryLongKeyOrAddres
     options.env["KEELSON_CLIENT_KEY"] = c.key;
     options.args = {"-d", "7", "-tc"};
     const auto run = testing::runProgram(options);
-    // The line was cut after the asterisks, inside the credentials.
-    EXPECT_NE(run.out.find("\r\nAuthorization: Basic ********(7) "), std::string::npos)
+    // The line was cut after the asterisks, inside the credentials, where libcurl hands the
+    // headers over in pieces (libcurl 7; libcurl 8 hands them over whole).
+    EXPECT_TRUE(run.out.find("\r\nAuthorization: Basic ********(7) ") != std::string::npos ||
+                run.out.find("\r\nAuthorization: Basic ********\r\nUser-Agent: ") !=
+                    std::string::npos)
         << run.out.substr(0, 4000);
     EXPECT_NE(run.out.find("Connection to the server failed"), std::string::npos);
     const std::string encoded =

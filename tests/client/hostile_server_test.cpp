@@ -226,6 +226,16 @@ std::string joinedPieces(const std::string& out) {
   return joined;
 }
 
+// Whether libcurl handed the request's header block to the trace in more than one piece:
+// libcurl 7 cuts it every 64 KiB, libcurl 8 hands it over whole, so that the tests of a cut
+// inside the Authorization line can only look at where one fell on the former.
+bool headerBlockInPieces(const std::string& out) {
+  const std::string pieces = requestPieces(out);
+  const std::size_t start = pieces.find("(7) GET ");
+  if (start == std::string::npos) return false;
+  return pieces.find("(7) ", start + 4) < pieces.find("\r\n\r\n", start);
+}
+
 // Pieces of the credentials' base64 text, one every `step` bytes, and its end.
 std::vector<std::string> samplesOf(const std::string& encoded, std::size_t step) {
   std::vector<std::string> samples;
@@ -251,6 +261,7 @@ TEST_F(HostileServerTest, CredentialsCutAcrossDebugPiecesAnywhereStayMasked) {
   const std::size_t offsets[] = {0, 1, 7, 13, 14, 15, 17, 20, 21, 22, 23, 90, 160, 161, 162, 163};
 
   std::string all;
+  bool inPieces = false;
   for (std::size_t offset : offsets) {
     // libcurl hands over the request headers in pieces of at most 64 KiB; an API address this
     // long puts that boundary `offset` bytes into the Authorization line.
@@ -270,11 +281,13 @@ TEST_F(HostileServerTest, CredentialsCutAcrossDebugPiecesAnywhereStayMasked) {
       ASSERT_THAT(out, Not(HasSubstr(sample))) << "offset " << offset;
     }
     // Only the part around the line is kept for the checks below.
+    inPieces = inPieces || headerBlockInPieces(out);
     const std::string pieces = requestPieces(out);
     const std::size_t line = pieces.find("uthorization");
     if (line != std::string::npos) all += pieces.substr(line < 40 ? 0 : line - 40, 300) + "|";
   }
   // The boundary did fall inside the name, the scheme, the credentials and the line end.
+  if (!inPieces) return;  // this libcurl hands the headers over whole
   EXPECT_THAT(all, HasSubstr("\r\nA(7) uthorization: Basic ********\r\n"));
   EXPECT_THAT(all, HasSubstr("\r\nAuthorization: Ba(7) sic ********\r\n"));
   EXPECT_THAT(all, HasSubstr("\r\nAuthorization: Basic ********(7) \r\nUser-Agent: "));
@@ -297,9 +310,12 @@ TEST_F(HostileServerTest, VeryLongKeySpanningTwoPiecesStaysMasked) {
   capture.restore();
   const std::string out = capture.text();
 
-  // The second piece begins inside the credentials and shows nothing of them.
-  EXPECT_THAT(requestPieces(out),
-              HasSubstr("\r\nAuthorization: Basic ********(7) \r\nUser-Agent: "));
+  // The second piece (where libcurl cuts the headers) begins inside the credentials and
+  // shows nothing of them.
+  EXPECT_THAT(
+      requestPieces(out),
+      HasSubstr(headerBlockInPieces(out) ? "\r\nAuthorization: Basic ********(7) \r\nUser-Agent: "
+                                         : "\r\nAuthorization: Basic ********\r\nUser-Agent: "));
   EXPECT_EQ(occurrences(out, "********"), 1u);
   for (const std::string& sample : samplesOf(encoded, 97)) {
     ASSERT_THAT(out, Not(HasSubstr(sample)));
