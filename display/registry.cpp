@@ -2,9 +2,12 @@
 
 #include <pixman.h>
 
+#include "display/egl/egl_display.h"
 #include "display/memory/memory_display.h"
 #include "display/x11/x11_display.h"
 #include "display/x11/x11_server.h"
+#include "system/graphics_cards.h"
+#include "system/process.h"
 
 namespace keelson::platform {
 
@@ -28,9 +31,29 @@ std::unique_ptr<Display> openX11ByDefault() {
   return openX11WhereDisplayAnswers(systemCardBehind);
 }
 
+// The device KEELSON_EGL_DEVICE names, else the primary card's render node; the card behind
+// it comes from sysfs.
+std::unique_ptr<Display> openEgl(std::string* error) {
+  EglDisplayOptions options;
+  options.device = setting("KEELSON_EGL_DEVICE").value_or("");
+  for (const DrmCard& card : listDrmCards()) {
+    if (card.primary) options.primaryRenderNode = card.renderNode;
+  }
+  options.cardLookup = systemCardBehind;
+  return makeEglDisplay(options, error);
+}
+
+// Only when asked for by name: the GL driver is worth measuring on purpose, and opening it
+// costs a context (and, on llvmpipe, every core) for a run that may not want it.
+std::unique_ptr<Display> neverByDefault() {
+  return nullptr;
+}
+
 // The X server of the desktop where there is one that answers; the memory display otherwise.
+// The last row is the default where no other opens.
 constexpr DisplayBackend kBackends[] = {
     {"x11", openX11, openX11ByDefault},
+    {"egl", openEgl, neverByDefault},
     {"memory", openMemory, makeMemoryDisplay},
 };
 

@@ -8,7 +8,7 @@ cmake_minimum_required(VERSION 3.20)
 # Each rule: what the headers are, the folders allowed to include such headers (a folder's subfolders
 # included), and a regular expression matching the included header.
 set(rules
-  "a display-library|display|^(pixman[^/]*\\.h|xcb/.*|X11/.*)$"
+  "a display-library|display|^(pixman[^/]*\\.h|xcb/.*|X11/.*|EGL/.*|GLES[0-9]*/.*|KHR/.*)$"
   "an operating-system|system,display|^(unistd|fcntl|spawn|termios|dirent|pthread|poll|dlfcn|pwd|grp|sched|semaphore|syslog|glob|wordexp|netdb|ifaddrs|mntent|utmp|err|getopt|libgen|fnmatch|elf|link|ftw|paths)\\.h$|^(sys|netinet|arpa|net|linux|asm|gnu|bits)/"
   "a PCI-library|system|^pci/"
   "a transfer-library|client|^curl/"

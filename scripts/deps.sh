@@ -16,6 +16,7 @@ KEELSON_RUN_PACKAGES=(
   libsqlite3-dev libpq-dev
   libxcb1-dev libxcb-render0-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-dri3-dev
   libxcb-render-util0-dev
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
 )
 # The tests on top of that: the second compiler and both format checkers, the test
 # libraries, and the real servers and tools the tests start (Chromium, PostgreSQL, Xvfb,

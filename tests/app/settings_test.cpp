@@ -139,7 +139,7 @@ TEST_F(SettingsTest, TableOfValuesAndTheirOutcome) {
       // The display backend: a name of the registry, in any case.
       {"KEELSON_DISPLAY", "X11", "x11", nullptr},
       {"KEELSON_DISPLAY", "vga", "",
-       "ERROR: Unknown display backend \"vga\" in KEELSON_DISPLAY; available: x11, memory"},
+       "ERROR: Unknown display backend \"vga\" in KEELSON_DISPLAY; available: x11, egl, memory"},
       // The deadline: a whole number of milliseconds.
       {"KEELSON_REQUEST_DEADLINE_MS", "0", nullptr,
        "ERROR: KEELSON_REQUEST_DEADLINE_MS is not a whole number of milliseconds from 1 to "
@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"UnknownDisplay",
                     {{"KEELSON_DISPLAY", "vga"}},
                     "ERROR: Unknown display backend \"vga\" in KEELSON_DISPLAY; available: "
-                    "x11, memory"},
+                    "x11, egl, memory"},
         ProgramCase{
             "ScreenModeTrimmedInAnyCase", {{"KEELSON_SCREENMODE", " 640X480X16\n"}}, nullptr},
         ProgramCase{"ResultPageScript",
@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"KEELSON_API_URL", "http://a/"}, {"KEELSON_DISPLAY", "vga"}},
                     "ERROR: KEELSON_API_URL is not a usable address: its scheme is \"http\"; "
                     "only \"https\" is allowed.\nERROR: Unknown display backend \"vga\" in "
-                    "KEELSON_DISPLAY; available: x11, memory"}),
+                    "KEELSON_DISPLAY; available: x11, egl, memory"}),
     [](const ::testing::TestParamInfo<ProgramCase>& param) { return param.param.label; });
 
 TEST(SettingsInTheProgram, EmptyScreenModeAsksTheChooser) {

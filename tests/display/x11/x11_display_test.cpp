@@ -442,7 +442,7 @@ TEST(X11DisplayChoice, X11WhereDisplayAnswersElseMemory) {
     ASSERT_NE(memory, nullptr);
     EXPECT_EQ(memory->name(), "memory");
   }
-  EXPECT_EQ(displayBackendNames(), "x11, memory");
+  EXPECT_EQ(displayBackendNames(), "x11, egl, memory");
 }
 
 TEST(X11DisplayConnection, NoServerIsAClearErrorNamingTheDisplay) {
