@@ -2,10 +2,11 @@
 # Runs the test command in a fresh Debian of the release named, as a new user's machine:
 #   scripts/test-in-debian.sh trixie|bookworm
 # It makes a throw-away root with debootstrap (from the Debian archive, or
-# KEELSON_DEBIAN_MIRROR), binds /proc, /dev, /dev/pts, /dev/shm and /sys into it, copies the
-# repository's files in (those git tracks and the new ones it does not ignore; no build
-# tree) and runs scripts/test.sh there as root, which installs what it needs. The root is
-# removed at the end unless KEELSON_KEEP_ROOT=1. Needs root (debootstrap, mount, chroot).
+# KEELSON_DEBIAN_MIRROR), binds it onto itself and /proc, /dev, /dev/pts, /dev/shm and /sys
+# into it, copies the repository's files in (those git tracks and the new ones it does not
+# ignore; no build tree) and runs scripts/test.sh there as root, which installs what it
+# needs. The root is removed at the end unless KEELSON_KEEP_ROOT=1. Needs root (debootstrap,
+# mount, chroot).
 # The exit code is the test command's.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -59,6 +60,10 @@ debootstrap --variant=minbase "$release" "$target" "$mirror" >"$target.debootstr
 rm -f "$target.debootstrap.log"
 cp /etc/resolv.conf "$target/etc/resolv.conf"
 
+# The root is bound onto itself first, so that it is a mount point as a system's root is:
+# a test that makes a mount namespace of its own (unshare -m) needs one.
+mount --bind "$target" "$target"
+mounts+=("$target")
 for dir in /proc /dev /dev/pts /dev/shm /sys; do
   mkdir -p "$target$dir"
   mount --bind "$dir" "$target$dir"

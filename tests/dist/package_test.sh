@@ -45,8 +45,10 @@ grep -qx /etc/default/keelson-server < <(dpkg-deb --ctrl-tarfile "$package" |
   tar -xOf - ./conffiles 2>/dev/null) || fail "/etc/default/keelson-server is no conffile"
 
 depends="$(dpkg-deb -f "$package" Depends)"
-for lib in libcurl4 libpixman-1-0 libxcb1 libsqlite3-0 libpq5 libpci3 ca-certificates; do
-  grep -qE "(^|, )$lib( |,|$)" <<<"$depends" || fail "the package does not depend on $lib: $depends"
+# Debian 13 renamed some libraries' packages for 64-bit time (libcurl4t64, libssl3t64).
+for lib in libcurl4 libssl3 libpixman-1-0 libxcb1 libsqlite3-0 libpq5 libpci3 ca-certificates; do
+  grep -qE "(^|, )$lib(t64)?( |,|$)" <<<"$depends" ||
+    fail "the package does not depend on $lib: $depends"
 done
 apt-get install --simulate -qq "$package" >"$work/apt.log" 2>&1 ||
   fail "apt-get cannot install the package here: $(cat "$work/apt.log")"
