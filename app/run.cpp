@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -133,8 +134,11 @@ std::string runBenchmarks(Run& run) {
       copyPlan.transferSize > 0 ? display.allocTransferBuffer(copyPlan.transferSize) : nullptr,
       platform::TransferBufferDeleter{&display});
   if (!buffer) throw TextError("Could not allocate memory. Exiting.");
+  // Written once, so that no test is the first to touch its pages.
+  std::memset(buffer.get(), 0, copyPlan.transferSize);
 
   TestContext context{screen, window, out, run.client};
+  context.minimumWindow = run.settings.minimumWindow;
   runTestGroups(context, run.options.testGroups, plan, copyPlan, bytesPerRow, buffer.get());
 
   priority.restore();

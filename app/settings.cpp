@@ -85,6 +85,22 @@ std::optional<long> readRequestDeadline(std::vector<std::string>& problems) {
   return value;
 }
 
+std::optional<MicroTime> readMinimumWindow(std::vector<std::string>& problems) {
+  const auto text = platform::setting("KEELSON_MIN_TIME_MS");
+  if (!text) return std::nullopt;
+  long value = 0;
+  const char* end = text->data() + text->size();
+  const auto [stop, ec] = std::from_chars(text->data(), end, value);
+  if (ec != std::errc() || stop != end || value < 0 || value > kLongestMinimumTimeMilliseconds) {
+    problems.push_back(
+        "ERROR: KEELSON_MIN_TIME_MS is not a whole number of milliseconds from 0 to " +
+        std::to_string(kLongestMinimumTimeMilliseconds) + ": \"" + escapeControlCharacters(*text) +
+        "\".");
+    return std::nullopt;
+  }
+  return static_cast<MicroTime>(value) * 1000;
+}
+
 }  // namespace
 
 bool isWebPageAddress(const std::string& address, std::string* reason) {
@@ -126,6 +142,7 @@ Settings readSettings() {
   settings.displayName = readDisplayName(problems);
   settings.screenMode = platform::setting("KEELSON_SCREENMODE");
   settings.requestDeadlineMilliseconds = readRequestDeadline(problems);
+  if (const auto window = readMinimumWindow(problems)) settings.minimumWindow = *window;
   return settings;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,29 @@ TEST(Program, UnattendedRunSavesTheReport) {
   EXPECT_TRUE(testing::matchesShape(name.substr(name.size() - tail.size()), tail)) << name;
   // The file is the report as printed, without the saving line, and one newline.
   testing::expectSavedAsPrinted(run.out, files[0]);
+}
+
+// At the default window every timed figure comes from a window of about 0.2 s (the count is
+// an estimate, so not always quite that), far beyond one round of the copies and the pixel
+// arrays (milliseconds): they and the fills print the window they were timed over.
+TEST(Program, DefaultWindowsAreAtLeastTheMinimum) {
+  ProgramOptions options;
+  options.args = {"-y", "-nu", "-ns", "-nb", "-nc", "-nr"};
+  options.env = {{"KEELSON_SCREENMODE", "640x480x32"}};
+  options.unsetEnv = {"KEELSON_MIN_TIME_MS"};
+  const auto run = runProgram(options);
+  ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
+  std::vector<double> windows;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t took = line.find("(took ");
+    if (took != std::string::npos) windows.push_back(std::stod(line.substr(took + 6)));
+    if (line.rfind("(16, 16)\t", 0) == 0 || line.rfind("(128, 128)\t", 0) == 0) {
+      windows.push_back(std::stod(line.substr(line.find('\t') + 1)));
+    }
+  }
+  ASSERT_EQ(windows.size(), 16u + 2u + 2u);  // the copies, the pixel arrays, two fill rows
+  for (const double seconds : windows) EXPECT_GE(seconds, 0.1);
 }
 
 TEST(Program, CancelAtTheFirstQuestionSavesNothing) {

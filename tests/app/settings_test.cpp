@@ -25,6 +25,7 @@ const char* const kSettingNames[] = {
     "KEELSON_DISPLAY",
     "KEELSON_SCREENMODE",
     "KEELSON_REQUEST_DEADLINE_MS",
+    "KEELSON_MIN_TIME_MS",
 };
 
 // Reads the settings with only `values` set in the environment.
@@ -64,6 +65,7 @@ TEST_F(SettingsTest, DefaultsWhenUnsetOrEmpty) {
     EXPECT_EQ(s.displayName, "");
     EXPECT_EQ(s.screenMode, std::nullopt);
     EXPECT_EQ(s.requestDeadlineMilliseconds, std::nullopt);
+    EXPECT_EQ(s.minimumWindow, kMinimumWindow);
     EXPECT_TRUE(s.problems.empty()) << s.problems.front();
   }
 }
@@ -150,6 +152,18 @@ TEST_F(SettingsTest, TableOfValuesAndTheirOutcome) {
       {"KEELSON_REQUEST_DEADLINE_MS", "3600001", nullptr,
        "ERROR: KEELSON_REQUEST_DEADLINE_MS is not a whole number of milliseconds from 1 to "
        "3600000: \"3600001\"."},
+      // The shortest window: 0 (one round) up to a minute.
+      {"KEELSON_MIN_TIME_MS", "0", "0", nullptr},
+      {"KEELSON_MIN_TIME_MS", " 500 ", "500000", nullptr},
+      {"KEELSON_MIN_TIME_MS", "-1", nullptr,
+       "ERROR: KEELSON_MIN_TIME_MS is not a whole number of milliseconds from 0 to 60000: "
+       "\"-1\"."},
+      {"KEELSON_MIN_TIME_MS", "0.2", nullptr,
+       "ERROR: KEELSON_MIN_TIME_MS is not a whole number of milliseconds from 0 to 60000: "
+       "\"0.2\"."},
+      {"KEELSON_MIN_TIME_MS", "60001", nullptr,
+       "ERROR: KEELSON_MIN_TIME_MS is not a whole number of milliseconds from 0 to 60000: "
+       "\"60001\"."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -159,6 +173,7 @@ TEST_F(SettingsTest, TableOfValuesAndTheirOutcome) {
       const std::string read = name == "KEELSON_API_URL"           ? s.apiBaseURL
                                : name == "KEELSON_RESULT_PAGE_URL" ? s.resultPageBase
                                : name == "KEELSON_DOWNLOADS_URL"   ? s.downloadsURL
+                               : name == "KEELSON_MIN_TIME_MS"     ? std::to_string(s.minimumWindow)
                                                                    : s.displayName;
       EXPECT_EQ(read, c.read);
     }
