@@ -73,9 +73,10 @@ if ! (cd "$work" && env -u DISPLAY KEELSON_DISPLAY=memory KEELSON_SCREENMODE=640
   "$dest/usr/bin/keelson" -y -nu -ns -nm -nf -nb -nc -nr </dev/null >"$work/run.out" 2>&1); then
   fail "the installed keelson does not run: $(tail -n 5 "$work/run.out")"
 fi
-if ! (cd "$work" && "$dest/usr/bin/keelson-server" --database "sqlite:$work/k.db" check \
-  >"$work/check.out" 2>&1); then
-  fail "the installed keelson-server cannot check a new database: $(cat "$work/check.out")"
+# keelson-server makes a database (key add) and checks it.
+if ! (cd "$work" && "$dest/usr/bin/keelson-server" --database "sqlite:$work/k.db" key add probe &&
+  "$dest/usr/bin/keelson-server" --database "sqlite:$work/k.db" check) >"$work/check.out" 2>&1; then
+  fail "the installed keelson-server cannot make and check a database: $(cat "$work/check.out")"
 fi
 
 # The completion offers the options of the installed program.

@@ -23,6 +23,13 @@ help_options() {
     sort -u
 }
 
+# The options in the synopses of a help text's "Commands:" section: every option on a line
+# there but the description lines (indented further, starting with a word).
+command_options() {
+  sed -n '/^Commands:/,/^$/p' | grep -vE '^ {10,}[a-z]' | sed -E 's/^ +//; s/  .*//' |
+    grep -oE '(^|[ ,[(|])-{1,2}[A-Za-z][-A-Za-z0-9]*' | sed -E 's/^[ ,[(|]//' | sort -u
+}
+
 # The commands of a help text: the words that start a line indented by two spaces in its
 # "Commands:" section, up to an argument in capitals, a bracket or the description.
 help_commands() {
@@ -40,7 +47,7 @@ for name in keelson keelson-compare keelson-server; do
   # underline, hyphenation undone.
   text="$(mandoc -Tascii -Owidth=200 "$page" | sed -e 's/.\x08//g')"
   help="$("${programs[$name]}" --help 2>&1)" || fail "$name --help exits with $?"
-  options="$(help_options <<<"$help")"
+  options="$( (help_options <<<"$help" || true; command_options <<<"$help" || true) | sort -u)"
   [ -n "$options" ] || fail "no options found in the help of $name; its help:\n$help"
   for option in $options; do
     if ! grep -qE -- "(^|[^-A-Za-z0-9])$(sed 's/[?]/\\?/' <<<"$option")([^-A-Za-z0-9]|$)" \
