@@ -276,8 +276,13 @@ TEST_F(HostileServerTest, CredentialsCutAcrossDebugPiecesAnywhereStayMasked) {
     capture.restore();
     const std::string out = capture.text();
     const std::string joined = joinedPieces(out);
-    EXPECT_EQ(occurrences(joined, "\r\nAuthorization: Basic ********\r\nUser-Agent: "), 1u)
-        << "offset " << offset;
+    // libcurl 8 traces the header block once it is sent; a server that answers the long
+    // address and closes first can leave it untraced (libcurl 7 always traces it: the cuts
+    // checked below would be missing).
+    if (joined.find("GET /api/v1/") != std::string::npos) {
+      EXPECT_EQ(occurrences(joined, "\r\nAuthorization: Basic ********\r\nUser-Agent: "), 1u)
+          << "offset " << offset;
+    }
     for (const std::string& sample : samplesOf(encoded, 8)) {
       ASSERT_THAT(out, Not(HasSubstr(sample))) << "offset " << offset;
     }
@@ -342,7 +347,9 @@ TEST_F(HostileServerTest, HTTP2HeaderListShowsNoCredentials) {
     EXPECT_THAT(out, HasSubstr("HTTP/2"));
     EXPECT_THAT(out, HasSubstr("[authorization: Basic ********]"));
     if (level == 7) {
-      EXPECT_THAT(out, HasSubstr("\r\nauthorization: Basic ********\r\n"));
+      // libcurl 7 shows the HTTP/2 names in lower case, libcurl 8 as the request was written.
+      EXPECT_THAT(out, ::testing::AnyOf(HasSubstr("\r\nauthorization: Basic ********\r\n"),
+                                        HasSubstr("\r\nAuthorization: Basic ********\r\n")));
     }
     for (const std::string& sample : samplesOf(encoded, 8)) {
       EXPECT_THAT(out, Not(HasSubstr(sample))) << out;

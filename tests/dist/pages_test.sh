@@ -56,6 +56,11 @@ for name in keelson keelson-compare keelson-server; do
         "describe: add it to the page's option list"
     fi
   done
+  for setting in $(grep -oE 'KEELSON_[A-Z0-9_]+' <<<"$help" | sort -u); do
+    grep -qw -- "$setting" <<<"$text" ||
+      fail "$name --help names the setting $setting, which $page does not describe: add it" \
+        "to the page's ENVIRONMENT section"
+  done
   while IFS= read -r command; do
     [ -n "$command" ] || continue
     grep -qF -- "$command" <<<"$text" ||
