@@ -52,13 +52,11 @@ ProgramOptions withSystemBundle(ProgramOptions options, const std::string& bundl
 
 TEST(ProgramCAFile, AnUploadTrustsTheServerThroughTheFileAlone) {
   ResultsServer server;
-  InstalledProgram program;  // no bundle beside the program: libcurl's default store
+  // No bundle beside the program: libcurl's default store, which does not know the server's
+  // authority (the run outside the namespace in the next test is refused).
+  InstalledProgram program;
   TempDirectory files;
   const auto caFile = files.write("lab-ca.pem", server.caBundlePEM());
-
-  const auto refused = testing::runProgram(connectionTest(program, server, ""));
-  EXPECT_EQ(refused.exitCode, kExitBadOption) << refused.out;
-  EXPECT_TRUE(server.requests().empty());
 
   ProgramOptions upload = connectionTest(program, server, " " + caFile.string() + "\n");
   upload.args = {"-y", "-u", "-ns"};
