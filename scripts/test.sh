@@ -11,6 +11,8 @@ keelson_install_deps test
 jobs="$(nproc)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# What a system library keeps until the process ends is not reported as the program's leak.
+export LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp:print_suppressions=0"
 # The results server's PostgreSQL tests fail here, rather than skip, without their cluster.
 export KEELSON_REQUIRE_POSTGRES=1
 # The X11 tests fail rather than skip when their X servers cannot be started.
