@@ -36,7 +36,7 @@ constexpr const char* kUsage =
     "                    /Benchmark/Keelson/ until SIGTERM or SIGINT\n"
     "  key add NAME [--quota N]\n"
     "                    create a client key for the submitter NAME and print it (once);\n"
-    "                    it may store N results in 24 hours (default 1000). Makes the\n"
+    "                    it may store N results a day, UTC (default 1000). Makes the\n"
     "                    database when there is none yet\n"
     "  key list          list the client keys (without the keys)\n"
     "  key revoke NAME   revoke the active key of NAME\n"
