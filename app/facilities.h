@@ -24,11 +24,18 @@ class Facilities {
   // is the KEELSON_DISPLAY setting (empty: the default backend).
   bool open(const std::string& displayName, std::ostream& out);
 
+  ~Facilities();
+
   // The display backend; only after open() succeeded.
   platform::Display& display() { return *display_; }
+  // The status line on standard error (a terminal), which shows the display's title.
+  platform::StatusLine& statusLine() { return statusLine_; }
 
  private:
   platform::StatusLine statusLine_;  // declared first: the display reports to it to the end
+  // Standard output through the status line's guard while they share the terminal.
+  std::unique_ptr<platform::StatusLineGuard> guard_;
+  std::streambuf* savedOutput_ = nullptr;
   std::unique_ptr<platform::Display> display_;
 };
 

@@ -15,36 +15,45 @@ constexpr const char* kHelpLines[] = {
     "Command line options: ",
     " ?, -h, --help - Print this help information",
     " -v - Verbose output to screen (useful for debugging)",
-    " -d [n] - Set the debug level to the value given by the integer [n]",
+    " -d [n] - Set the debug level to the value given by the integer [n] (4: libcurl's "
+    "messages, 7: every header and body, credentials masked)",
     " -nm, --nocopytests - Do not perform the copy to/from VRAM tests. NOTE: Won't be able to "
-    "sumit result to Keelson server with this option",
-    " -nf, --nofilltests - Do not perform the fill rect tests. NOTE: Won't be able to sumit "
-    "result to Keelson server with this option",
-    " -nb, --noblittests - Do not perform the blit rect tests. NOTE: Won't be able to sumit "
-    "result to Keelson server with this option",
+    "submit the result to the results server with this option",
+    " -nf, --nofilltests - Do not perform the fill rect tests. NOTE: Won't be able to submit "
+    "the result to the results server with this option",
+    " -nb, --noblittests - Do not perform the blit rect tests. NOTE: Won't be able to submit "
+    "the result to the results server with this option",
     " -nc, --nocompositingtests - Do not perform the compositing tests. NOTE: Won't be able to "
-    "sumit result to Keelson server with this option",
-    " -nr, --norandomtests - Do not perform the random tests. NOTE: Won't be able to sumit "
-    "result to Keelson server with this option",
+    "submit the result to the results server with this option",
+    " -nr, --norandomtests - Do not perform the random tests. NOTE: Won't be able to submit "
+    "the result to the results server with this option",
     " -u, --upload - Automatically upload the results to the server. NOTE: Will be ignored if "
     "any of the tests are disabled",
     " -nu, --noupload - Disable uploading results to the server",
-    "      If neither --upload, not --noupload is set, then it will ask the user whether or not "
-    "to upload)",
+    "      If neither --upload nor --noupload is set, then it will ask the user whether or not "
+    "to upload",
     " -s <filename>, --save <filename> - Saves the results to the given filename",
     " -sd, --savedefault - Automatically saves to the default filename which is in the "
     "following format: ",
-    "        <card-name>__<date>.ksnresult",
+    "        <board>__<mode>__<date>_<time>.ksnresult",
     " -ns, --nosave - Do not save the results to disk.",
-    "     If -save, --savedefault, and --nosave are all not used, then the user will be asked "
-    "wether or not the result should be saved to the default filename",
-    " -so, --saveoverwrite - If the save file already exists, overwrite it (if unset, then the "
-    "user will be asked what to do if this happens)",
-    "  -tc, --testconnection - This will test the connection to the Tarnwell server. If this "
-    "option is set, then no tests are performed, and all other options are ignored",
+    "     If --save, --savedefault and --nosave are all not used, then the user will be asked "
+    "whether or not the result should be saved to the default filename",
+    " -q, --quiet - Do not show the status line (the running test, the time taken and the "
+    "time left) on the terminal",
+    "  -tc, --testconnection - Only test the connection to the results server (exit code 0 or "
+    "10): no tests are performed, and of the other options only -v and -d matter",
     "  -y, --yestoall - No prompts are shown, with the program behaving as if yes were clicked "
-    "for all prompts. WARNING: Be careful with this option as you could accidentally overwrite "
-    "files (the \"file exists\" message box will NOT show)",
+    "for all prompts: the display's default mode is used unless KEELSON_SCREENMODE names one, "
+    "an existing save file is never overwritten (the results go to a free name beside it, "
+    "NAME-1.ksnresult, ...), and certificate verification is never switched off",
+    " Exit codes: 0 done, 10 an unrecognised option or a failed connection test, 20 a fatal "
+    "error or a save asked for with -s or -sd that did not happen, 30 an upload asked for "
+    "that did not succeed",
+    " Settings (environment variables, see the README): KEELSON_SCREENMODE, KEELSON_DISPLAY, "
+    "KEELSON_API_URL, KEELSON_RESULT_PAGE_URL, KEELSON_DOWNLOADS_URL, KEELSON_CLIENT_KEY, "
+    "KEELSON_REQUEST_DEADLINE_MS, KEELSON_UPLOAD_ATTEMPTS, KEELSON_UPLOAD_TIME_LIMIT_S, "
+    "KEELSON_MIN_TIME_MS",
 };
 
 // The number at the start of `text` as atoi reads it (leading white space, a sign, digits;
@@ -90,7 +99,7 @@ ParseResult parseCommandLine(int argc, const char* const* argv) {
       options.testGroups &= ~static_cast<uint32_t>(CopyTests);
     } else if (arg == "-nf" || arg == "--nofilltests") {
       options.testGroups &= ~static_cast<uint32_t>(FillTests);
-    } else if (arg == "-nb") {
+    } else if (arg == "-nb" || arg == "--noblittests") {
       options.testGroups &= ~static_cast<uint32_t>(BlitTests);
     } else if (arg == "-nc" || arg == "--nocompositingtests") {
       options.testGroups &= ~static_cast<uint32_t>(CompositingTests);
@@ -109,10 +118,12 @@ ParseResult parseCommandLine(int argc, const char* const* argv) {
     } else if (arg == "-ns" || arg == "--nosave") {
       options.saveChoice = Choice::No;
     } else if (arg == "-tc" || arg == "--testconnection") {
+      // The options after it are read too: -v and -d change what the test shows.
       result.outcome = ParseOutcome::TestConnection;
-      return result;
     } else if (arg == "-y" || arg == "--yestoall") {
       options.yesToAll = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      options.quiet = true;
     } else {
       result.outcome = ParseOutcome::BadOption;
       result.badOption = std::string(arg);

@@ -16,6 +16,7 @@ struct RunOptions {
   Choice saveChoice = Choice::Ask;
   std::string saveFileName;
   bool yesToAll = false;
+  bool quiet = false;    // "-q": no status line on the terminal
   bool verbose = false;  // "-v" or "-d": the server client's diagnostics are on
   int debugLevel = -1;   // their level: "-d n" sets it, "-v" makes it at least 2
 };
@@ -29,11 +30,11 @@ struct ParseResult {
 };
 
 // Examines argv[1] … argv[argc − 1] left to right, up to the first option that ends the
-// examination (help, connection test, an unknown option); what was read before it stays in
-// the result's options.
+// examination (help, an unknown option); what was read before it stays in the result's
+// options. The connection test ("-tc") reads on: the options after it count too.
 ParseResult parseCommandLine(int argc, const char* const* argv);
 
-// The 20 help lines, to standard output only.
+// The help lines, to standard output only.
 void printHelp();
 
 }  // namespace keelson

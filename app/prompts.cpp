@@ -44,7 +44,8 @@ std::string Prompts::chooseSaveFile(const std::string& title, const std::string&
 }
 
 ScreenModeChoice Prompts::chooseScreenMode(platform::Display& display,
-                                           const std::optional<std::string>& wanted) const {
+                                           const std::optional<std::string>& wanted,
+                                           bool takeDefault) const {
   std::vector<platform::ScreenMode> modes = display.modes();
   std::erase_if(modes, [](const platform::ScreenMode& mode) {
     return mode.width < kMinimumWidth || mode.height < kMinimumHeight || mode.depth < kMinimumDepth;
@@ -67,6 +68,7 @@ ScreenModeChoice Prompts::chooseScreenMode(platform::Display& display,
                                   [&](const platform::ScreenMode& m) { return m.id == initial; });
   const std::size_t defaultIndex =
       found != modes.end() ? static_cast<std::size_t>(found - modes.begin()) : 0;
+  if (takeDefault) return {modes[defaultIndex].id, modes[defaultIndex].depth};
   readAfresh();
   const auto index =
       platform::chooseModeOnTerminal(*input_, *output_, kScreenModeTitle, modes, defaultIndex);

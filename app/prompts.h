@@ -38,10 +38,12 @@ class Prompts {
                              bool saveMode) const;
 
   // The mode named by `wanted` (KEELSON_SCREENMODE, "WIDTHxHEIGHTxDEPTH") when it is set,
+  // otherwise the display's default mode when `takeDefault` (nobody to ask: "--yestoall"),
   // otherwise the terminal chooser. An unknown name raises a text error listing the modes;
   // cancelling raises "Cancelled. Exiting now.\n".
   ScreenModeChoice chooseScreenMode(platform::Display& display,
-                                    const std::optional<std::string>& wanted) const;
+                                    const std::optional<std::string>& wanted,
+                                    bool takeDefault = false) const;
 
  private:
   // Before a question: on a terminal, an earlier end of input no longer counts.

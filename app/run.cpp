@@ -1,15 +1,19 @@
 #include "app/run.h"
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/facilities.h"
 #include "app/options.h"
 #include "app/plan.h"
+#include "app/progress.h"
 #include "app/prompts.h"
 #include "app/save.h"
 #include "app/settings.h"
@@ -22,6 +26,8 @@
 #include "bench/random_test.h"
 #include "bench/test_display.h"
 #include "client/benchmark_client.h"
+#include "console/interrupt.h"
+#include "console/status_line.h"
 #include "display/registry.h"
 #include "model/bc_object.h"
 #include "model/text_error.h"
@@ -76,9 +82,32 @@ void printBanner(OutputPair& out) {
   out << "\n";
 }
 
-// From the description of the machine to the closing dashes line; returns the board name
-// for the result file.
-std::string runBenchmarks(Run& run) {
+// What the default result file name is made of.
+struct RunSummary {
+  std::string boardName;
+  std::string modeName;  // "1920x1080x32"
+};
+
+// Shows the run's elapsed and remaining time on the status line while it lives.
+class StatusProgress {
+ public:
+  StatusProgress(platform::StatusLine& line, std::vector<PlannedTest> weights,
+                 std::chrono::duration<double> window)
+      : line_(line), progress_(std::move(weights), window) {
+    line_.setSuffix([this](const char* title) { return progress_.suffixFor(title); });
+  }
+  ~StatusProgress() { line_.setSuffix({}); }
+  StatusProgress(const StatusProgress&) = delete;
+  StatusProgress& operator=(const StatusProgress&) = delete;
+
+ private:
+  platform::StatusLine& line_;
+  RunProgress progress_;
+};
+
+// From the description of the machine to the closing dashes line; returns what the result
+// file's default name is made of.
+RunSummary runBenchmarks(Run& run) {
   platform::Display& display = run.facilities.display();
   OutputPair& out = run.out;
 
@@ -95,7 +124,9 @@ std::string runBenchmarks(Run& run) {
     throw TextError("User cancelled. Exiting.");
   }
 
-  const ScreenModeChoice choice = run.prompts.chooseScreenMode(display, run.settings.screenMode);
+  const bool takeDefault = run.options.yesToAll && !run.settings.screenMode;
+  const ScreenModeChoice choice =
+      run.prompts.chooseScreenMode(display, run.settings.screenMode, takeDefault);
   const auto modes = display.modes();
   const platform::ScreenMode* mode = nullptr;
   for (const auto& m : modes) {
@@ -103,6 +134,15 @@ std::string runBenchmarks(Run& run) {
       mode = &m;
       break;
     }
+  }
+  const std::string modeName = mode != nullptr ? std::to_string(mode->width) + "x" +
+                                                     std::to_string(mode->height) + "x" +
+                                                     std::to_string(choice.depth)
+                                               : std::string();
+  if (takeDefault && mode != nullptr) {
+    std::cout << "KEELSON_SCREENMODE is not set: using the display's default mode, " << modeName
+              << "." << '\n'
+              << std::flush;
   }
   out << "Opening screen: " << (mode != nullptr ? mode->monitorName : std::string("Unknown"));
   out.endLine();
@@ -121,6 +161,9 @@ std::string runBenchmarks(Run& run) {
   printBoard(board, out);
 
   const TestPlan plan = planTests(windowW, windowH, run.options.testGroups);
+  const StatusProgress progress(
+      run.facilities.statusLine(), plannedTestWeights(run.options.testGroups, plan),
+      std::chrono::duration<double>(static_cast<double>(run.settings.minimumWindow) / 1e6));
 
   PriorityBoost priority;
   // The buffer is planned from the bitmap's attributes, not from a lock: a display that
@@ -132,23 +175,28 @@ std::string runBenchmarks(Run& run) {
       copyPlan.transferSize > 0 ? display.allocTransferBuffer(copyPlan.transferSize) : nullptr,
       platform::TransferBufferDeleter{&display});
   if (!buffer) throw TextError("Could not allocate memory. Exiting.");
+  // Written once, so that no test is the first to touch its pages.
+  std::memset(buffer.get(), 0, copyPlan.transferSize);
 
   TestContext context{screen, window, out, run.client};
+  context.minimumWindow = run.settings.minimumWindow;
   runTestGroups(context, run.options.testGroups, plan, copyPlan, bytesPerRow, buffer.get());
 
   priority.restore();
   buffer.reset();
   testDisplay.reset();
   out << kDashes;
-  return board.boardName;
+  return {board.boardName, modeName};
 }
 
-void publish(Run& run, const std::string& boardName) {
+// Saving, then uploading, then showing the result page; the run's exit code. The file is
+// written before the upload starts, so a failed or interrupted upload never loses the run;
+// a successful upload then adds its "Result URL: " line to the file, as to the report.
+int publish(Run& run, const RunSummary& summary) {
   OutputPair& out = run.out;
   RunOptions& options = run.options;
-  std::string resultURL;
-  bool uploaded = false;
 
+  bool uploadWanted = false;
   if (options.testGroups != AllTests) {
     out << "Did not perform the full set of tests, so the result cannot be submitted to the "
            "results server";
@@ -161,26 +209,54 @@ void publish(Run& run, const std::string& boardName) {
                                                     " server (recommended)?");
       options.uploadChoice = yes ? Choice::Yes : Choice::No;
     }
-    if (options.uploadChoice == Choice::Yes) {
-      ServerSession session{run.client, run.programName, run.settings.downloadsURL, run.prompts};
-      uploaded = uploadResult(session, options.yesToAll, out, resultURL);
-    }
+    uploadWanted = options.uploadChoice == Choice::Yes;
   }
 
-  bool save = options.saveChoice == Choice::Yes;
+  const bool saveAskedFor = options.saveChoice == Choice::Yes;
+  bool save = saveAskedFor;
   if (options.saveChoice == Choice::Ask) {
     save = options.yesToAll || run.prompts.askYesNo(run.programName, "Save the results to disk?");
   }
-  if (save) saveResults(options, intactReportCopy(run.transcript), boardName, run.prompts);
+  SaveOutcome saved;
+  std::string savedTranscript;
+  if (save) {
+    savedTranscript = intactReportCopy(run.transcript);
+    saved = saveResults(options, savedTranscript,
+                        defaultResultFileName(summary.boardName, summary.modeName), run.prompts);
+  }
+  platform::setInterruptNotice(saved.saved
+                                   ? "Interrupted. The results are saved in " + saved.name
+                                   : std::string("Interrupted. The results were not saved."));
 
-  if (options.uploadChoice == Choice::Yes && uploaded) {
+  bool uploaded = false;
+  std::string resultURL;
+  if (uploadWanted) {
+    ServerSession session{run.client, run.programName, run.settings.downloadsURL, run.prompts};
+    session.limits.attempts = static_cast<int>(run.settings.uploadAttempts);
+    session.limits.timeLimit = std::chrono::seconds(run.settings.uploadTimeLimitSeconds);
+    uploaded = uploadResult(session, options.yesToAll, out, resultURL);
+    if (!uploaded) {
+      std::cout << "The results were not uploaded." << '\n' << std::flush;
+    } else if (saved.saved) {
+      const std::string transcript = intactReportCopy(run.transcript);
+      addToResultFile(saved.name, savedTranscript, transcript.substr(savedTranscript.size()));
+    }
+  }
+
+  if (uploaded) {
     std::cout << "Opening the submitted results... " << std::flush;
     if (openUrl(resultURL)) {
       std::cout << "Done." << '\n' << std::flush;
     } else {
-      std::cout << '\n' << "ERROR: Could not open a web-browser." << '\n' << std::flush;
+      std::cout << '\n'
+                << "ERROR: Could not open a web-browser. The result is at " << resultURL << '\n'
+                << std::flush;
     }
   }
+
+  if (saveAskedFor && !saved.saved) return kExitFatal;
+  if (uploadWanted && !uploaded) return kExitUploadFailed;
+  return kExitOk;
 }
 
 // The name the questions show: the last part of the path the program was started by.
@@ -282,7 +358,7 @@ int runProgram(int argc, const char* const* argv) {
         printHelp();
         return kExitOk;
       case ParseOutcome::BadOption:
-        std::cout << "ERROR: Unrecognised command line option." << parsed.badOption << '\n'
+        std::cout << "ERROR: Unrecognised command line option. " << parsed.badOption << '\n'
                   << std::flush << '\n'
                   << std::flush;
         printHelp();
@@ -303,6 +379,8 @@ int runProgram(int argc, const char* const* argv) {
       client->setRequestDeadline(*settings.requestDeadlineMilliseconds);
     }
 
+    if (parsed.options.quiet) facilities.statusLine().disable();
+    platform::installInterruptHandlers();
     if (!facilities.open(settings.displayName, std::cout)) {
       return fatal("Could not open the required libraries. Exiting.");
     }
@@ -316,8 +394,8 @@ int runProgram(int argc, const char* const* argv) {
     Run run{programName,    settings,         facilities, out,
             transcript,     *client,          *libraries, *driverLibraries,
             parsed.options, terminalPrompts()};
-    const std::string boardName = runBenchmarks(run);
-    publish(run, boardName);
+    const RunSummary summary = runBenchmarks(run);
+    return publish(run, summary);
   } catch (const TextError& e) {
     return fatal(e.what());
   } catch (const BCException& e) {

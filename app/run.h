@@ -12,8 +12,10 @@ namespace keelson {
 
 // Exit codes of the program.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitBadOption = 10;  // also a failed connection test
-inline constexpr int kExitFatal = 20;      // a fatal error ended the run
+inline constexpr int kExitBadOption = 10;     // also a failed connection test
+inline constexpr int kExitFatal = 20;         // a fatal error ended the run, or a save asked for
+                                              // on the command line did not happen
+inline constexpr int kExitUploadFailed = 30;  // an upload asked for did not succeed
 
 int runProgram(int argc, const char* const* argv);
 

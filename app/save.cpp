@@ -22,17 +22,14 @@ enum class SaveState { Proceed = 1, Abandoned = 2 };
 
 constexpr const char* kCannotCreate = "ERROR: Could not create output file to save results";
 
-// Why a name could not take the result file: the line printed at once, and the fatal
-// message when nobody names another file.
+// Why a name could not take the result file: the line printed at once.
 struct SaveFailure {
   std::string reason;
-  std::string fatal;
 };
 
 SaveFailure notRegular(const std::string& name, platform::FileType type) {
   return {"ERROR: Could not save the results to " + name + ": it is " +
-              platform::describeFileType(type) + ", not a regular file",
-          kCannotCreate};
+          platform::describeFileType(type) + ", not a regular file"};
 }
 
 // Writes the transcript and one newline; prints "Saved the results to <name>" once the file
@@ -48,15 +45,17 @@ std::optional<SaveFailure> writeResultFile(const std::string& name, const std::s
     case Status::NotRegular:
       return notRegular(name, outcome.type);
     case Status::NotCreated:
-      return SaveFailure{std::string(kCannotCreate) + ": " + name + ": " + outcome.reason,
-                         kCannotCreate};
+      return SaveFailure{std::string(kCannotCreate) + ": " + name + ": " + outcome.reason};
     case Status::NotWritten:
       break;
   }
   // A full disk or an I/O error: the run must not claim the file was saved.
-  const std::string message =
-      "ERROR: Could not write the results to " + name + ": " + outcome.reason;
-  return SaveFailure{message, message};
+  return SaveFailure{"ERROR: Could not write the results to " + name + ": " + outcome.reason};
+}
+
+SaveOutcome notSaved() {
+  std::cout << "The results were not saved." << '\n' << std::flush;
+  return {};
 }
 
 // strftime with a pattern given at run time: the compiler cannot check it against the
@@ -88,10 +87,28 @@ std::string formatDateTime(const std::string& pattern) {
   return std::string(buffer, length);
 }
 
-std::string defaultResultFileName(const std::string& boardName) {
-  const std::string board = boardName.empty() ? "Unknown" : boardName;
-  return makeFileNameSafe(board + "__" + formatDateTime("%Y-%m-%d_%H-%M-%S") +
+std::string defaultResultFileName(const std::string& boardName, const std::string& modeName) {
+  std::string board = boardName.empty() ? "Unknown" : boardName;
+  // A name without blanks needs no quoting in a shell.
+  for (char& c : board) {
+    if (c == ' ' || c == '\t') c = '_';
+  }
+  const std::string mode = modeName.empty() ? std::string() : modeName + "__";
+  return makeFileNameSafe(board + "__" + mode + formatDateTime("%Y-%m-%d_%H-%M-%S") +
                           kResultFileExtension);
+}
+
+std::string freeNameBeside(const std::string& name) {
+  // The number goes before the extension of the last part of the path, if it has one.
+  const std::size_t slash = name.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot <= start) dot = name.size();
+  for (int n = 1; n <= kMostFreeNameTries; ++n) {
+    std::string candidate = name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
+    if (!fileExists(candidate)) return candidate;
+  }
+  return {};
 }
 
 bool fileExists(const std::string& name) {
@@ -101,31 +118,43 @@ bool fileExists(const std::string& name) {
   return !ec && status.type() != std::filesystem::file_type::not_found;
 }
 
-void saveResults(const RunOptions& options, const std::string& transcript,
-                 const std::string& boardName, const Prompts& prompts) {
+SaveOutcome saveResults(const RunOptions& options, const std::string& transcript,
+                        const std::string& defaultName, const Prompts& prompts) {
   constexpr const char* kChooserTitle = "Choose a filename to save the results to";
   std::string name = options.saveFileName;
-  if (name.empty()) name = defaultResultFileName(boardName);
+  if (name.empty()) name = defaultName;
   SaveState state = SaveState::Proceed;
   for (;;) {
     std::optional<SaveFailure> failure;
     if (!fileExists(name)) {
-      if (state != SaveState::Proceed) return;
+      if (state != SaveState::Proceed) return notSaved();
       failure = writeResultFile(name, transcript);
-      if (!failure) return;
+      if (!failure) return {true, name};
     } else if (state == SaveState::Abandoned) {
-      return;
+      return notSaved();
     } else if (const auto type = platform::fileTypeOf(name);
                type != platform::FileType::Regular && type != platform::FileType::Missing) {
       // A named pipe, a device, a directory (or a link to one) is never opened: writing there
       // could wait forever or reach something that is not a file. A dangling link is a name
       // that exists, and is asked about like a file.
       failure = notRegular(name, type);
+    } else if (options.yesToAll) {
+      // Nobody is there to name another file: the results go beside the existing one, which
+      // stays as it is.
+      const std::string free = freeNameBeside(name);
+      if (!free.empty()) {
+        std::cout << name << " exists; saving to " << free << " instead." << '\n' << std::flush;
+        name = free;
+      } else {
+        name = prompts.chooseSaveFile(kChooserTitle, name, true);
+        if (name.empty()) state = SaveState::Abandoned;
+      }
+      continue;
     } else {
       const std::string question = "File " + name + "exists. Overwrite?";
-      if (!options.yesToAll && prompts.askYesNo("Overwrite File?", question)) {
+      if (prompts.askYesNo("Overwrite File?", question)) {
         failure = writeResultFile(name, transcript);
-        if (!failure) return;
+        if (!failure) return {true, name};
       } else {
         name = prompts.chooseSaveFile(kChooserTitle, name, true);
         if (name.empty()) state = SaveState::Abandoned;
@@ -133,11 +162,26 @@ void saveResults(const RunOptions& options, const std::string& transcript,
       }
     }
     // The name cannot take the file: say why and let the user name another, so that the run
-    // is not lost to a mistyped directory. Only when nobody answers does it end the run.
+    // is not lost to a mistyped directory.
     std::cout << failure->reason << '\n' << std::flush;
     name = prompts.chooseSaveFile(kChooserTitle, name, true);
-    if (name.empty()) throw TextError(failure->fatal);
+    if (name.empty()) return notSaved();
   }
+}
+
+bool addToResultFile(const std::string& name, const std::string& savedTranscript,
+                     const std::string& addition) {
+  // The file is the transcript and one newline: the addition goes before that newline.
+  const platform::FileWriteOutcome outcome = platform::replaceFileEnd(
+      name, savedTranscript.size() + 1, savedTranscript.size(), addition + "\n");
+  if (outcome.status == platform::FileWriteOutcome::Status::Written) return true;
+  const std::string reason =
+      outcome.status == platform::FileWriteOutcome::Status::NotRegular
+          ? "it is " + platform::describeFileType(outcome.type) + ", not a regular file"
+          : outcome.reason;
+  std::cout << "ERROR: Could not add the result's address to " << name << ": " << reason << '\n'
+            << std::flush;
+  return false;
 }
 
 std::string intactReportCopy(const std::ostringstream& transcript) {

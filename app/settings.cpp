@@ -67,22 +67,28 @@ std::string readDisplayName(std::vector<std::string>& problems) {
   return {};
 }
 
-std::optional<long> readRequestDeadline(std::vector<std::string>& problems) {
-  const auto text = platform::setting("KEELSON_REQUEST_DEADLINE_MS");
+// A whole number from `lowest` to `highest`, in `unit`; unset (or unusable) is nothing.
+std::optional<long> readWholeNumber(const char* name, const char* unit, long lowest, long highest,
+                                    std::vector<std::string>& problems) {
+  const auto text = platform::setting(name);
   if (!text) return std::nullopt;
   long value = 0;
   const char* end = text->data() + text->size();
   const auto [stop, ec] = std::from_chars(text->data(), end, value);
-  if (ec != std::errc() || stop != end || value < 1 ||
-      value > kLongestRequestDeadlineMilliseconds) {
-    problems.push_back(
-        "ERROR: KEELSON_REQUEST_DEADLINE_MS is not a whole number of "
-        "milliseconds from 1 to " +
-        std::to_string(kLongestRequestDeadlineMilliseconds) + ": \"" +
-        escapeControlCharacters(*text) + "\".");
+  if (ec != std::errc() || stop != end || value < lowest || value > highest) {
+    problems.push_back(std::string("ERROR: ") + name + " is not a whole number of " + unit +
+                       " from " + std::to_string(lowest) + " to " + std::to_string(highest) +
+                       ": \"" + escapeControlCharacters(*text) + "\".");
     return std::nullopt;
   }
   return value;
+}
+
+std::optional<MicroTime> readMinimumWindow(std::vector<std::string>& problems) {
+  const auto value = readWholeNumber("KEELSON_MIN_TIME_MS", "milliseconds", 0,
+                                     kLongestMinimumTimeMilliseconds, problems);
+  if (!value) return std::nullopt;
+  return static_cast<MicroTime>(*value) * 1000;
 }
 
 }  // namespace
@@ -124,7 +130,16 @@ Settings readSettings() {
   settings.clientKey = settingOr("KEELSON_CLIENT_KEY", "");
   settings.displayName = readDisplayName(problems);
   settings.screenMode = platform::setting("KEELSON_SCREENMODE");
-  settings.requestDeadlineMilliseconds = readRequestDeadline(problems);
+  settings.requestDeadlineMilliseconds =
+      readWholeNumber("KEELSON_REQUEST_DEADLINE_MS", "milliseconds", 1,
+                      kLongestRequestDeadlineMilliseconds, problems);
+  if (const auto window = readMinimumWindow(problems)) settings.minimumWindow = *window;
+  settings.uploadAttempts =
+      readWholeNumber("KEELSON_UPLOAD_ATTEMPTS", "attempts", 1, kMostUploadAttempts, problems)
+          .value_or(kDefaultUploadAttempts);
+  settings.uploadTimeLimitSeconds = readWholeNumber("KEELSON_UPLOAD_TIME_LIMIT_S", "seconds", 1,
+                                                    kLongestUploadTimeLimitSeconds, problems)
+                                        .value_or(kDefaultUploadTimeLimitSeconds);
   return settings;
 }
 

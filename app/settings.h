@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/measure.h"
 #include "report/version.h"
 
 namespace keelson {
@@ -21,6 +22,16 @@ inline constexpr const char* kUserAgent = "Keelson/" KEELSON_VERSION " (Linux)";
 
 // The longest KEELSON_REQUEST_DEADLINE_MS: an hour.
 inline constexpr long kLongestRequestDeadlineMilliseconds = 3600L * 1000L;
+// The longest KEELSON_MIN_TIME_MS: a minute per window.
+inline constexpr long kLongestMinimumTimeMilliseconds = 60L * 1000L;
+
+// The upload's bounds: at most this many attempts (KEELSON_UPLOAD_ATTEMPTS, 1 to 100) within
+// this many seconds from its start (KEELSON_UPLOAD_TIME_LIMIT_S, 1 to 86400), whatever the
+// server does.
+inline constexpr long kDefaultUploadAttempts = 4;
+inline constexpr long kMostUploadAttempts = 100;
+inline constexpr long kDefaultUploadTimeLimitSeconds = 300;
+inline constexpr long kLongestUploadTimeLimitSeconds = 86400;
 
 struct Settings {
   std::string apiBaseURL;      // KEELSON_API_URL, HTTPS, path /api/v1/, ending in "/"
@@ -32,6 +43,11 @@ struct Settings {
   // KEELSON_REQUEST_DEADLINE_MS: how long one request to the results server may take at
   // most; unset: the client's own deadline.
   std::optional<long> requestDeadlineMilliseconds;
+  long uploadAttempts = kDefaultUploadAttempts;                  // KEELSON_UPLOAD_ATTEMPTS
+  long uploadTimeLimitSeconds = kDefaultUploadTimeLimitSeconds;  // KEELSON_UPLOAD_TIME_LIMIT_S
+  // KEELSON_MIN_TIME_MS, in µs: the shortest window a test's figure is timed over (0: one
+  // round of each test's fixed work); unset: kMinimumWindow.
+  MicroTime minimumWindow = kMinimumWindow;
 
   // What makes the settings unusable, one message each (naming the setting), in the order
   // of the table above. The run and the connection test refuse to start while there is

@@ -1,8 +1,11 @@
 #include "app/upload.h"
 
+#include <chrono>
 #include <cstddef>
 #include <iostream>
+#include <optional>
 
+#include "app/settings.h"
 #include "client/benchmark_client.h"
 #include "model/text_error.h"
 #include "report/output.h"
@@ -11,18 +14,16 @@ namespace keelson {
 
 namespace {
 
-// libcurl's result codes with a meaning of their own here.
-constexpr int kCertificateRejected = 60;  // CURLE_SSL_CACERT (CURLE_PEER_FAILED_VERIFICATION)
-constexpr int kLoginDenied = 67;          // CURLE_LOGIN_DENIED
-constexpr int kCABundleMissing = 77;      // CURLE_SSL_CACERT_BADFILE
-
-// Without "--yestoall" the first failures are retried without a question; with it, every
-// failure is retried until the upload has made this many attempts.
+// Without "--yestoall" the first failures are retried without a question.
 constexpr int kSilentRetries = 2;
-constexpr int kUnattendedRetries = 15;
 
 void endLine() {
   std::cout << '\n' << std::flush;
+}
+
+void say(const std::string& line) {
+  std::cout << line;
+  endLine();
 }
 
 std::string certificateQuestion() {
@@ -36,14 +37,41 @@ std::string caBundleQuestion(const std::string& programName) {
 }
 
 // Why an unattended upload stops at a certificate failure.
-void reportCertificateGiveUp(OutputPair& output, const std::string& reason) {
-  output << reason
-         << " Certificate verification is only switched off when you agree to it, so the "
-            "upload is given up (run without --yestoall to be asked).";
-  output.endLine();
+void reportCertificateGiveUp(const std::string& reason) {
+  say(reason +
+      " Certificate verification is only switched off when you agree to it, so the upload is "
+      "given up (run without --yestoall to be asked).");
 }
 
+// The upload's overall deadline on the client for as long as it runs.
+class UploadDeadline {
+ public:
+  UploadDeadline(BenchmarkClient& client, std::chrono::seconds limit)
+      : client_(client), limit_(limit) {
+    renew();
+  }
+  ~UploadDeadline() { client_.setOverallDeadline(std::nullopt); }
+  UploadDeadline(const UploadDeadline&) = delete;
+  UploadDeadline& operator=(const UploadDeadline&) = delete;
+
+  void renew() {
+    deadline_ = std::chrono::steady_clock::now() + limit_;
+    client_.setOverallDeadline(deadline_);
+  }
+  bool passed() const { return std::chrono::steady_clock::now() >= deadline_; }
+
+ private:
+  BenchmarkClient& client_;
+  std::chrono::seconds limit_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
 }  // namespace
+
+std::string keyRefusedMessage() {
+  return std::string("The results server refused the client key for ") + kClientName +
+         ": check KEELSON_CLIENT_KEY";
+}
 
 void printUploadProgress(uint32_t step, uint32_t total, const std::string& message,
                          void* userData) {
@@ -83,14 +111,14 @@ bool uploadResult(ServerSession& session, bool yesToAll, OutputPair& output,
   BenchmarkClient& client = session.client;
   const std::string& programName = session.programName;
   const Prompts& prompts = session.prompts;
+  const UploadLimits& limits = session.limits;
   UploadProgressLine progress;
-  int retryCount = 0;
+  UploadDeadline deadline(client, limits.timeLimit);
+  int attempts = 0;
   for (;;) {
     resultURL.clear();
-    std::cout << "Uploading the results to the server...";
-    endLine();
+    say("Uploading the results to the server...");
 
-    bool loginDenied = false;
     bool retry = false;
     try {
       if (client.submitResult(resultURL, &printUploadProgress, &progress)) {
@@ -99,61 +127,74 @@ bool uploadResult(ServerSession& session, bool yesToAll, OutputPair& output,
         return true;
       }
       // The result model failed: resultURL holds its message. The benchmark's figures are
-      // still good, so the upload is given up and the run goes on to saving them.
+      // still good, so the upload is given up.
       endUploadProgressLine(progress);
-      output << resultURL;
-      output.endLine();
+      say(resultURL);
       resultURL.clear();
       return false;
     } catch (const TextError& error) {
       endUploadProgressLine(progress);
-      output << error.what();
-      output.endLine();
+      say(error.what());
       resultURL.clear();
       return false;
     } catch (const BCException& e) {
       endUploadProgressLine(progress);
-      output << "Uploading results failed with exception (" << e.getCURLCode()
-             << "): " << e.getMessage();
-      output.endLine();
-      ++retryCount;
-      loginDenied =
-          e.getCURLCode() == kLoginDenied || e.getHTTPCode() == 401 || e.getHTTPCode() == 403;
+      say("Uploading results failed with exception (" + std::to_string(e.getCURLCode()) +
+          "): " + e.getMessage());
+      ++attempts;
 
-      switch (e.getCURLCode()) {
-        case kCertificateRejected:
+      switch (e.kind()) {
+        case FailureKind::CertificateRejected:
           if (yesToAll) {
-            reportCertificateGiveUp(output,
-                                    "The server's SSL certificate couldn't be authenticated.");
+            reportCertificateGiveUp("The server's SSL certificate couldn't be authenticated.");
           } else if (prompts.askYesNo(programName, certificateQuestion())) {
             client.disableSSLVerification();
+            deadline.renew();
             retry = true;
           }
           break;
-        case kCABundleMissing:
+        case FailureKind::CABundleMissing:
           if (yesToAll) {
-            reportCertificateGiveUp(output, "Cannot find the CA certificates bundle. " +
-                                                programName +
-                                                " is probably not installed correctly.");
+            reportCertificateGiveUp("Cannot find the CA certificates bundle. " + programName +
+                                    " is probably not installed correctly.");
           } else if (prompts.askYesNo(programName, caBundleQuestion(programName))) {
             client.disableSSLVerification();
+            deadline.renew();
             retry = true;
           }
           break;
-        default:
+        case FailureKind::KeyRefused:
+          // The same key is refused again however often it is sent.
+          say(keyRefusedMessage());
+          break;
+        case FailureKind::ObsoleteClient:
+          offerDownloadPage(session);
+          break;
+        case FailureKind::Other:
+        case FailureKind::TimeLimit: {
+          const bool automatic = attempts < limits.attempts && !deadline.passed();
           if (yesToAll) {
-            retry = retryCount <= kUnattendedRetries;
-          } else {
-            retry = retryCount <= kSilentRetries ||
-                    prompts.askYesNo(programName,
-                                     "Uploading the results to " + programName + " failed. Retry?");
+            retry = automatic;
+          } else if (automatic && attempts <= kSilentRetries) {
+            retry = true;
+          } else if (prompts.askYesNo(programName, "Uploading the results to " + programName +
+                                                       " failed. Retry?")) {
+            deadline.renew();
+            retry = true;
+          }
+          if (!retry && !automatic) {
+            say("Gave up the upload after " + std::to_string(attempts) +
+                (attempts == 1 ? " attempt" : " attempts") + " (at most " +
+                std::to_string(limits.attempts) + " within " +
+                std::to_string(limits.timeLimit.count()) +
+                " s: KEELSON_UPLOAD_ATTEMPTS, KEELSON_UPLOAD_TIME_LIMIT_S).");
           }
           break;
+        }
       }
     }
     if (!retry) {
       resultURL.clear();
-      if (loginDenied) offerDownloadPage(session);
       return false;
     }
   }
@@ -166,7 +207,8 @@ int runConnectionTest(ServerSession& session) {
   std::string message;
   int httpCode = 0;
   int curlCode = 0;
-  if (session.client.testConnection(&message, &httpCode, &curlCode)) {
+  FailureKind kind = FailureKind::Other;
+  if (session.client.testConnection(&message, &httpCode, &curlCode, &kind)) {
     std::cout << "Successfully made a connection to the server. Test complete.";
     endLine();
     return 0;
@@ -179,8 +221,16 @@ int runConnectionTest(ServerSession& session) {
               << message;
   }
   endLine();
-  if (curlCode == kLoginDenied || httpCode == 401 || httpCode == 403) {
-    offerDownloadPage(session);
+  switch (kind) {
+    case FailureKind::KeyRefused:
+      std::cout << keyRefusedMessage();
+      endLine();
+      break;
+    case FailureKind::ObsoleteClient:
+      offerDownloadPage(session);
+      break;
+    default:
+      break;
   }
   std::cout << "Test failed.";
   endLine();

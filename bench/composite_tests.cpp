@@ -40,9 +40,11 @@ void runCompositing(const SizeTest& test, TestContext& context, uint32_t width, 
   }
 
   platform::RastPort rastPort = platform::initRastPort(source.get());
+  writeWholeBitMap(display, &rastPort, width, height);
   fillRandomRects(display, &rastPort, width, height, kCompositeSourceColourStep);
   if (withMask) {
     rastPort = platform::initRastPort(mask.get());
+    writeWholeBitMap(display, &rastPort, width, height);
     fillRandomRects(display, &rastPort, width, height, kCompositeMaskColourStep);
   }
 
@@ -61,17 +63,17 @@ void runCompositing(const SizeTest& test, TestContext& context, uint32_t width, 
 
   const uint32_t operations = test.operations;
   bool supported = true;
-  const MicroTime t0 = context.clock();
-  for (uint32_t i = 0; i < operations; ++i) {
-    params.dstX = drawPosition(rangeX);
-    params.dstY = barHeight + drawPosition(rangeY);
-    if (display.composite(sourceBitMap, screenBitMap, params) != 0) {
-      supported = false;
-      break;
+  const TimedRounds timed = timeRounds(display, context.clock, context.minimumWindow, [&] {
+    if (!supported) return;
+    for (uint32_t i = 0; i < operations; ++i) {
+      params.dstX = drawPosition(rangeX);
+      params.dstY = barHeight + drawPosition(rangeY);
+      if (display.composite(sourceBitMap, screenBitMap, params) != 0) {
+        supported = false;
+        return;
+      }
     }
-  }
-  display.waitForDisplay();
-  const MicroTime t1 = context.clock();
+  });
 
   if (!supported) {
     // The operations timed before the failing call are discarded.
@@ -82,8 +84,8 @@ void runCompositing(const SizeTest& test, TestContext& context, uint32_t width, 
   }
   source.reset();
   mask.reset();
-  reportSizeTest(output, context.results, test.fieldPrefix, width, height, operations,
-                 elapsedSeconds(t0, t1));
+  reportSizeTest(output, context.results, test.fieldPrefix, width, height,
+                 static_cast<double>(operations) * timed.rounds, timed.seconds);
 }
 
 }  // namespace

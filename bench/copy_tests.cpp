@@ -25,6 +25,7 @@ std::optional<double> runCopyTest(const CopyTest& test, CopyDirection direction,
 
   platform::Display& display = *context.screen->display;
   double seconds = 0;
+  uint32_t rounds = 1;
   {
     platform::ScopedBitMapLock lock(display, windowBitMap(context));
     if (!lock.locked() || lock.info().memory == nullptr) {
@@ -38,21 +39,20 @@ std::optional<double> runCopyTest(const CopyTest& test, CopyDirection direction,
     const CopyRoutine routine = test.routine;
     const uint32_t count = inputs.transferSize;
     const uint32_t iterations = inputs.iterationCount;
-    MicroTime start;
-    if (direction == CopyDirection::RamToVram) {
-      start = context.clock();
-      for (uint32_t i = 0; i < iterations; ++i) routine(buffer, vram, count);
-    } else {
-      start = context.clock();
-      for (uint32_t i = 0; i < iterations; ++i) routine(vram, buffer, count);
-    }
-    display.waitForDisplay();
-    const MicroTime end = context.clock();
-    seconds = elapsedSeconds(start, end);
+    uint8_t* const source = direction == CopyDirection::RamToVram ? buffer : vram;
+    uint8_t* const destination = direction == CopyDirection::RamToVram ? vram : buffer;
+    // One untimed copy first: both ends are mapped and cached as in every later call, and a
+    // routine that picks its strategy at its first call has picked it.
+    routine(source, destination, count);
+    const TimedRounds timed = timeRounds(display, context.clock, context.minimumWindow, [&] {
+      for (uint32_t i = 0; i < iterations; ++i) routine(source, destination, count);
+    });
+    seconds = timed.seconds;
+    rounds = timed.rounds;
   }  // unlocked here, after the second time stamp
 
-  const uint32_t bytes = inputs.iterationCount * inputs.transferSize;
-  const double rate = mibPerSecond(static_cast<double>(bytes), seconds);
+  const double bytes = static_cast<double>(inputs.iterationCount) * inputs.transferSize * rounds;
+  const double rate = mibPerSecond(bytes, seconds);
   // Leaves both streams in fixed notation with precision 6.
   writeMiBLine(context.output, std::string(test.name) + ": ", rate, seconds, " seconds)");
   return rate;

@@ -18,6 +18,14 @@ double elapsedSeconds(MicroTime start, MicroTime end) {
   return static_cast<double>(end - start) * 0.000001;
 }
 
+uint32_t roundsFor(MicroTime round, MicroTime minimum) {
+  if (round <= 0) return kMostRounds;
+  const MicroTime rounds = (minimum + round - 1) / round;
+  if (rounds < 1) return 1;
+  if (rounds > static_cast<MicroTime>(kMostRounds)) return kMostRounds;
+  return static_cast<uint32_t>(rounds);
+}
+
 void recordSizeRates(ResultSink& results, std::string_view prefix, uint32_t width, uint32_t height,
                      const RowRates& rates) {
   results.setResultField(sizeFieldName(prefix, width, height, "_Ops_s"),

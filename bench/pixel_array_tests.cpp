@@ -38,22 +38,29 @@ void runPixelTransfer(TestContext& context, uint8_t* buffer, uint32_t totalBytes
   const int32_t w = static_cast<int32_t>(width);
   const int32_t rows = static_cast<int32_t>(plan.rows);
 
-  MicroTime t0;
+  // One untimed transfer first, the first call of the loop: a display server that shares
+  // the buffer with this process maps it on its side at its first use of it, which is many
+  // times slower than every later one.
+  const uint32_t count = plan.count;
+  TimedRounds timed;
   if (write) {
-    t0 = context.clock();
-    for (uint32_t i = 0; i < plan.count; ++i)
-      display.writePixelArray(info, 0, 0, rastPort, 0, 0, w, rows);
+    if (count > 0) display.writePixelArray(info, 0, 0, rastPort, 0, 0, w, rows);
+    timed = timeRounds(display, context.clock, context.minimumWindow, [&] {
+      for (uint32_t i = 0; i < count; ++i)
+        display.writePixelArray(info, 0, 0, rastPort, 0, 0, w, rows);
+    });
   } else {
-    t0 = context.clock();
-    for (uint32_t i = 0; i < plan.count; ++i)
-      display.readPixelArray(info, 0, 0, rastPort, 0, 0, w, rows);
+    if (count > 0) display.readPixelArray(info, 0, 0, rastPort, 0, 0, w, rows);
+    timed = timeRounds(display, context.clock, context.minimumWindow, [&] {
+      for (uint32_t i = 0; i < count; ++i)
+        display.readPixelArray(info, 0, 0, rastPort, 0, 0, w, rows);
+    });
   }
-  display.waitForDisplay();
-  const MicroTime t1 = context.clock();
 
-  reportPixelTransfer(
-      context.output, context.results, write ? "WritePixelArray: " : "ReadPixelArray: ",
-      write ? "WritePixelArray_MiB_s" : "ReadPixelArray_MiB_s", plan.bytes, elapsedSeconds(t0, t1));
+  reportPixelTransfer(context.output, context.results,
+                      write ? "WritePixelArray: " : "ReadPixelArray: ",
+                      write ? "WritePixelArray_MiB_s" : "ReadPixelArray_MiB_s",
+                      static_cast<double>(plan.bytes) * timed.rounds, timed.seconds);
 }
 
 }  // namespace
@@ -76,8 +83,8 @@ PixelTransferPlan planPixelTransfer(uint32_t bytesPerPixel, uint32_t width, uint
 }
 
 void reportPixelTransfer(OutputPair& output, ResultSink& results, const char* label,
-                         const char* fieldName, uint32_t bytes, double seconds) {
-  const double rate = mibPerSecond(static_cast<double>(bytes), seconds);
+                         const char* fieldName, double bytes, double seconds) {
+  const double rate = mibPerSecond(bytes, seconds);
   const auto notation = output.notation();
   writeMiBLine(output, label, rate, seconds, " seconds). ");
   output.restoreNotation(notation);  // the precision stays 6

@@ -24,14 +24,16 @@ struct PixelTransferPlan {
 PixelTransferPlan planPixelTransfer(uint32_t bytesPerPixel, uint32_t width, uint32_t height,
                                     uint32_t totalBytes);
 
-// Moves up to `totalBytes` between `buffer` (rows of the window's length) and the window.
+// Moves up to `totalBytes` between `buffer` (rows of the window's length, written before)
+// and the window, once untimed and then in whole rounds (timeRounds).
 void runWritePixelArrayTest(TestContext& context, uint8_t* buffer, uint32_t totalBytes,
                             int32_t testNumber);
 void runReadPixelArrayTest(TestContext& context, uint8_t* buffer, uint32_t totalBytes,
                            int32_t testNumber);
 
-// The report line and the field of a pixel array test that moved `bytes` in `seconds`.
+// The report line and the field of a pixel array test that moved `bytes` (all its window's
+// rounds) in `seconds`.
 void reportPixelTransfer(OutputPair& output, ResultSink& results, const char* label,
-                         const char* fieldName, uint32_t bytes, double seconds);
+                         const char* fieldName, double bytes, double seconds);
 
 }  // namespace keelson

@@ -247,9 +247,16 @@ void runRandomTest(TestContext& context, void* buffer, uint32_t minSize, uint32_
   }
 
   platform::RastPort rastPort = platform::initRastPort(source.get());
+  writeWholeBitMap(display, &rastPort, sizes.maxSize, sizes.maxSize);
   fillRandomTestBitMap(display, &rastPort, sizes.maxSize, kRandomSourceColourStep);
   rastPort = platform::initRastPort(mask.get());
+  writeWholeBitMap(display, &rastPort, sizes.maxSize, sizes.maxSize);
   fillRandomTestBitMap(display, &rastPort, sizes.maxSize, kRandomMaskColourStep);
+
+  // The pixel arrays' corner of the buffer once through the display, untimed: a display
+  // server that shares the buffer maps it at its first use. No random draw is made.
+  display.readPixelArray(windowRenderInfo(window, buffer), 0, 0, &window->rastPort, 0, 0,
+                         static_cast<int32_t>(sizes.maxSize), static_cast<int32_t>(sizes.maxSize));
 
   auto conductor = std::make_unique<RandomTestConductor>();
   const uint32_t lo = sizes.minSize;
@@ -264,11 +271,10 @@ void runRandomTest(TestContext& context, void* buffer, uint32_t minSize, uint32_
       std::make_shared<RTOCompositeSrcMask>(lo, hi, screen, window, source.get(), mask.get()), 20);
   conductor->initOperations();
 
-  const MicroTime t0 = context.clock();
-  conductor->runRandomOperations(kRandomTestOperations);
-  display.waitForDisplay();
-  const MicroTime t1 = context.clock();
-  const double seconds = elapsedSeconds(t0, t1);
+  // One window of the fixed operations, however long it takes.
+  const MicroTime elapsed = timeBracket(
+      display, context.clock, [&] { conductor->runRandomOperations(kRandomTestOperations); });
+  const double seconds = elapsedSeconds(0, elapsed);
 
   // An operation entered many times is counted once: its count is cleared once read.
   uint64_t totalPixels = 0;

@@ -46,8 +46,15 @@ void fillRandomRects(platform::Display& display, platform::RastPort* rastPort, u
   }
 }
 
+void writeWholeBitMap(platform::Display& display, platform::RastPort* rastPort, uint32_t width,
+                      uint32_t height) {
+  if (width == 0 || height == 0) return;
+  display.fillRect(rastPort, 0, 0, static_cast<int32_t>(width) - 1,
+                   static_cast<int32_t>(height) - 1, 0);
+}
+
 void reportSizeTest(OutputPair& output, ResultSink& results, const char* fieldPrefix,
-                    uint32_t width, uint32_t height, uint32_t operations, double seconds) {
+                    uint32_t width, uint32_t height, double operations, double seconds) {
   const RowRates rates = sizeRowRates(width, height, operations, seconds);
   writeSizeRow(output, width, height, rates);
   recordSizeRates(results, fieldPrefix, width, height, rates);
@@ -63,20 +70,19 @@ void runFillRectTest(const SizeTest& test, TestContext& context, uint32_t width,
   platform::RastPort* rastPort = &window->rastPort;
   const uint32_t operations = test.operations;
 
-  const MicroTime t0 = context.clock();
-  for (uint32_t i = 0; i < operations; ++i) {
-    const int32_t x = drawPosition(rangeX);
-    const int32_t y = drawPosition(rangeY);
-    display.fillRect(rastPort, static_cast<int16_t>(x), static_cast<int16_t>(y),
-                     static_cast<int16_t>(x + static_cast<int32_t>(width)),
-                     static_cast<int16_t>(y + static_cast<int32_t>(height)),
-                     i * kFillRectColourStep);
-  }
-  display.waitForDisplay();
-  const MicroTime t1 = context.clock();
+  const TimedRounds timed = timeRounds(display, context.clock, context.minimumWindow, [&] {
+    for (uint32_t i = 0; i < operations; ++i) {
+      const int32_t x = drawPosition(rangeX);
+      const int32_t y = drawPosition(rangeY);
+      display.fillRect(rastPort, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                       static_cast<int16_t>(x + static_cast<int32_t>(width)),
+                       static_cast<int16_t>(y + static_cast<int32_t>(height)),
+                       i * kFillRectColourStep);
+    }
+  });
 
-  reportSizeTest(context.output, context.results, test.fieldPrefix, width, height, operations,
-                 elapsedSeconds(t0, t1));
+  reportSizeTest(context.output, context.results, test.fieldPrefix, width, height,
+                 static_cast<double>(operations) * timed.rounds, timed.seconds);
 }
 
 void runBltBitMapTest(const SizeTest& test, TestContext& context, uint32_t width, uint32_t height,
@@ -95,6 +101,7 @@ void runBltBitMapTest(const SizeTest& test, TestContext& context, uint32_t width
     return;
   }
   platform::RastPort sourcePort = platform::initRastPort(source.get());
+  writeWholeBitMap(display, &sourcePort, width, height);
   fillRandomRects(display, &sourcePort, width, height, kBlitSourceColourStep);
 
   const int32_t rangeX = positionRange(windowWidth(window), width);
@@ -105,18 +112,17 @@ void runBltBitMapTest(const SizeTest& test, TestContext& context, uint32_t width
   const int32_t blitHeight = static_cast<int32_t>(height);
   const uint32_t operations = test.operations;
 
-  const MicroTime t0 = context.clock();
-  for (uint32_t i = 0; i < operations; ++i) {
-    const int32_t x = drawPosition(rangeX);
-    const int16_t y = static_cast<int16_t>(barHeight + drawPosition(rangeY));
-    display.bltBitMap(sourceBitMap, 0, 0, screenBitMap, x, y, blitWidth, blitHeight);
-  }
-  display.waitForDisplay();
-  const MicroTime t1 = context.clock();
+  const TimedRounds timed = timeRounds(display, context.clock, context.minimumWindow, [&] {
+    for (uint32_t i = 0; i < operations; ++i) {
+      const int32_t x = drawPosition(rangeX);
+      const int16_t y = static_cast<int16_t>(barHeight + drawPosition(rangeY));
+      display.bltBitMap(sourceBitMap, 0, 0, screenBitMap, x, y, blitWidth, blitHeight);
+    }
+  });
 
   source.reset();
-  reportSizeTest(context.output, context.results, test.fieldPrefix, width, height, operations,
-                 elapsedSeconds(t0, t1));
+  reportSizeTest(context.output, context.results, test.fieldPrefix, width, height,
+                 static_cast<double>(operations) * timed.rounds, timed.seconds);
 }
 
 void runOverlappedBltBitMapTest(const SizeTest& test, TestContext& context, uint32_t width,
@@ -149,28 +155,28 @@ void runOverlappedBltBitMapTest(const SizeTest& test, TestContext& context, uint
   int32_t srcY = drawPosition(rangeY);
   const uint32_t operations = test.operations;
 
-  const MicroTime t0 = context.clock();
-  for (uint32_t i = 0; i < operations; ++i) {
-    const int32_t lowX = srcX + 1 - w;
-    const int32_t lowY = srcY + 1 - h;
-    int32_t dstX = srcX;
-    int32_t dstY = srcY;
-    do {
-      if (moveX) dstX = clampPosition(static_cast<int32_t>(nextRandom() % spanX) + lowX, rangeX);
-      if (moveY) dstY = clampPosition(static_cast<int32_t>(nextRandom() % spanY) + lowY, rangeY);
-    } while ((moveX && dstX == srcX) || (moveY && dstY == srcY));
-    display.bltBitMap(screenBitMap, static_cast<int16_t>(srcX),
-                      static_cast<int16_t>(barHeight + srcY), screenBitMap,
-                      static_cast<int16_t>(dstX), static_cast<int16_t>(barHeight + dstY),
-                      static_cast<int16_t>(w), static_cast<int16_t>(h));
-    srcX = dstX;
-    srcY = dstY;
-  }
-  display.waitForDisplay();
-  const MicroTime t1 = context.clock();
+  // Each round goes on from where the last one left the rectangle.
+  const TimedRounds timed = timeRounds(display, context.clock, context.minimumWindow, [&] {
+    for (uint32_t i = 0; i < operations; ++i) {
+      const int32_t lowX = srcX + 1 - w;
+      const int32_t lowY = srcY + 1 - h;
+      int32_t dstX = srcX;
+      int32_t dstY = srcY;
+      do {
+        if (moveX) dstX = clampPosition(static_cast<int32_t>(nextRandom() % spanX) + lowX, rangeX);
+        if (moveY) dstY = clampPosition(static_cast<int32_t>(nextRandom() % spanY) + lowY, rangeY);
+      } while ((moveX && dstX == srcX) || (moveY && dstY == srcY));
+      display.bltBitMap(screenBitMap, static_cast<int16_t>(srcX),
+                        static_cast<int16_t>(barHeight + srcY), screenBitMap,
+                        static_cast<int16_t>(dstX), static_cast<int16_t>(barHeight + dstY),
+                        static_cast<int16_t>(w), static_cast<int16_t>(h));
+      srcX = dstX;
+      srcY = dstY;
+    }
+  });
 
-  reportSizeTest(context.output, context.results, test.fieldPrefix, width, height, operations,
-                 elapsedSeconds(t0, t1));
+  reportSizeTest(context.output, context.results, test.fieldPrefix, width, height,
+                 static_cast<double>(operations) * timed.rounds, timed.seconds);
 }
 
 }  // namespace keelson

@@ -42,6 +42,11 @@ inline int32_t positionRange(uint32_t windowDimension, uint32_t size) {
 void fillRandomRects(platform::Display& display, platform::RastPort* rastPort, uint32_t width,
                      uint32_t height, uint32_t colourStep);
 
+// Writes every pixel of a w × h bitmap attached to `rastPort` once (colour 0), so that no
+// timed loop is the first to touch its memory; draws no random numbers.
+void writeWholeBitMap(platform::Display& display, platform::RastPort* rastPort, uint32_t width,
+                      uint32_t height);
+
 // Whether the overlapped blit can move a rectangle of `size` along an axis whose free room is
 // `range` (positionRange): it needs room and a size of at least 3, so that a step away from
 // either border exists.
@@ -61,8 +66,9 @@ void runOverlappedBltBitMapTest(const SizeTest& test, TestContext& context, uint
 void announceSizeTest(const SizeTest& test, const TestContext& context, uint32_t width,
                       uint32_t height, int32_t testNumber);
 
-// The row and the two fields of a size test that ran `operations` in `seconds`.
+// The row and the two fields of a size test that ran `operations` (all its window's rounds)
+// in `seconds`.
 void reportSizeTest(OutputPair& output, ResultSink& results, const char* fieldPrefix,
-                    uint32_t width, uint32_t height, uint32_t operations, double seconds);
+                    uint32_t width, uint32_t height, double operations, double seconds);
 
 }  // namespace keelson

@@ -1,6 +1,6 @@
 // What every timed test is handed: the screen and window it draws on, where its report lines
-// and its fields go, the clock it reads its two time stamps from, and how many tests the run
-// has (for its progress text).
+// and its fields go, the clock it reads its time stamps from, how long a window it times at
+// least, and how many tests the run has (for its progress text).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,9 @@ struct TestContext {
   ResultSink& results;
   int32_t testCount = 0;
   Clock clock = readMicroTime;
+  // The shortest window (timeRounds): 0 here, one round per test, as the tests and the
+  // benchmarks of the library want it; a run sets kMinimumWindow or KEELSON_MIN_TIME_MS.
+  MicroTime minimumWindow = 0;
 };
 
 }  // namespace keelson

@@ -114,6 +114,12 @@ TestDisplay::TestDisplay(platform::Display& display, uint32_t displayId, uint32_
     screen = nullptr;
     throw TextError("ERROR: Could not open window on screeen");
   }
+  // Every pixel of the window written once, so that no test is the first to touch the
+  // screen's memory (the tests' first time stamp waits for this to be done).
+  if (window->width > 0 && window->height > 0) {
+    display_.fillRect(&window->rastPort, 0, 0, static_cast<int32_t>(window->width) - 1,
+                      static_cast<int32_t>(window->height) - 1, 0);
+  }
 }
 
 TestDisplay::~TestDisplay() {

@@ -13,8 +13,8 @@ namespace keelson {
 class TestDisplay {
  public:
   // Opens the screen, titled with kTestsProgress, then the window, titled with the
-  // program's title; throws a text error ("ERROR: Could not open screen", "ERROR: Could not
-  // open window on screeen") with nothing left open.
+  // program's title, and writes the window's pixels once (black); throws a text error ("ERROR:
+  // Could not open screen", "ERROR: Could not open window on screeen") with nothing left open.
   TestDisplay(platform::Display& display, uint32_t displayId, uint32_t width, uint32_t height,
               uint16_t depth);
   // Closes the window, then the screen.

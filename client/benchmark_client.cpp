@@ -3,11 +3,13 @@
 #include <curl/curl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -56,6 +58,25 @@ void writeText(std::string_view text) {
   std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+// A body that is not UTF-8 text (compressed data, an image) is binary.
+bool isBinary(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x06 ? 2
+                               : (lead >> 4) == 0x0e ? 3
+                               : (lead >> 3) == 0x1e ? 4
+                                                     : 0;
+    if (length == 0 || i + length > text.size()) return true;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return true;
+    }
+    i += length;
+  }
+  return false;
+}
+
 // libcurl's trace at the client's debug level. Its own text and everything received can carry
 // the server's bytes (a certificate's names, headers, the answer) and the TLS records are
 // binary, so those are written with their control characters escaped. What the client sends
@@ -71,7 +92,15 @@ void writeTrace(int debugLevel, CredentialMask& mask, curl_infotype type, const 
     }
   } else if (debugLevel >= 7) {
     std::cout << "(7) ";
-    if (type == CURLINFO_HEADER_OUT) {
+    const bool tls = type == CURLINFO_SSL_DATA_IN || type == CURLINFO_SSL_DATA_OUT;
+    const bool body = type == CURLINFO_DATA_IN || type == CURLINFO_DATA_OUT;
+    if (tls || (body && isBinary(text))) {
+      // TLS records and binary bodies mean nothing on a terminal: their length does. (A piece
+      // of a body may end inside a character, and is then shown by its length too.)
+      const bool sent = type == CURLINFO_SSL_DATA_OUT || type == CURLINFO_DATA_OUT;
+      std::cout << '[' << size << " bytes of " << (tls ? "TLS data" : "binary data")
+                << (sent ? " sent" : " received") << "]\n";
+    } else if (type == CURLINFO_HEADER_OUT) {
       mask.writeHeaders(std::cout, text);
     } else if (type == CURLINFO_DATA_OUT) {
       mask.writeData(std::cout, text);
@@ -173,7 +202,38 @@ bool nestedTooDeep(std::string_view text) {
   return false;
 }
 
+// The case-insensitive `word` occurs in `text`.
+bool mentions(std::string_view text, std::string_view word) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+    std::size_t i = 0;
+    while (i < word.size() && lower(text[at + i]) == word[i]) ++i;
+    if (i == word.size()) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+FailureKind classifyFailure(int httpCode, int curlCode, std::string_view answer) {
+  switch (curlCode) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return FailureKind::CertificateRejected;
+    case CURLE_SSL_CACERT_BADFILE:
+      return FailureKind::CABundleMissing;
+    case CURLE_LOGIN_DENIED:
+      return FailureKind::KeyRefused;
+    default:
+      break;
+  }
+  if (httpCode == 401 || httpCode == 403) {
+    // Only a server that says so refused the client for its version.
+    return mentions(answer, "obsolete") ? FailureKind::ObsoleteClient : FailureKind::KeyRefused;
+  }
+  return FailureKind::Other;
+}
 
 int extractObjectIDFrom(const std::string& answer, const std::string& typeName, int debugLevel) {
   if (nestedTooDeep(answer)) throw invalidAnswer(answer);
@@ -247,6 +307,8 @@ struct BenchmarkClient::Impl {
   void* progressUserData = nullptr;
   int32_t progressStep = 0;
   int32_t progressTotal = 0;
+  long requestDeadlineMilliseconds = 0;  // 0: none
+  std::optional<std::chrono::steady_clock::time_point> overallDeadline;
 
   ~Impl() {
     handle.reset();
@@ -309,6 +371,34 @@ struct BenchmarkClient::Impl {
     long status = 0;
     curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
     return status;
+  }
+
+  // One request: its deadline is the request deadline or the time left before the overall
+  // deadline, whichever comes first.
+  CURLcode perform(const std::string& url) const {
+    CURL* curl = handle.get();
+    long timeout = requestDeadlineMilliseconds;
+    if (overallDeadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            *overallDeadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) {
+        throw BCException("ERROR: The upload's time limit ran out before the request (" + url +
+                              ") could be made.",
+                          0, static_cast<int>(CURLE_OPERATION_TIMEDOUT), FailureKind::TimeLimit);
+      }
+      if (timeout == 0 || left < timeout) timeout = static_cast<long>(left);
+    }
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout);
+    return curl_easy_perform(curl);
+  }
+
+  // A request the server answered with a status outside 2xx.
+  BCException refused(const char* operation, long status) const {
+    return BCException(
+        std::string(operation) +
+            " failed. Server returned response code: " + std::to_string(status) + "\n",
+        static_cast<int>(status), 0, classifyFailure(static_cast<int>(status), 0, response.str()));
   }
 
   BCException transferFailed(const std::string& url, CURLcode code) const {
@@ -385,7 +475,13 @@ void BenchmarkClient::setTimeouts(long connectSeconds, long lowSpeedSeconds) {
 }
 
 void BenchmarkClient::setRequestDeadline(long milliseconds) {
+  impl_->requestDeadlineMilliseconds = milliseconds;
   curl_easy_setopt(impl_->handle.get(), CURLOPT_TIMEOUT_MS, milliseconds);
+}
+
+void BenchmarkClient::setOverallDeadline(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  impl_->overallDeadline = deadline;
 }
 
 void BenchmarkClient::setAnswerLimit(std::size_t bytes) {
@@ -439,17 +535,13 @@ int BenchmarkClient::getObjectID(const std::shared_ptr<BCObject>& object) {
   const std::string url = d.apiBaseURL + query.str();
 
   curl_easy_setopt(d.handle.get(), CURLOPT_URL, url.c_str());
-  const CURLcode code = curl_easy_perform(d.handle.get());
+  const CURLcode code = d.perform(url);
   d.diag(2, "Search query: " + url);
   if (code != CURLE_OK) throw d.transferFailed(url, code);
 
   const long status = d.responseCode();
   d.diag(3, "HTTP Response code: " + std::to_string(status));
-  if (status < 200 || status > 299) {
-    throw BCException(std::string("getObjectID") + " failed. Server returned response code: " +
-                          std::to_string(status) + "\n",
-                      static_cast<int>(status), 0);
-  }
+  if (status < 200 || status > 299) throw d.refused("getObjectID", status);
   d.diag(3, "HTTP body: " + quoteAnswer(d.response.str()));
   return extractObjectID(d.response, typeName);
 }
@@ -492,20 +584,24 @@ int BenchmarkClient::submitObject(const std::shared_ptr<BCObject>& object) {
   curl_easy_setopt(handle, CURLOPT_POST, 1L);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, d.headers.get());
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  const CURLcode code = curl_easy_perform(handle);
-  // Back to search mode whatever happened.
-  curl_easy_setopt(handle, CURLOPT_POST, 0L);
-  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  CURLcode code = CURLE_OK;
+  {
+    // Back to search mode whatever happens.
+    struct SearchMode {
+      CURL* handle;
+      ~SearchMode() {
+        curl_easy_setopt(handle, CURLOPT_POST, 0L);
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+      }
+    } searchMode{handle};
+    code = d.perform(url);
+  }
   if (code != CURLE_OK) throw d.transferFailed(url, code);
 
   const long status = d.responseCode();
   d.diag(3, "HTTP Response code: " + std::to_string(status));
-  if (status < 200 || status > 299) {
-    throw BCException(std::string("submitObject") + " failed. Server returned response code: " +
-                          std::to_string(status) + "\n",
-                      static_cast<int>(status), 0);
-  }
+  if (status < 200 || status > 299) throw d.refused("submitObject", status);
   const int id = extractObjectID(d.response, typeName);
   object->setID(id);
   d.diag(2, "Submission of an object of type " + typeName + (id != -1 ? " is done." : " failed."));
@@ -618,7 +714,8 @@ std::string transferLibraryVersion() {
   return info != nullptr && info->version != nullptr ? info->version : "";
 }
 
-bool BenchmarkClient::testConnection(std::string* message, int* httpCode, int* curlCode) {
+bool BenchmarkClient::testConnection(std::string* message, int* httpCode, int* curlCode,
+                                     FailureKind* kind) {
   auto operatingSystem = std::make_shared<BCObject>("BenchmarkOperatingSystem");
   operatingSystem->setField("Name", kOperatingSystemName, true);
   try {
@@ -627,6 +724,7 @@ bool BenchmarkClient::testConnection(std::string* message, int* httpCode, int* c
     if (message != nullptr) *message = e.getMessage();
     if (httpCode != nullptr) *httpCode = e.getHTTPCode();
     if (curlCode != nullptr) *curlCode = e.getCURLCode();
+    if (kind != nullptr) *kind = e.kind();
     return false;
   }
   return true;

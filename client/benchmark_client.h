@@ -2,30 +2,51 @@
 // every search and upload goes through.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "model/result_sink.h"
 
 namespace keelson {
 
+// What kind of failure ended a request, as far as the user can act on it.
+enum class FailureKind {
+  Other,                // the network, the server's state or its answer: worth another try
+  CertificateRejected,  // the server's certificate failed verification
+  CABundleMissing,      // the CA bundle is missing or unreadable
+  KeyRefused,           // the server refused the client's name and key (HTTP 401/403)
+  ObsoleteClient,       // the server refused the client as obsolete (its answer says so)
+  TimeLimit,            // the upload's overall time limit ran out before this request
+};
+
+// The kind of a failure from its HTTP status (0: none), libcurl's result code (0: none) and
+// the server's answer to a refused request.
+FailureKind classifyFailure(int httpCode, int curlCode, std::string_view answer = {});
+
 // The client's exception: a message (also its what()), the HTTP status of a refused request
-// (else 0) and libcurl's result code of a failed transfer (else 0).
+// (else 0), libcurl's result code of a failed transfer (else 0) and the failure's kind.
 class BCException : public std::runtime_error {
  public:
   BCException(const std::string& message, int httpCode, int curlCode)
-      : std::runtime_error(message), httpCode_(httpCode), curlCode_(curlCode) {}
+      : BCException(message, httpCode, curlCode, classifyFailure(httpCode, curlCode)) {}
+  BCException(const std::string& message, int httpCode, int curlCode, FailureKind kind)
+      : std::runtime_error(message), httpCode_(httpCode), curlCode_(curlCode), kind_(kind) {}
   std::string getMessage() const { return what(); }
   int getHTTPCode() const { return httpCode_; }
   int getCURLCode() const { return curlCode_; }
+  FailureKind kind() const { return kind_; }
 
  private:
   int httpCode_;
   int curlCode_;
+  FailureKind kind_;
 };
 
 // Progress of an upload: step of total, with a message ("Done." at the end).
@@ -88,6 +109,10 @@ class BenchmarkClient : public ResultSink {
   void setRequestDeadline(long milliseconds);
   // Replaces kAnswerLimitBytes. For tests.
   void setAnswerLimit(std::size_t bytes);
+  // A time by which every request must be done, whatever the request deadline (each request
+  // gets at most the time left); a request that would start after it fails at once with
+  // FailureKind::TimeLimit. Nothing: no such limit (the default).
+  void setOverallDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
 
   // The CA bundle path (program directory + "curl-ca-bundle.crt") and whether it was found
   // and given to libcurl; otherwise libcurl's default CA store is used.
@@ -101,8 +126,9 @@ class BenchmarkClient : public ResultSink {
   void prepareObjectCollection(const std::shared_ptr<BCObjectCollection>& collection);
   int countUploadSteps(const std::shared_ptr<BCObject>& object) const;
   // Searches the server for the operating-system record and creates it when missing. False
-  // on a client failure, with its message and codes in the outputs that are given.
-  bool testConnection(std::string* message, int* httpCode, int* curlCode);
+  // on a client failure, with its message, codes and kind in the outputs that are given.
+  bool testConnection(std::string* message, int* httpCode, int* curlCode,
+                      FailureKind* kind = nullptr);
 
  private:
   struct Impl;

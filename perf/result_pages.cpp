@@ -289,6 +289,7 @@ int run(const Options& options) {
   } dropper{cluster, dropName};
 
   server::StorageOptions storageOptions;
+  storageOptions.create = true;
   auto storage = server::Storage::open(*server::parseDatabaseUrl(url), storageOptions);
   std::cout << "Seeding " << options.results << " results into " << storage->description() << " ..."
             << std::flush;
@@ -343,19 +344,14 @@ int run(const Options& options) {
   printPlan(*storage, "results list, count", server::resultCountStatement(list.filter));
   server::ResultListQuery byCard;
   byCard.orderBy = server::ResultLink::GraphicsCard;
-  for (std::int32_t id : storage->linkedRecords(server::ResultLink::GraphicsCard)) {
-    byCard.nameOrder.push_back({id});  // the plan is the same for any order of the names
-  }
   byCard.descending = false;
-  printPlan(*storage, "results list, sorted by card", server::resultListStatement(byCard));
+  printPlan(*storage, "results list, sorted by card",
+            server::resultListStatement(byCard, storage->kind()));
   server::ResultListQuery bySystem;
   bySystem.orderBy = server::ResultLink::OperatingSystem;
-  for (std::int32_t id : storage->linkedRecords(server::ResultLink::OperatingSystem)) {
-    bySystem.nameOrder.push_back({id});
-  }
   bySystem.offset = 5000;
   printPlan(*storage, "results list, sorted by system, page 100",
-            server::resultListStatement(bySystem));
+            server::resultListStatement(bySystem, storage->kind()));
   const auto loaded = storage->records({seeded.popular});
   const auto& popularRecord = loaded.at(seeded.popular);
   std::int32_t card = 0;

@@ -440,7 +440,8 @@ int main(int argc, char** argv) {
                                      ? "sqlite:" + (directory.path() / "results.db").string()
                                      : options.database;
     const std::string name = "load" + std::to_string(getpid());
-    std::string key = runToEnd({options.server, "--database", database, "key", "add", name});
+    std::string key = runToEnd(
+        {options.server, "--database", database, "key", "add", name, "--quota", "1000000000"});
     key = key.substr(0, key.find('\n'));
 
     std::vector<std::string> serve = {

@@ -48,11 +48,11 @@ void OutputPair::restoreNotation(std::ios_base::fmtflags notation) {
   transcript_.setf(notation, std::ios_base::floatfield);
 }
 
-RowRates sizeRowRates(uint32_t width, uint32_t height, uint32_t operations, double seconds) {
+RowRates sizeRowRates(uint32_t width, uint32_t height, double operations, double seconds) {
   RowRates rates;
   rates.seconds = seconds;
-  rates.opsPerSecond = opsPerSecond(static_cast<double>(operations), seconds);
-  rates.mpixelPerSecond = mpixelPerSecond(width, height, static_cast<double>(operations), seconds);
+  rates.opsPerSecond = opsPerSecond(operations, seconds);
+  rates.mpixelPerSecond = mpixelPerSecond(width, height, operations, seconds);
   return rates;
 }
 

@@ -71,7 +71,7 @@ struct RowRates {
   double opsPerSecond = 0;
   double mpixelPerSecond = 0;
 };
-RowRates sizeRowRates(uint32_t width, uint32_t height, uint32_t operations, double seconds);
+RowRates sizeRowRates(uint32_t width, uint32_t height, double operations, double seconds);
 
 // "(w, h)\t" then the three values fixed to 3 decimals in fields of 12, tab-separated;
 // the console's notation is put back afterwards, the precision stays 3.

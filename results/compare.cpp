@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace keelson::results {
 
@@ -75,16 +78,20 @@ Comparison compare(std::vector<Side> sides, const ComparisonOptions& options) {
       std::size_t rank;
     };
     std::vector<Entry> entries;
+    std::unordered_set<std::string_view> known;
+    // Each result's figures of this group by name, per side: a page of many results with
+    // many figures looks each one up once.
+    std::vector<std::vector<std::unordered_map<std::string_view, const Figure*>>> byName(sideCount);
     bool anyResult = false;
-    for (const Side& side : sides) {
-      for (const Result& result : side.results) {
+    for (std::size_t s = 0; s < sideCount; ++s) {
+      for (const Result& result : sides[s].results) {
+        auto& figures = byName[s].emplace_back();
         const GroupResult* group = findGroup(result, info.id);
         if (group == nullptr) continue;
         anyResult = true;
         for (const Figure& figure : group->figures) {
-          const bool known = std::any_of(entries.begin(), entries.end(),
-                                         [&](const Entry& e) { return e.name == figure.name; });
-          if (!known) {
+          figures.emplace(figure.name, &figure);
+          if (known.insert(figure.name).second) {
             entries.push_back({figure.name, figure.size,
                                figureRank(info.id, figure.name, figure.size, entries.size())});
           }
@@ -111,9 +118,9 @@ Comparison compare(std::vector<Side> sides, const ComparisonOptions& options) {
       row.noise.resize(sideCount, false);
       for (std::size_t s = 0; s < sideCount; ++s) {
         SideFigure& cell = row.sides[s];
-        for (const Result& result : sides[s].results) {
-          const GroupResult* g = findGroup(result, info.id);
-          const Figure* figure = g != nullptr ? findFigure(*g, entry.name) : nullptr;
+        for (const auto& figures : byName[s]) {
+          const auto found = figures.find(entry.name);
+          const Figure* figure = found != figures.end() ? found->second : nullptr;
           if (figure != nullptr && figure->rate && std::isfinite(*figure->rate)) {
             cell.values.push_back(*figure->rate);
           }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <string_view>
 
 namespace keelson::results {
@@ -77,45 +78,86 @@ std::string storedValue(double value) {
   return text;
 }
 
-Figure& figureIn(GroupResult& group, const std::string& name, uint32_t size) {
-  for (Figure& figure : group.figures) {
-    if (figure.name == name) return figure;
+// The groups and figures of a result as its fields name them, each found by index: a result
+// of many fields costs a look-up per field, not a pass over the figures before it.
+class FigureTable {
+ public:
+  Figure& at(GroupId id, const std::string& name, uint32_t size) {
+    GroupResult& group = groupIn(id);
+    const auto [entry, added] = index_.try_emplace({id, name}, group.figures.size());
+    if (added) {
+      Figure figure;
+      figure.name = name;
+      figure.size = size;
+      group.figures.push_back(std::move(figure));
+    }
+    return group.figures[entry->second];
   }
-  Figure figure;
-  figure.name = name;
-  figure.size = size;
-  group.figures.push_back(std::move(figure));
-  return group.figures.back();
-}
+  std::vector<GroupResult> take() { return std::move(groups_); }
 
-GroupResult& groupIn(std::vector<GroupResult>& groups, GroupId id) {
-  for (GroupResult& group : groups) {
-    if (group.id == id) return group;
+ private:
+  GroupResult& groupIn(GroupId id) {
+    for (GroupResult& group : groups_) {
+      if (group.id == id) return group;
+    }
+    groups_.push_back(GroupResult{id, {}});
+    return groups_.back();
   }
-  groups.push_back(GroupResult{id, {}});
-  return groups.back();
+
+  std::vector<GroupResult> groups_;  // a few: one per group
+  std::map<std::pair<GroupId, std::string>, std::size_t> index_;
+};
+
+// A decimal number from 1 on, without leading zeros.
+bool isCount(std::string_view text) {
+  return !text.empty() && text.size() <= 9 && text[0] != '0' &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
+
+bool isFigureField(std::string_view name) {
+  for (const CopyField& entry : kCopyFields) {
+    if (name == entry.field) return true;
+  }
+  if (name == "Random_Ops_s" || name == "Random_MP_s") return true;
+  for (const SizePrefix& entry : kSizePrefixes) {
+    const std::string_view prefix = entry.prefix;
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    std::string_view rest = name.substr(prefix.size());
+    for (const std::string_view suffix : {std::string_view("_Ops_s"), std::string_view("_MP_s")}) {
+      if (rest.size() <= suffix.size() || rest.substr(rest.size() - suffix.size()) != suffix) {
+        continue;
+      }
+      const std::string_view size = rest.substr(0, rest.size() - suffix.size());
+      const std::size_t x = size.find('x');
+      if (x != std::string_view::npos && isCount(size.substr(0, x)) &&
+          isCount(size.substr(x + 1))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
 
 Result resultFromFields(std::string source, Description description,
                         const std::vector<Field>& fields) {
   Result result;
   result.source = std::move(source);
   result.description = std::move(description);
-  std::vector<GroupResult> groups;
+  FigureTable table;
 
   for (const auto& [name, value] : fields) {
     bool matched = false;
     for (const CopyField& entry : kCopyFields) {
       if (name != entry.field) continue;
-      figureIn(groupIn(groups, entry.group), entry.figure, 0).rate = parseValue(name, value);
+      table.at(entry.group, entry.figure, 0).rate = parseValue(name, value);
       matched = true;
     }
     if (matched) continue;
 
     if (name == "Random_Ops_s" || name == "Random_MP_s") {
-      Figure& figure = figureIn(groupIn(groups, GroupId::Random), "Random", 0);
+      Figure& figure = table.at(GroupId::Random, "Random", 0);
       (name == "Random_Ops_s" ? figure.opsPerSecond : figure.rate) = parseValue(name, value);
       continue;
     }
@@ -136,13 +178,14 @@ Result resultFromFields(std::string source, Description description,
       }
       const uint32_t size = parseSquare(rest);
       if (size == 0) break;
-      Figure& figure = figureIn(groupIn(groups, entry.group), sizeFigureName(size), size);
+      Figure& figure = table.at(entry.group, sizeFigureName(size), size);
       (ops ? figure.opsPerSecond : figure.rate) = parseValue(name, value);
       break;
     }
   }
 
   // Run order: groups as the program runs them, sizes ascending, routines in their order.
+  std::vector<GroupResult> groups = table.take();
   std::sort(groups.begin(), groups.end(),
             [](const GroupResult& a, const GroupResult& b) { return a.id < b.id; });
   for (GroupResult& group : groups) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,11 @@ class FieldError : public std::runtime_error {
 // DisplayWidth, ...) are ignored. Throws FieldError.
 Result resultFromFields(std::string source, Description description,
                         const std::vector<Field>& fields);
+
+// Whether a stored field is a figure: one of the copy and random test fields, or a drawing
+// test's prefix, a size WIDTHxHEIGHT and _Ops_s or _MP_s. The other fields of a result are its
+// system description.
+bool isFigureField(std::string_view name);
 
 // The fields under which the result's figures are stored, in the order the program stores
 // them, with six significant digits like the program's values. Figures that are not

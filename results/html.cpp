@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "results/svg.h"
 
@@ -226,18 +228,18 @@ std::string secondsCell(const std::optional<double>& value, bool copy) {
   return cell(text);
 }
 
-// This result's figure over the median of the standing's others; empty where either lacks it.
-std::optional<double> standingRatio(const Standing& standing, GroupId group,
-                                    const std::string& figure) {
+// This result's figures of one group over the median of the standing's others, by figure
+// name; a figure either lacks has no ratio.
+std::unordered_map<std::string_view, std::optional<double>> standingRatios(const Standing& standing,
+                                                                           GroupId group) {
+  std::unordered_map<std::string_view, std::optional<double>> ratios;
   const Comparison& c = standing.comparison;
-  if (c.sides.size() < 2) return std::nullopt;
+  if (c.sides.size() < 2) return ratios;
   for (const GroupComparison& g : c.groups) {
     if (g.id != group) continue;
-    for (const FigureComparison& f : g.figures) {
-      if (f.name == figure) return f.ratios[1];
-    }
+    for (const FigureComparison& f : g.figures) ratios.emplace(f.name, f.ratios[1]);
   }
-  return std::nullopt;
+  return ratios;
 }
 
 std::string selectOrInput(const char* label, const char* name, const std::string& value,
@@ -362,6 +364,8 @@ std::string htmlGroups(const Result& r, const std::vector<Standing>& standings) 
           "<th>" + htmlEscape(standing.column.empty() ? standing.label : standing.column) + "</th>";
     }
     const bool copy = info.kind == GroupKind::Copy;
+    std::vector<std::unordered_map<std::string_view, std::optional<double>>> ratios;
+    for (const Standing& standing : standings) ratios.push_back(standingRatios(standing, group.id));
     for (const Figure& figure : group.figures) {
       const std::string label =
           info.kind == GroupKind::Random ? "80 000 operations" : figureLabel(figure);
@@ -377,8 +381,10 @@ std::string htmlGroups(const Result& r, const std::vector<Standing>& standings) 
       rows += copy ? optionalCell(figure.rate) + secondsCell(figure.seconds, true)
                    : secondsCell(figure.seconds, false) + optionalCell(figure.opsPerSecond) +
                          optionalCell(figure.rate);
-      for (const Standing& standing : standings) {
-        const std::optional<double> ratio = standingRatio(standing, group.id, figure.name);
+      for (const auto& byName : ratios) {
+        const auto found = byName.find(figure.name);
+        const std::optional<double> ratio =
+            found != byName.end() ? found->second : std::optional<double>();
         rows += ratio ? cell(formatRatio(*ratio), ratioClass(*ratio, false))
                       : "<td class=\"missing\">\u2014</td>";
       }

@@ -282,9 +282,13 @@ void Parser::systemInformation(Result& result) {
   std::string_view caches = expectPrefix("L1 Cache Size: ", what);
   const std::size_t l2 = caches.find(", L2 Cache Size: ");
   const std::size_t l3 = caches.find(", L3 Cache Size: ");
+  // Bytes in older files; a size or "Unknown" in newer ones.
+  const auto isCache = [](std::string_view text) {
+    return allDigits(text) || isSize(text) || text == "Unknown";
+  };
   if (l2 == std::string_view::npos || l3 == std::string_view::npos || l3 < l2 ||
-      !allDigits(caches.substr(0, l2)) || !allDigits(caches.substr(l2 + 17, l3 - l2 - 17)) ||
-      !allDigits(caches.substr(l3 + 17))) {
+      !isCache(caches.substr(0, l2)) || !isCache(caches.substr(l2 + 17, l3 - l2 - 17)) ||
+      !isCache(caches.substr(l3 + 17))) {
     failAt(index_ - 1, what);
   }
   item(result, "L1 Cache Size", caches.substr(0, l2));
@@ -296,7 +300,7 @@ void Parser::systemInformation(Result& result) {
   item(result, "Total RAM", ram);
   const std::string_view bus =
       expectPrefix("External Bus (FSB) Speed: ", "the bus clock (\"External Bus (FSB) Speed: \")");
-  if (!isFrequency(bus)) failAt(index_ - 1, "the bus clock");
+  if (!isFrequency(bus) && bus != "Unknown") failAt(index_ - 1, "the bus clock");
   item(result, "External Bus (FSB) Speed", bus);
 
   // The library versions, then two empty lines.
@@ -363,15 +367,15 @@ void Parser::board(Result& result) {
   item(result, "VRAM", vram);
 
   const std::string_view mode = expectPrefix("Display mode: ", "the display mode");
-  // WxH@R (D bpp)
+  // WxH@R (D bpp), or WxH (D bpp) where the refresh rate is not known.
   const std::size_t x = mode.find('x');
-  const std::size_t atSign = mode.find('@');
   const std::size_t open = mode.find(" (");
-  if (x == std::string_view::npos || atSign == std::string_view::npos ||
-      open == std::string_view::npos || !(x < atSign && atSign < open) ||
+  const std::size_t atSign = std::min(mode.find('@'), open);
+  const bool refresh = atSign != open;
+  if (x == std::string_view::npos || open == std::string_view::npos || !(x < atSign) ||
       !allDigits(mode.substr(0, x)) || !allDigits(mode.substr(x + 1, atSign - x - 1)) ||
-      !allDigits(mode.substr(atSign + 1, open - atSign - 1)) || !endsWith(mode, " bpp)") ||
-      !allDigits(mode.substr(open + 2, mode.size() - open - 2 - 5))) {
+      (refresh && !allDigits(mode.substr(atSign + 1, open - atSign - 1))) ||
+      !endsWith(mode, " bpp)") || !allDigits(mode.substr(open + 2, mode.size() - open - 2 - 5))) {
     failAt(index_ - 1, "the display mode (\"Display mode: WxH@R (D bpp)\")");
   }
   item(result, "Display mode", mode);

@@ -21,10 +21,11 @@ set(rules
 # the what, the folder, the regular expression of those headers.
 #   server/ widens and closes the HTTP library's listening socket (sys/socket.h, unistd.h),
 #   writes each log line in one write (unistd.h) and takes its stop signals in a thread of its
-#   own (pthread.h). It is a program of its own beside keelson; nothing of it reaches the
-#   benchmark's libraries.
+#   own (pthread.h); its storage checks that the SQLite file is still the one it opened, by
+#   device and inode (sys/stat.h). It is a program of its own beside keelson; nothing of it
+#   reaches the benchmark's libraries.
 set(exceptions
-  "an operating-system|server|^(sys/socket|unistd|pthread)\\.h$"
+  "an operating-system|server|^(sys/socket|sys/stat|unistd|pthread)\\.h$"
 )
 set(unchecked tests perf scripts build .git .ci)
 

@@ -52,12 +52,24 @@ ApiResponse Api::answer(const ApiRequest& request, std::string& submitter) const
   try {
     return dispatch(request, submitter);
   } catch (const RequestError& error) {
-    return textResponse(error.status(), error.what());
+    ApiResponse response = textResponse(error.status(), error.what());
+    response.logNote = error.logNote();
+    return response;
   } catch (const SqlError& error) {
-    ApiResponse response = error.kind() == SqlErrorKind::Busy
-                               ? textResponse(503, "the database is busy; try again")
-                               : textResponse(500, "the results could not be stored or read");
-    if (response.status == 503) response.headers.emplace_back("Retry-After", "1");
+    ApiResponse response;
+    switch (error.kind()) {
+      case SqlErrorKind::Busy:
+        response = textResponse(503, "the database is busy; try again");
+        response.headers.emplace_back("Retry-After", "1");
+        break;
+      case SqlErrorKind::Gone:
+      case SqlErrorKind::ReadOnly:
+        response = textResponse(503, "the server cannot store results now");
+        break;
+      default:
+        response = textResponse(500, "the results could not be stored or read");
+        break;
+    }
     response.logNote = error.what();
     return response;
   } catch (const std::exception& error) {
@@ -110,7 +122,7 @@ std::optional<Submitter> Api::authenticate(const std::string& authorization) con
   if (!key) return std::nullopt;
   const bool matches = sameDigest(keyDigest(key->salt, credentials->password), key->digest);
   if (!matches || key->revokedAt) return std::nullopt;
-  return Submitter{key->id, key->name};
+  return Submitter{key->id, key->name, key->dailyQuota};
 }
 
 ApiResponse Api::search(const RecordType& type, const ApiRequest& request) const {
@@ -140,10 +152,21 @@ ApiResponse Api::create(const RecordType& type, const ApiRequest& request,
     input.links = resultLinks(input.record);
   }
 
-  const CreateOutcome outcome = storage_.create(input);
+  CreateOutcome outcome;
+  try {
+    outcome = storage_.create(input);
+  } catch (const SqlError& error) {
+    // Nothing of the record was stored.
+    if (error.kind() == SqlErrorKind::Full) {
+      throw RequestError(507, "the server has no room to store the record", error.what());
+    }
+    throw;
+  }
   switch (outcome.status) {
     case CreateStatus::BadReference:
-      return textResponse(422, outcome.problem);
+      throw RequestError(422, outcome.problem);
+    case CreateStatus::OverQuota:
+      throw RequestError(429, outcome.problem);
     case CreateStatus::Existing:
       return xmlResponse(200, recordXml(outcome.record, type));
     case CreateStatus::Created:

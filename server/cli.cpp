@@ -29,13 +29,20 @@ constexpr const char* kUsage =
     "\n"
     "Commands:\n"
     "  serve [--listen ADDR:PORT] (--cert FILE --key FILE | --http) [--log FILE]\n"
-    "        [--max-body BYTES] [--workers N] [--connections N]\n"
+    "        [--max-body BYTES] [--workers N] [--connections N] [--create]\n"
     "                    serve the results API under /api/v1/ and the result pages under\n"
     "                    /Benchmark/Keelson/ until SIGTERM or SIGINT\n"
-    "  key add NAME      create a client key for the submitter NAME and print it (once)\n"
+    "  key add NAME [--quota N]\n"
+    "                    create a client key for the submitter NAME and print it (once);\n"
+    "                    it may store N results in 24 hours (default 1000). Makes the\n"
+    "                    database when there is none yet\n"
     "  key list          list the client keys (without the keys)\n"
     "  key revoke NAME   revoke the active key of NAME\n"
     "  check             check the database and count its records\n"
+    "  migrate --from URL --to URL\n"
+    "                    copy a site's keys, records and results (with their IDs) into a\n"
+    "                    new database, e.g. from sqlite:FILE to postgresql://...; stop the\n"
+    "                    server first\n"
     "\n"
     "Options:\n"
     "  --database URL    sqlite:FILE or postgresql://USER@HOST/DBNAME?... (default "
@@ -46,7 +53,9 @@ constexpr const char* kUsage =
     "  --log FILE        append the request log to FILE instead of standard error\n"
     "  --max-body BYTES  largest request body accepted (default 1048576)\n"
     "  --workers N       connections served at once (default 512)\n"
-    "  --connections N   database connections (default 16 for SQLite, 32 for PostgreSQL)\n";
+    "  --connections N   database connections (default 16 for SQLite, 32 for PostgreSQL)\n"
+    "  --create          make a new database when there is none (otherwise serve, key list,\n"
+    "                    key revoke and check only open a Keelson database that exists)\n";
 
 struct UsageError {
   std::string message;
@@ -56,12 +65,13 @@ struct Arguments {
   std::vector<std::string> words;
   std::map<std::string, std::string> values;  // --name VALUE
   bool http = false;
+  bool create = false;
   bool help = false;
 };
 
-const std::vector<std::string> kValueOptions = {"--database", "--listen",     "--cert",
-                                                "--key",      "--log",        "--max-body",
-                                                "--workers",  "--connections"};
+const std::vector<std::string> kValueOptions = {
+    "--database", "--listen",      "--cert",  "--key",  "--log", "--max-body",
+    "--workers",  "--connections", "--quota", "--from", "--to"};
 
 Arguments parseArguments(const std::vector<std::string>& args) {
   Arguments parsed;
@@ -73,6 +83,10 @@ Arguments parseArguments(const std::vector<std::string>& args) {
     }
     if (arg == "--http") {
       parsed.http = true;
+      continue;
+    }
+    if (arg == "--create") {
+      parsed.create = true;
       continue;
     }
     if (arg.rfind("--", 0) == 0) {
@@ -117,8 +131,10 @@ std::string valueOr(const Arguments& args, const std::string& name, const std::s
 }
 
 // `connections` 0: as many as suit the database. SQLite readers slow its writer down, so a few
-// do; a PostgreSQL server works on many at once.
-std::unique_ptr<Storage> openStorage(const Arguments& args, std::size_t connections) {
+// do; a PostgreSQL server works on many at once. A new database is made only where `create`
+// allows it, and one that is only read is not changed at all.
+std::unique_ptr<Storage> openStorage(const Arguments& args, std::size_t connections, bool create,
+                                     bool write, std::ostream& err) {
   const std::string url = valueOr(args, "--database", kDefaultDatabaseUrl);
   const auto parsed = parseDatabaseUrl(url);
   if (!parsed) throw UsageError{"--database takes sqlite:FILE or postgresql://..."};
@@ -126,7 +142,13 @@ std::unique_ptr<Storage> openStorage(const Arguments& args, std::size_t connecti
   options.maxConnections = connections != 0                            ? connections
                            : parsed->kind == DatabaseUrl::Kind::Sqlite ? 16
                                                                        : 32;
-  return Storage::open(*parsed, options);
+  options.create = create;
+  options.write = write;
+  auto storage = Storage::open(*parsed, options);
+  if (storage->created()) {
+    err << "keelson-server: created a new Keelson database: the " << storage->description() << '\n';
+  }
+  return storage;
 }
 
 // "ADDR:PORT", "[ADDR]:PORT".
@@ -193,7 +215,7 @@ int serve(const Arguments& args, std::ostream& err) {
   }
   RequestLog log(logFile ? logFile.get() : stderr);
 
-  const std::unique_ptr<Storage> storage = openStorage(args, connections);
+  const std::unique_ptr<Storage> storage = openStorage(args, connections, args.create, true, err);
   const Api api(*storage);
   HttpServer server(api, options, log);
   server.bind();
@@ -227,12 +249,14 @@ int keyCommand(const Arguments& args, std::ostream& out, std::ostream& err) {
   const std::string& action = words[1];
   if (action == "list") {
     if (words.size() != 2) throw UsageError{"key list takes no arguments"};
-    const auto storage = openStorage(args, 1);
+    if (args.values.count("--quota") != 0) throw UsageError{"--quota applies to key add"};
+    const auto storage = openStorage(args, 1, false, true, err);
     const auto keys = storage->keys();
     if (keys.empty()) err << "keelson-server: there are no client keys\n";
     for (const ClientKeyRow& key : keys) {
       out << key.name << '\t' << key.keyId << "\tcreated " << key.createdAt << '\t'
-          << (key.revokedAt ? "revoked " + *key.revokedAt : std::string("active")) << '\n';
+          << (key.revokedAt ? "revoked " + *key.revokedAt : std::string("active")) << "\tquota "
+          << key.dailyQuota << " a day\n";
     }
     return 0;
   }
@@ -243,7 +267,13 @@ int keyCommand(const Arguments& args, std::ostream& out, std::ostream& err) {
     throw UsageError{
         "a NAME is 1 to 64 letters, digits and . _ @ -, starting with a letter or digit"};
   }
-  const auto storage = openStorage(args, 1);
+  if (action == "revoke" && args.values.count("--quota") != 0) {
+    throw UsageError{"--quota applies to key add"};
+  }
+  const std::size_t quota =
+      positiveNumber(args, "--quota", static_cast<std::size_t>(kDefaultDailyQuota));
+  if (quota > 1000000000) throw UsageError{"--quota takes at most 1000000000"};
+  const auto storage = openStorage(args, 1, action == "add", true, err);
   if (action == "revoke") {
     if (storage->revokeKeys(name) == 0) {
       err << "keelson-server: " << name << " has no active key\n";
@@ -252,7 +282,7 @@ int keyCommand(const Arguments& args, std::ostream& out, std::ostream& err) {
     err << "keelson-server: revoked the key of " << name << '\n';
     return 0;
   }
-  const auto key = issueClientKey(*storage, name);
+  const auto key = issueClientKey(*storage, name, static_cast<std::int64_t>(quota));
   if (!key) {
     err << "keelson-server: " << name << " already has an active key; revoke it first\n";
     return 1;
@@ -265,7 +295,7 @@ int keyCommand(const Arguments& args, std::ostream& out, std::ostream& err) {
 
 int check(const Arguments& args, std::ostream& out, std::ostream& err) {
   if (args.words.size() != 1) throw UsageError{"check takes no arguments"};
-  const auto storage = openStorage(args, 1);
+  const auto storage = openStorage(args, 1, false, false, err);
   for (const auto& [type, count] : storage->recordCounts()) out << type << '\t' << count << '\n';
   const auto problems = storage->integrityProblems();
   for (const std::string& problem : problems) err << "keelson-server: " << problem << '\n';
@@ -274,9 +304,59 @@ int check(const Arguments& args, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
+DatabaseUrl databaseArgument(const Arguments& args, const std::string& name) {
+  const auto found = args.values.find(name);
+  if (found == args.values.end()) throw UsageError{"migrate needs " + name + " URL"};
+  const auto url = parseDatabaseUrl(found->second);
+  if (!url) throw UsageError{name + " takes sqlite:FILE or postgresql://..."};
+  return *url;
+}
+
+int migrate(const Arguments& args, std::ostream& out, std::ostream& err) {
+  if (args.words.size() != 1) throw UsageError{"migrate takes only --from and --to"};
+  const DatabaseUrl from = databaseArgument(args, "--from");
+  const DatabaseUrl to = databaseArgument(args, "--to");
+  if (from.kind == to.kind && from.target == to.target) {
+    throw UsageError{"--from and --to name the same database"};
+  }
+  StorageOptions reading;
+  reading.maxConnections = 1;
+  reading.write = false;
+  const auto source = Storage::open(from, reading);
+  StorageOptions writing;
+  writing.maxConnections = 1;
+  writing.create = true;
+  const auto target = Storage::open(to, writing);
+  if (target->created()) {
+    err << "keelson-server: created a new Keelson database: the " << target->description() << '\n';
+  }
+  const CopyCounts counts = source->copyTo(*target);
+  err << "keelson-server: copied " << counts.of("client_keys") << " client keys, "
+      << counts.of("records") << " records (" << counts.of("results") << " results) and "
+      << counts.of("record_members") << " members from the " << source->description() << " to the "
+      << target->description() << '\n';
+
+  // The copy checks like the original: the same records of each type, and sound.
+  const auto before = source->recordCounts();
+  const auto after = target->recordCounts();
+  for (const auto& [type, count] : after) out << type << '\t' << count << '\n';
+  bool sound = before == after;
+  if (!sound) err << "keelson-server: the copy holds other numbers of records than the original\n";
+  for (const std::string& problem : target->integrityProblems()) {
+    err << "keelson-server: " << problem << '\n';
+    sound = false;
+  }
+  if (!sound) return 1;
+  err << "keelson-server: the copy is sound; start the server on "
+      << (to.kind == DatabaseUrl::Kind::Sqlite ? "sqlite:" + to.target : std::string("it")) << '\n';
+  return 0;
+}
+
 }  // namespace
 
 int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  // A write beyond the file-size limit fails (and is answered) instead of ending the process.
+  signal(SIGXFSZ, SIG_IGN);
   try {
     const Arguments parsed = parseArguments(args);
     if (parsed.help || (!parsed.words.empty() && parsed.words[0] == "help")) {
@@ -289,8 +369,19 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
       if (parsed.words.size() != 1) throw UsageError{"serve takes only options"};
       return serve(parsed, err);
     }
-    if (parsed.http || parsed.values.size() > parsed.values.count("--database")) {
-      throw UsageError{"only --database applies to " + command};
+    if (command == "migrate") {
+      if (parsed.http || parsed.create ||
+          parsed.values.size() != parsed.values.count("--from") + parsed.values.count("--to")) {
+        throw UsageError{"only --from and --to apply to migrate"};
+      }
+      return migrate(parsed, out, err);
+    }
+    if (parsed.http || parsed.create ||
+        parsed.values.size() >
+            parsed.values.count("--database") +
+                (command == "key" ? parsed.values.count("--quota") : std::size_t{0})) {
+      throw UsageError{"only --database applies to " + command +
+                       (command == "key" ? " (and --quota to key add)" : "")};
     }
     if (command == "key") return keyCommand(parsed, out, err);
     if (command == "check") return check(parsed, out, err);

@@ -160,7 +160,8 @@ bool isSubmitterName(std::string_view name) {
   return true;
 }
 
-std::optional<std::string> issueClientKey(Storage& storage, const std::string& name) {
+std::optional<std::string> issueClientKey(Storage& storage, const std::string& name,
+                                          std::int64_t dailyQuota) {
   // Key IDs are drawn at random; on the rare collision with an existing one, draw again.
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string key = generateClientKey();
@@ -170,6 +171,7 @@ std::optional<std::string> issueClientKey(Storage& storage, const std::string& n
     row.salt = newSalt();
     row.digest = keyDigest(row.salt, key);
     row.createdAt = utcTimestamp();
+    row.dailyQuota = dailyQuota;
     switch (storage.addKey(row)) {
       case AddKeyStatus::Added:
         return key;

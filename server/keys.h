@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +53,10 @@ bool isClientName(std::string_view user);
 // letter or digit.
 bool isSubmitterName(std::string_view name);
 
-// Makes a key for the submitter `name`, stores its salted digest and returns the key: the only
-// time it exists in the clear. Nothing when `name` already has an active key. Throws SqlError.
-std::optional<std::string> issueClientKey(Storage& storage, const std::string& name);
+// Makes a key for the submitter `name` that may store `dailyQuota` results in 24 hours, stores
+// its salted digest and returns the key: the only time it exists in the clear. Nothing when
+// `name` already has an active key. Throws SqlError.
+std::optional<std::string> issueClientKey(Storage& storage, const std::string& name,
+                                          std::int64_t dailyQuota = 1000);
 
 }  // namespace keelson::server

@@ -472,8 +472,6 @@ ApiResponse Pages::resultsList(const std::string& query) const {
     request.orderBy = list.sort == "card"        ? ResultLink::GraphicsCard
                       : list.sort == "processor" ? ResultLink::Processor
                                                  : ResultLink::OperatingSystem;
-    const Choices& sorted = choices.at(*request.orderBy);
-    for (const auto& entry : sorted.byName) request.nameOrder.push_back(entry.second);
   }
   request.descending = list.descending;
   request.limit = options_.listPageSize;

@@ -3,7 +3,8 @@
 #include <libpq-fe.h>
 
 #include <cstring>
-#include <unordered_map>
+
+#include "server/statement_cache.h"
 
 namespace keelson::server {
 
@@ -92,6 +93,7 @@ class PostgresConnection final : public SqlConnection {
       Result result(PQexec(connection_.get(), "ROLLBACK"));
     }
   }
+  std::size_t preparedStatements() const override { return prepared_.size(); }
   bool healthy() const override {
     return PQstatus(connection_.get()) == CONNECTION_OK &&
            PQtransactionStatus(connection_.get()) == PQTRANS_IDLE;
@@ -99,12 +101,15 @@ class PostgresConnection final : public SqlConnection {
 
  private:
   const std::string& prepare(const std::string& sql, int parameters) {
-    const auto found = prepared_.find(sql);
-    if (found != prepared_.end()) return found->second;
-    const std::string name = "s" + std::to_string(prepared_.size() + 1);
+    if (const std::string* found = prepared_.find(sql)) return *found;
+    const std::string name = "s" + std::to_string(++statementsMade_);
     Result result(PQprepare(connection_.get(), name.c_str(), sql.c_str(), parameters, nullptr));
     check(result.get());
-    return prepared_.emplace(sql, name).first->second;
+    return prepared_.add(sql, name, [this](const std::string& old) {
+      // Inside a failed transaction this fails too; the statement then stays with the
+      // connection, under a name never used again.
+      Result released(PQexec(connection_.get(), ("DEALLOCATE " + old).c_str()));
+    });
   }
 
   void check(const PGresult* result) const {
@@ -123,6 +128,10 @@ class PostgresConnection final : public SqlConnection {
       kind = SqlErrorKind::Retry;
     } else if (code == "55P03" || code == "57014") {
       kind = SqlErrorKind::Busy;
+    } else if (code == "53100") {  // disk_full
+      kind = SqlErrorKind::Full;
+    } else if (code == "25006" || code == "42501") {  // read-only transaction, no privilege
+      kind = SqlErrorKind::ReadOnly;
     }
     const char* message =
         result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(connection_.get());
@@ -130,7 +139,8 @@ class PostgresConnection final : public SqlConnection {
   }
 
   Connection connection_;
-  std::unordered_map<std::string, std::string> prepared_;
+  StatementCache<std::string> prepared_{kMaxPreparedStatements};  // the statements' names
+  std::size_t statementsMade_ = 0;
 };
 
 }  // namespace

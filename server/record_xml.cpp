@@ -6,6 +6,7 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include "model/bc_object.h"
+#include "results/fields.h"
 #include "server/request_error.h"
 #include "server/text.h"
 
@@ -189,6 +190,7 @@ Record parseRecord(std::string_view body, const RecordType& type, const RecordLi
   record.type = std::string(type.name);
   std::set<std::string_view> unique;
   std::size_t count = 0;
+  bool hasFigure = false;
   for (const Node* node = root->first_node(); node != nullptr; node = node->next_sibling()) {
     if (node->type() != rapidxml::node_element)
       badRequest("the record holds text outside its members");
@@ -213,8 +215,11 @@ Record parseRecord(std::string_view body, const RecordType& type, const RecordLi
       record.members.push_back(std::move(member));
     } else if (collection != nullptr) {
       appendCollection(node, *collection, record.members, count, limits);
-    } else {
+    } else if (type.definesField(name)) {
       record.members.push_back(fieldMember(node, name, limits));
+      hasFigure = hasFigure || results::isFigureField(name);
+    } else {
+      throw RequestError(422, "a " + std::string(type.name) + " has no member " + quoted(name));
     }
   }
 
@@ -227,6 +232,10 @@ Record parseRecord(std::string_view body, const RecordType& type, const RecordLi
     if (reference.required && unique.count(reference.name) == 0) {
       badRequest("the reference " + quoted(reference.name) + " is missing");
     }
+  }
+  if (type.figures && !hasFigure) {
+    throw RequestError(422, "a " + std::string(type.name) +
+                                " holds at least one figure (such as FillRect_16x16_MP_s)");
   }
   return record;
 }

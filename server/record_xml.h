@@ -24,7 +24,9 @@ struct RecordLimits {
 // The record in `body`, checked against its type: well-formed UTF-8 XML with nothing but
 // elements and text, the root named after the type, valid member names and values, the
 // required members present and no member twice that must be unique. Throws RequestError
-// (400) naming the first problem. References are not looked up here.
+// naming the first problem: 400 for a body that is not a record of the type's form, 422 for
+// a member the type does not define or a result without a figure. References are not looked
+// up here.
 Record parseRecord(std::string_view body, const RecordType& type, const RecordLimits& limits);
 
 // The list element of search answers. Its name occurs in no record type's name.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "model/bc_object.h"
+#include "results/fields.h"
 #include "server/text.h"
 
 namespace keelson::server {
@@ -12,12 +13,14 @@ namespace {
 std::vector<RecordType> makeTypes() {
   using R = KeyRule;
   std::vector<RecordType> types;
-  types.push_back({"BenchmarkCPU", true, {{"Name", R::Always, true}}, {}, {}});
+  types.push_back({"BenchmarkCPU", true, {{"Name", R::Always, true}}, {}, {}, {}, false});
   types.push_back({"BenchmarkMotherboard",
                    true,
                    {{"Name", R::Always, true}, {"Manufacturer", R::NotEmpty, false}},
                    {},
-                   {}});
+                   {},
+                   {},
+                   false});
   types.push_back({"BenchmarkGraphicsCard",
                    true,
                    {{"Name", R::WithoutProductId, true},
@@ -27,19 +30,27 @@ std::vector<RecordType> makeTypes() {
                     {"SubProductID", R::Always, true},
                     {"SubVendorID", R::Always, true}},
                    {},
-                   {}});
-  types.push_back({"BenchmarkOperatingSystem", true, {{"Name", R::Always, true}}, {}, {}});
+                   {},
+                   {},
+                   false});
+  types.push_back(
+      {"BenchmarkOperatingSystem", true, {{"Name", R::Always, true}}, {}, {}, {}, false});
   types.push_back({"BenchmarkOperatingSystemVersion",
                    true,
                    {{"OSVersion", R::Always, true}},
                    {{"OperatingSystem", "BenchmarkOperatingSystem", true}},
-                   {}});
-  types.push_back({"BenchmarkLibrary", true, {{"Name", R::Always, true}}, {}, {}});
+                   {},
+                   {},
+                   false});
+  types.push_back({"BenchmarkLibrary", true, {{"Name", R::Always, true}}, {}, {}, {}, false});
   types.push_back({"BenchmarkLibraryVersion",
                    true,
                    {{"LibraryVersion", R::Always, true}},
                    {{"Library", "BenchmarkLibrary", true}},
-                   {}});
+                   {},
+                   {},
+                   false});
+  // The system description the program stores before its figures.
   types.push_back(
       {kResultType,
        false,
@@ -48,7 +59,11 @@ std::vector<RecordType> makeTypes() {
         {"Motherboard", "BenchmarkMotherboard", false},
         {"OperatingSystem", "BenchmarkOperatingSystemVersion", false},
         {"GraphicsCard", "BenchmarkGraphicsCard", false}},
-       {{"Libraries", "BenchmarkLibraryVersion"}, {"DriverLibraries", "BenchmarkLibraryVersion"}}});
+       {{"Libraries", "BenchmarkLibraryVersion"}, {"DriverLibraries", "BenchmarkLibraryVersion"}},
+       {"ProcessorVersion", "ProcessorClockSpeed", "FSBClockSpeed", "L1CacheSize", "L2CacheSize",
+        "L3CacheSize", "RAMSize", "VRAMSize", "DisplayWidth", "DisplayHeight", "RefreshRate",
+        "BitsPerPixel"},
+       true});
   return types;
 }
 
@@ -80,6 +95,14 @@ const KeyField* RecordType::keyField(std::string_view memberName) const {
     if (field.name == memberName) return &field;
   }
   return nullptr;
+}
+
+bool RecordType::definesField(std::string_view memberName) const {
+  if (keyField(memberName) != nullptr) return true;
+  if (std::find(otherFields.begin(), otherFields.end(), memberName) != otherFields.end()) {
+    return true;
+  }
+  return figures && results::isFigureField(memberName);
 }
 
 const std::vector<RecordType>& recordTypes() {

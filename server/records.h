@@ -64,10 +64,16 @@ struct RecordType {
   std::vector<KeyField> keyFields;
   std::vector<ReferenceRule> references;
   std::vector<CollectionRule> collections;
+  // Text fields outside the key (results: the system description).
+  std::vector<std::string_view> otherFields;
+  // Whether the type holds figures (fields named like FillRect_16x16_Ops_s), and needs one.
+  bool figures;
 
   const ReferenceRule* reference(std::string_view memberName) const;
   const CollectionRule* collection(std::string_view memberName) const;
   const KeyField* keyField(std::string_view memberName) const;
+  // Whether the type has a text field of that name.
+  bool definesField(std::string_view memberName) const;
 };
 
 inline constexpr std::string_view kResultType = "KeelsonResult";

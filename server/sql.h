@@ -2,6 +2,7 @@
 // statements with numbered parameters ($1, $2 ...) and hands rows back as text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -17,10 +18,13 @@ using SqlRow = std::vector<std::optional<std::string>>;
 using SqlRows = std::vector<SqlRow>;
 
 enum class SqlErrorKind {
-  Unique,  // a unique constraint refused the row
-  Busy,    // the database stayed locked longer than the busy timeout
-  Retry,   // the transaction lost a race and may simply be run again
-  Broken,  // the connection is unusable
+  Unique,    // a unique constraint refused the row
+  Busy,      // the database stayed locked longer than the busy timeout
+  Retry,     // the transaction lost a race and may simply be run again
+  Broken,    // the connection is unusable
+  Full,      // the database's storage refused a write: no space, or the file-size limit
+  ReadOnly,  // the database cannot be written
+  Gone,      // the database file was deleted or replaced while in use
   Other,
 };
 
@@ -34,12 +38,16 @@ class SqlError : public std::runtime_error {
   SqlErrorKind kind_;
 };
 
+// Prepared statements a connection keeps at most.
+inline constexpr std::size_t kMaxPreparedStatements = 64;
+
 class SqlConnection {
  public:
   virtual ~SqlConnection() = default;
 
-  // One statement. It is prepared on first use and kept for the connection's life; the
-  // parameters are only ever bound, never spliced into the text.
+  // One statement. It is prepared on first use and kept while it is among the connection's
+  // kMaxPreparedStatements most recently used; the parameters are only ever bound, never
+  // spliced into the text.
   virtual SqlRows run(const std::string& sql, const std::vector<SqlValue>& params = {}) = 0;
   // Statements without parameters, run once (the schema).
   virtual void script(const std::string& sql) = 0;
@@ -51,6 +59,8 @@ class SqlConnection {
 
   // Usable and outside any transaction: fit to go back to the pool.
   virtual bool healthy() const = 0;
+  // How many prepared statements the connection holds now.
+  virtual std::size_t preparedStatements() const = 0;
 };
 
 }  // namespace keelson::server

@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <unordered_map>
+#include "server/statement_cache.h"
 
 namespace keelson::server {
 
@@ -32,11 +32,12 @@ std::string numberedParameters(const std::string& sql) {
 
 class SqliteConnection final : public SqlConnection {
  public:
-  explicit SqliteConnection(const std::string& path) {
+  SqliteConnection(const std::string& path, SqliteOpen mode) {
     sqlite3* handle = nullptr;
-    const int rc =
-        sqlite3_open_v2(path.c_str(), &handle,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int flags = mode == SqliteOpen::ReadOnly ? SQLITE_OPEN_READONLY
+                      : mode == SqliteOpen::Create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                                   : SQLITE_OPEN_READWRITE;
+    const int rc = sqlite3_open_v2(path.c_str(), &handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     db_.reset(handle);
     if (rc != SQLITE_OK) {
       throw SqlError(SqlErrorKind::Broken,
@@ -45,8 +46,12 @@ class SqliteConnection final : public SqlConnection {
     }
     sqlite3_extended_result_codes(db_.get(), 1);
     sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
-    const SqlRows mode = run("PRAGMA journal_mode = WAL", {});
-    if (mode.empty() || !mode[0][0] || *mode[0][0] != "wal") {
+    if (mode == SqliteOpen::ReadOnly) return;
+    if (sqlite3_db_readonly(db_.get(), "main") == 1) {
+      throw SqlError(SqlErrorKind::ReadOnly, "the SQLite database " + path + " is read-only");
+    }
+    const SqlRows journal = run("PRAGMA journal_mode = WAL", {});
+    if (journal.empty() || !journal[0][0] || *journal[0][0] != "wal") {
       throw SqlError(SqlErrorKind::Broken,
                      "the SQLite database " + path + " cannot use write-ahead logging");
     }
@@ -120,6 +125,7 @@ class SqliteConnection final : public SqlConnection {
       sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
   bool healthy() const override { return sqlite3_get_autocommit(db_.get()) != 0; }
+  std::size_t preparedStatements() const override { return statements_.size(); }
 
  private:
   static SqlErrorKind kindOf(int rc) {
@@ -127,6 +133,8 @@ class SqliteConnection final : public SqlConnection {
       case SQLITE_CONSTRAINT_UNIQUE:
       case SQLITE_CONSTRAINT_PRIMARYKEY:
         return SqlErrorKind::Unique;
+      case SQLITE_IOERR_WRITE:
+        return SqlErrorKind::Full;
       default:
         break;
     }
@@ -134,6 +142,11 @@ class SqliteConnection final : public SqlConnection {
       case SQLITE_BUSY:
       case SQLITE_LOCKED:
         return SqlErrorKind::Busy;
+      // A write refused by the file system: no space, or beyond the file-size limit.
+      case SQLITE_FULL:
+        return SqlErrorKind::Full;
+      case SQLITE_READONLY:
+        return SqlErrorKind::ReadOnly;
       default:
         return SqlErrorKind::Other;
     }
@@ -144,25 +157,23 @@ class SqliteConnection final : public SqlConnection {
   }
 
   sqlite3_stmt* prepare(const std::string& sql) {
-    const auto found = statements_.find(sql);
-    if (found != statements_.end()) return found->second.get();
+    if (Statement* found = statements_.find(sql)) return found->get();
     const std::string text = numberedParameters(sql);
     sqlite3_stmt* statement = nullptr;
     const int rc = sqlite3_prepare_v3(db_.get(), text.c_str(), static_cast<int>(text.size()),
                                       SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
     if (rc != SQLITE_OK) fail(rc);
-    statements_.emplace(sql, Statement(statement));
-    return statement;
+    return statements_.add(sql, Statement(statement), [](Statement&) {}).get();
   }
 
   Database db_;
-  std::unordered_map<std::string, Statement> statements_;
+  StatementCache<Statement> statements_{kMaxPreparedStatements};
 };
 
 }  // namespace
 
-std::unique_ptr<SqlConnection> openSqliteConnection(const std::string& path) {
-  return std::make_unique<SqliteConnection>(path);
+std::unique_ptr<SqlConnection> openSqliteConnection(const std::string& path, SqliteOpen mode) {
+  return std::make_unique<SqliteConnection>(path, mode);
 }
 
 }  // namespace keelson::server

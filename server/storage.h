@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,7 +40,23 @@ inline constexpr const char* kDefaultDatabaseUrl = "sqlite:keelson-results.db";
 
 struct StorageOptions {
   std::size_t maxConnections = 16;
+  // Whether a new database may be made where there is none: an SQLite file that does not
+  // exist or is empty, a PostgreSQL database without tables. Without, that is an error.
+  bool create = false;
+  // Whether the storage writes: the database must then be writable, and one of an older
+  // schema is brought up to date. Without, nothing about the database is changed.
+  bool write = true;
 };
+
+// A database that cannot be used as it is: missing, another program's, of another schema,
+// read-only. The message names it and says what is wrong; nothing about it was changed.
+class DatabaseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Results a key may store in 24 hours unless it was given another quota.
+inline constexpr std::int64_t kDefaultDailyQuota = 1000;
 
 struct ClientKeyRow {
   std::int64_t id = 0;
@@ -49,11 +66,13 @@ struct ClientKeyRow {
   std::string digest;
   std::string createdAt;
   std::optional<std::string> revokedAt;
+  std::int64_t dailyQuota = kDefaultDailyQuota;
 };
 
 struct Submitter {
   std::int64_t keyRow = 0;
   std::string name;
+  std::int64_t dailyQuota = kDefaultDailyQuota;
 };
 
 // A reference of a new record that must name an existing record of `expectedType`.
@@ -87,12 +106,12 @@ struct ResultSummary {
   ResultLinks links;
 };
 
-enum class CreateStatus { Created, Existing, BadReference };
+enum class CreateStatus { Created, Existing, BadReference, OverQuota };
 
 struct CreateOutcome {
   CreateStatus status = CreateStatus::Created;
   Record record;        // the stored record (Created, Existing)
-  std::string problem;  // BadReference: which reference and why
+  std::string problem;  // BadReference: which reference and why; OverQuota: whose quota
 };
 
 enum class AddKeyStatus { Added, NameInUse, KeyIdTaken };
@@ -108,13 +127,12 @@ struct ResultFilter {
   std::string from, to;
 };
 
-// By the time of storing; or by a reference in the order of the referenced records' names,
-// which the caller gives as groups of records of one name, in name order (results whose
-// record is in no group come last), newest first among equals.
+// By the time of storing; or by a reference in the order of the referenced records' names
+// (a system's name and version; results without the reference come last), newest first among
+// equals.
 struct ResultListQuery {
   ResultFilter filter;
   std::optional<ResultLink> orderBy;  // nothing: by date
-  std::vector<std::vector<std::int32_t>> nameOrder;
   bool descending = true;
   std::size_t offset = 0;
   std::size_t limit = 50;
@@ -132,12 +150,24 @@ struct SharedResults {
   std::vector<std::pair<std::int32_t, std::vector<std::pair<std::string, std::string>>>> figures;
 };
 
+// What a copy of one database into another moved: rows per table, in copy order.
+struct CopyCounts {
+  std::vector<std::pair<std::string, std::int64_t>> rows;
+  std::int64_t of(const std::string& table) const {
+    for (const auto& [name, count] : rows) {
+      if (name == table) return count;
+    }
+    return 0;
+  }
+};
+
 // A statement as the storage runs it, for looking at its plan.
 struct SqlStatement {
   std::string sql;
   std::vector<SqlValue> params;
 };
-SqlStatement resultListStatement(const ResultListQuery& query);
+SqlStatement resultListStatement(const ResultListQuery& query,
+                                 DatabaseUrl::Kind kind = DatabaseUrl::Kind::Sqlite);
 SqlStatement resultCountStatement(const ResultFilter& filter);
 SqlStatement linkedRecordsStatement(ResultLink link);
 SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int32_t except);
@@ -146,7 +176,10 @@ SqlStatement sharedFiguresStatement(ResultLink link, std::int32_t target, std::i
 
 class Storage {
  public:
-  // Opens the database and creates or checks its tables. Throws SqlError.
+  // Opens the database after looking at it: it must be this program's, of the schema this
+  // program knows (an older one is brought up to date when writing) and, when writing,
+  // writable; a missing or empty one is made only when `options.create` allows it. Throws
+  // DatabaseError when the database is not fit, SqlError when it cannot be reached.
   static std::unique_ptr<Storage> open(const DatabaseUrl& url, const StorageOptions& options);
   ~Storage();
   Storage(const Storage&) = delete;
@@ -154,6 +187,9 @@ class Storage {
 
   // "SQLite database FILE" or "PostgreSQL database NAME on HOST": no credentials.
   const std::string& description() const { return description_; }
+  DatabaseUrl::Kind kind() const { return url_.kind; }
+  // Whether opening made the database (or, on PostgreSQL, its tables).
+  bool created() const { return created_; }
 
   std::optional<ClientKeyRow> findKey(std::string_view keyId);
   AddKeyStatus addKey(const ClientKeyRow& key);
@@ -188,9 +224,19 @@ class Storage {
   // Records per type, by type name.
   std::vector<std::pair<std::string, std::int64_t>> recordCounts();
 
+  // Copies every key, record and result, with their IDs, into `target`, which must hold none
+  // (the tables of a new database): one snapshot of this database, one transaction on the
+  // target, so that a failure leaves it empty. Throws DatabaseError, SqlError.
+  CopyCounts copyTo(Storage& target);
+
  private:
   Storage(DatabaseUrl url, const StorageOptions& options);
+  void prepare(const StorageOptions& options);
   void createSchema();
+  void upgradeSchema(int from);
+  // The SQLite file is still the one opened: throws SqlError (Gone) once it was deleted or
+  // replaced, so that no write goes to another file.
+  void checkFileIdentity() const;
   template <typename F>
   auto transaction(F&& work);
   struct PendingWrite {
@@ -207,6 +253,10 @@ class Storage {
 
   DatabaseUrl url_;
   std::string description_;
+  bool created_ = false;
+  int schemaVersion_ = 0;
+  // The SQLite file's device and inode once opened; none before.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> fileIdentity_;
   ConnectionPool pool_;
   // SQLite lets one writer in at a time; the server's own writers queue here instead of
   // polling the file lock.

@@ -139,7 +139,10 @@ std::string sha256Hex(std::string_view text) {
 }
 
 std::string utcTimestamp() {
-  const auto now = std::chrono::system_clock::now();
+  return utcTimestamp(std::chrono::system_clock::now());
+}
+
+std::string utcTimestamp(std::chrono::system_clock::time_point now) {
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const std::time_t seconds = static_cast<std::time_t>(millis / 1000);

@@ -2,6 +2,7 @@
 // of query components, hexadecimal, and the time stamps stored with every record.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,8 +35,9 @@ std::optional<std::string> fromHex(std::string_view hex);
 // SHA-256 of the text, as 64 lower-case hexadecimal digits.
 std::string sha256Hex(std::string_view text);
 
-// The current time in UTC, "YYYY-MM-DDTHH:MM:SS.mmmZ": sortable as text.
+// The current time in UTC, "YYYY-MM-DDTHH:MM:SS.mmmZ": sortable as text; or that time.
 std::string utcTimestamp();
+std::string utcTimestamp(std::chrono::system_clock::time_point time);
 
 // The text with every byte outside printable ASCII written as \xNN, for log lines.
 std::string printable(std::string_view text);

@@ -99,6 +99,19 @@ void recordMachine(const MachineDescription& machine, ResultSink& results,
   }
 }
 
+namespace {
+
+// A size the system did not tell is 0: "Unknown".
+void printSizeOrUnknown(uint64_t bytes, OutputPair& out) {
+  if (bytes == 0) {
+    out << "Unknown";
+  } else {
+    printSize(bytes, out);
+  }
+}
+
+}  // namespace
+
 void printMachine(const MachineDescription& machine, OutputPair& out) {
   out << "System Information:";
   out.endLine();
@@ -109,14 +122,22 @@ void printMachine(const MachineDescription& machine, OutputPair& out) {
   out << "CPU: " << machine.processorModel << ", " << machine.processorVersion << " @ ";
   printFrequency(machine.processorClock, out);
   out.endLine();
-  out << "L1 Cache Size: " << machine.l1Cache << ", L2 Cache Size: " << machine.l2Cache
-      << ", L3 Cache Size: " << machine.l3Cache;
+  out << "L1 Cache Size: ";
+  printSizeOrUnknown(machine.l1Cache, out);
+  out << ", L2 Cache Size: ";
+  printSizeOrUnknown(machine.l2Cache, out);
+  out << ", L3 Cache Size: ";
+  printSizeOrUnknown(machine.l3Cache, out);
   out.endLine();
   out << "Total RAM: ";
   printSize(machine.totalMemory, out);
   out.endLine();
   out << "External Bus (FSB) Speed: ";
-  printFrequency(machine.busClock, out);
+  if (machine.busClock == 0) {
+    out << "Unknown";  // no bus clock this system tells
+  } else {
+    printFrequency(machine.busClock, out);
+  }
   out.endLine();
   for (const LibraryDescription& library : machine.libraries) {
     out << library.label << " version: " << library.version << "." << library.revision;
@@ -194,8 +215,10 @@ void printBoard(const BoardDescription& board, OutputPair& out) {
     printSize(board.videoMemory, out);
   }
   out.endLine();
-  out << "Display mode: " << board.width << "x" << board.height << "@" << board.refreshRate << " ("
-      << board.depth << " bpp)";
+  // The refresh rate where the display knows it.
+  out << "Display mode: " << board.width << "x" << board.height;
+  if (board.refreshRate != 0) out << "@" << board.refreshRate;
+  out << " (" << board.depth << " bpp)";
   out.endLine();
 }
 

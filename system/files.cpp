@@ -57,6 +57,59 @@ std::string describeFileType(FileType type) {
   return "an unusual kind of file";
 }
 
+namespace {
+
+// Writes all of `piece`; false with the reason when the system refuses.
+bool writeAll(int fd, std::string_view piece, FileWriteOutcome& outcome) {
+  while (!piece.empty()) {
+    const ssize_t written = ::write(fd, piece.data(), piece.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      outcome.status = FileWriteOutcome::Status::NotWritten;
+      outcome.reason = systemReason(written < 0 ? errno : EIO);
+      return false;
+    }
+    piece.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+FileWriteOutcome replaceFileEnd(const std::string& name, std::uint64_t expectedSize,
+                                std::uint64_t keep, std::string_view data) {
+  FileWriteOutcome outcome;
+  Descriptor file(::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) {
+    outcome.status = FileWriteOutcome::Status::NotCreated;
+    outcome.reason = systemReason(errno);
+    return outcome;
+  }
+  struct stat status = {};
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    outcome.status = FileWriteOutcome::Status::NotRegular;
+    outcome.type = typeOfMode(status.st_mode);
+    return outcome;
+  }
+  if (static_cast<std::uint64_t>(status.st_size) != expectedSize || keep > expectedSize) {
+    outcome.status = FileWriteOutcome::Status::NotWritten;
+    outcome.reason = "it changed since it was written";
+    return outcome;
+  }
+  if (::ftruncate(file.get(), static_cast<off_t>(keep)) != 0 ||
+      ::lseek(file.get(), static_cast<off_t>(keep), SEEK_SET) < 0) {
+    outcome.status = FileWriteOutcome::Status::NotWritten;
+    outcome.reason = systemReason(errno);
+    return outcome;
+  }
+  if (!writeAll(file.get(), data, outcome)) return outcome;
+  if (const int error = file.close(); error != 0) {
+    outcome.status = FileWriteOutcome::Status::NotWritten;
+    outcome.reason = systemReason(error);
+  }
+  return outcome;
+}
+
 FileWriteOutcome writeRegularFile(const std::string& name,
                                   std::initializer_list<std::string_view> data) {
   FileWriteOutcome outcome;
@@ -84,16 +137,7 @@ FileWriteOutcome writeRegularFile(const std::string& name,
     return outcome;
   }
   for (std::string_view piece : data) {
-    while (!piece.empty()) {
-      const ssize_t written = ::write(file.get(), piece.data(), piece.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) {
-        outcome.status = FileWriteOutcome::Status::NotWritten;
-        outcome.reason = systemReason(written < 0 ? errno : EIO);
-        return outcome;
-      }
-      piece.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (!writeAll(file.get(), piece, outcome)) return outcome;
   }
   // A full disk or an I/O error of a network file system may show only now.
   if (const int error = file.close(); error != 0) {

@@ -3,6 +3,7 @@
 // reach something other than a file.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -45,5 +46,11 @@ struct FileWriteOutcome {
 // changes meanwhile.
 FileWriteOutcome writeRegularFile(const std::string& name,
                                   std::initializer_list<std::string_view> data);
+
+// Replaces what follows the first `keep` bytes of the existing regular file `name` with
+// `data`, when the file is still `expectedSize` bytes long; the bytes before `keep` are never
+// touched, so a failure loses at most what is replaced. Nothing is created.
+FileWriteOutcome replaceFileEnd(const std::string& name, std::uint64_t expectedSize,
+                                std::uint64_t keep, std::string_view data);
 
 }  // namespace keelson::platform

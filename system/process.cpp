@@ -63,11 +63,14 @@ int runAndWait(const std::string& program, const std::vector<std::string>& argum
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
-  // The child must not inherit the report on standard output: a browser launcher that
-  // prints would otherwise mix its text into the report.
+  // The child inherits neither the report on standard output nor the terminal: a browser
+  // launcher that prints (its "not found" lines where there is no browser) would otherwise
+  // mix its text into the report and the questions, and it must not read their answers.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);

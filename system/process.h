@@ -28,8 +28,9 @@ void restorePriority(const SavedPriority& saved);
 std::optional<std::string> setting(const char* name);
 
 // Starts `program` (looked up on PATH) with `arguments` as its argument vector, never
-// through a shell, and waits for it. Returns its exit status, or -1 when it could not be
-// started or did not exit normally.
+// through a shell, and waits for it, with its standard input, output and error on
+// /dev/null. Returns its exit status, or -1 when it could not be started or did not exit
+// normally.
 int runAndWait(const std::string& program, const std::vector<std::string>& arguments);
 
 // True when the file descriptor is a terminal.

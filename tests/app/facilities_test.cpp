@@ -27,8 +27,7 @@ TEST(Facilities, OpenTheDefaultDisplayOrNameTheUnknownOne) {
   std::ostringstream out;
   EXPECT_FALSE(facilities.open("vga", out));
   EXPECT_EQ(out.str(), "Unknown display backend \"vga\" (KEELSON_DISPLAY); available: " +
-                           platform::displayBackendNames() +
-                           "\nCould not open the Picasso96 library.\n");
+                           platform::displayBackendNames() + "\nCould not open the vga display.\n");
 }
 
 }  // namespace

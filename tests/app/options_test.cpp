@@ -2,54 +2,37 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/run.h"
 #include "tests/support/binary.h"
 #include "tests/support/report_checks.h"
+#include "tests/support/test_support.h"
 
 namespace keelson {
 namespace {
 
 using testing::kReportBanner;
 
-const std::string kHelp =
-    "Command line options: \n"
-    " ?, -h, --help - Print this help information\n"
-    " -v - Verbose output to screen (useful for debugging)\n"
-    " -d [n] - Set the debug level to the value given by the integer [n]\n"
-    " -nm, --nocopytests - Do not perform the copy to/from VRAM tests. NOTE: Won't be able to "
-    "sumit result to Keelson server with this option\n"
-    " -nf, --nofilltests - Do not perform the fill rect tests. NOTE: Won't be able to sumit "
-    "result to Keelson server with this option\n"
-    " -nb, --noblittests - Do not perform the blit rect tests. NOTE: Won't be able to sumit "
-    "result to Keelson server with this option\n"
-    " -nc, --nocompositingtests - Do not perform the compositing tests. NOTE: Won't be able to "
-    "sumit result to Keelson server with this option\n"
-    " -nr, --norandomtests - Do not perform the random tests. NOTE: Won't be able to sumit "
-    "result to Keelson server with this option\n"
-    " -u, --upload - Automatically upload the results to the server. NOTE: Will be ignored if "
-    "any of the tests are disabled\n"
-    " -nu, --noupload - Disable uploading results to the server\n"
-    "      If neither --upload, not --noupload is set, then it will ask the user whether or not "
-    "to upload)\n"
-    " -s <filename>, --save <filename> - Saves the results to the given filename\n"
-    " -sd, --savedefault - Automatically saves to the default filename which is in the "
-    "following format: \n"
-    "        <card-name>__<date>.ksnresult\n"
-    " -ns, --nosave - Do not save the results to disk.\n"
-    "     If -save, --savedefault, and --nosave are all not used, then the user will be asked "
-    "wether or not the result should be saved to the default filename\n"
-    " -so, --saveoverwrite - If the save file already exists, overwrite it (if unset, then the "
-    "user will be asked what to do if this happens)\n"
-    "  -tc, --testconnection - This will test the connection to the Tarnwell server. If this "
-    "option is set, then no tests are performed, and all other options are ignored\n"
-    "  -y, --yestoall - No prompts are shown, with the program behaving as if yes were clicked "
-    "for all prompts. WARNING: Be careful with this option as you could accidentally overwrite "
-    "files (the \"file exists\" message box will NOT show)\n";
+// The help as the README documents it, between its markers.
+std::string documentedHelp() {
+  // The suite's data folder is tests/app/data of the source tree (it need not exist).
+  const std::filesystem::path root =
+      std::filesystem::path(KEELSON_TEST_DATA_DIR).parent_path().parent_path().parent_path();
+  const std::string readme = testing::readFile(root / "README.md");
+  const std::string begin = "<!-- help -->\n```text\n";
+  const std::size_t from = readme.find(begin);
+  const std::size_t to = readme.find("```\n<!-- /help -->", from);
+  if (from == std::string::npos || to == std::string::npos) return "(no help in the README)";
+  return readme.substr(from + begin.size(), to - from - begin.size());
+}
+
+const std::string kHelp = documentedHelp();
 
 class ParseTest : public ::testing::Test {
  protected:
@@ -193,7 +176,7 @@ TEST_F(ParseTest, OptionsTable) {
        -1},
       {{"-v", "-tc", "-nm"},
        ParseOutcome::TestConnection,
-       31,
+       30,
        Choice::Ask,
        Choice::Ask,
        "",
@@ -207,11 +190,20 @@ TEST_F(ParseTest, OptionsTable) {
        Choice::Ask,
        "",
        false,
+       true,
+       2},
+      {{"-tc", "--bogus"},
+       ParseOutcome::BadOption,
+       31,
+       Choice::Ask,
+       Choice::Ask,
+       "",
+       false,
        false,
        -1},
       {{"--noblittests"},
-       ParseOutcome::BadOption,
-       31,
+       ParseOutcome::RunBenchmark,
+       27,
        Choice::Ask,
        Choice::Ask,
        "",
@@ -273,9 +265,47 @@ TEST_F(ParseTest, DebugLevelReadsLikeAtoiButClampsToTheIntegerRange) {
 }
 
 TEST_F(ParseTest, BadOptionNamesTheArgument) {
-  const ParseResult r = parse({"-nm", "--noblittests", "-h"});
+  const ParseResult r = parse({"-nm", "--noblitests", "-h"});
   EXPECT_EQ(r.outcome, ParseOutcome::BadOption);
-  EXPECT_EQ(r.badOption, "--noblittests");
+  EXPECT_EQ(r.badOption, "--noblitests");
+}
+
+TEST_F(ParseTest, QuietSwitchesTheStatusLineOff) {
+  EXPECT_FALSE(parse({}).options.quiet);
+  EXPECT_TRUE(parse({"-q"}).options.quiet);
+  EXPECT_TRUE(parse({"--quiet", "-y"}).options.quiet);
+}
+
+// Every option the help names is one the program takes, and the help is the README's.
+TEST_F(ParseTest, TheHelpNamesOnlyOptionsThatExist) {
+  ASSERT_NE(kHelp, "(no help in the README)");
+  std::istringstream lines(kHelp);
+  std::string line;
+  std::size_t named = 0;
+  while (std::getline(lines, line)) {
+    // The options are the words before " - " that start with a dash.
+    const std::size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    std::istringstream words(line.substr(0, dash));
+    std::string word;
+    while (words >> word) {
+      if (!word.empty() && word.back() == ',') word.pop_back();
+      if (word.empty() || word[0] != '-') continue;
+      SCOPED_TRACE(word);
+      ++named;
+      std::vector<std::string> args = {word};
+      if (word == "-s" || word == "--save" || word == "-d") args.push_back("1");
+      EXPECT_NE(parse(args).outcome, ParseOutcome::BadOption);
+    }
+  }
+  EXPECT_GE(named, 20u);
+  EXPECT_EQ(kHelp.find("sumit"), std::string::npos);
+  EXPECT_EQ(kHelp.find("wether"), std::string::npos);
+  EXPECT_EQ(kHelp.find("saveoverwrite"), std::string::npos);
+  for (const char* setting : {"KEELSON_SCREENMODE", "KEELSON_DISPLAY", "KEELSON_API_URL",
+                              "KEELSON_CLIENT_KEY", "KEELSON_UPLOAD_ATTEMPTS"}) {
+    EXPECT_NE(kHelp.find(setting), std::string::npos) << setting;
+  }
 }
 
 // The command line of the built program, byte for byte.
@@ -289,14 +319,14 @@ TEST(CommandLine, HelpAndBadOptionOutputAndExitCodes) {
       {{"-h"}, kReportBanner + kHelp, kExitOk},
       {{"?"}, kReportBanner + kHelp, kExitOk},
       {{"--help", "--bogus"}, kReportBanner + kHelp, kExitOk},
-      {{"--noblittests"},
-       kReportBanner + "ERROR: Unrecognised command line option.--noblittests\n\n" + kHelp,
-       kExitBadOption},
       {{"--bogus", "-h"},
-       kReportBanner + "ERROR: Unrecognised command line option.--bogus\n\n" + kHelp,
+       kReportBanner + "ERROR: Unrecognised command line option. --bogus\n\n" + kHelp,
        kExitBadOption},
       {{"--saveoverwrite"},
-       kReportBanner + "ERROR: Unrecognised command line option.--saveoverwrite\n\n" + kHelp,
+       kReportBanner + "ERROR: Unrecognised command line option. --saveoverwrite\n\n" + kHelp,
+       kExitBadOption},
+      {{"-tc", "--bogus"},
+       kReportBanner + "ERROR: Unrecognised command line option. --bogus\n\n" + kHelp,
        kExitBadOption},
   };
   for (const Case& c : cases) {
@@ -332,7 +362,7 @@ TEST(CommandLine, HelpAndBadOptionsLookAtNoSetting) {
       run = testing::runProgram(options);
       EXPECT_EQ(run.exitCode, kExitBadOption);
       EXPECT_EQ(run.out,
-                kReportBanner + "ERROR: Unrecognised command line option.--bogus\n\n" + kHelp);
+                kReportBanner + "ERROR: Unrecognised command line option. --bogus\n\n" + kHelp);
     }
   }
 }

@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/run.h"
 #include "tests/support/binary.h"
 #include "tests/support/report_checks.h"
+#include "tests/support/text.h"
 
 namespace keelson {
 namespace {
@@ -39,7 +41,7 @@ TEST(Program, UnattendedRunSavesTheReport) {
       "System Information:\n",
       "\n\n",
       "Opening screen: Memory display\n\n",
-      "Display mode: 640x480@0 (32 bpp)\n",
+      "Display mode: 640x480 (32 bpp)\n",
       "Copy from RAM to VRAM:\n",
       "Transfer size: ",
       "copyToVRAM: ",
@@ -59,13 +61,37 @@ TEST(Program, UnattendedRunSavesTheReport) {
   const auto files = resultFiles(dir.path());
   ASSERT_EQ(files.size(), 1u);
   const std::string name = files[0].filename().string();
-  // "pixman <version> software renderer" + "__" + date and time + ".ksnresult"
-  const std::string tail = std::string(" software renderer__") + testing::kDateShape + ".ksnresult";
+  // "pixman_<version>_software_renderer" + "__" + mode + "__" + date and time + ".ksnresult"
+  const std::string tail =
+      std::string("_software_renderer__640x480x32__") + testing::kDateShape + ".ksnresult";
   ASSERT_GT(name.size(), tail.size());
-  EXPECT_EQ(name.rfind("pixman ", 0), 0u) << name;
+  EXPECT_EQ(name.rfind("pixman_", 0), 0u) << name;
   EXPECT_TRUE(testing::matchesShape(name.substr(name.size() - tail.size()), tail)) << name;
   // The file is the report as printed, without the saving line, and one newline.
   testing::expectSavedAsPrinted(run.out, files[0]);
+}
+
+// At the default window every timed figure comes from a window of about 0.2 s (the count is
+// an estimate, so not always quite that), far beyond one round of the copies and the pixel
+// arrays (milliseconds): they and the fills print the window they were timed over.
+TEST(Program, DefaultWindowsAreAtLeastTheMinimum) {
+  ProgramOptions options;
+  options.args = {"-y", "-nu", "-ns", "-nb", "-nc", "-nr"};
+  options.env = {{"KEELSON_SCREENMODE", "640x480x32"}};
+  options.unsetEnv = {"KEELSON_MIN_TIME_MS"};
+  const auto run = runProgram(options);
+  ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
+  std::vector<double> windows;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t took = line.find("(took ");
+    if (took != std::string::npos) windows.push_back(std::stod(line.substr(took + 6)));
+    if (line.rfind("(16, 16)\t", 0) == 0 || line.rfind("(128, 128)\t", 0) == 0) {
+      windows.push_back(std::stod(line.substr(line.find('\t') + 1)));
+    }
+  }
+  ASSERT_EQ(windows.size(), 16u + 2u + 2u);  // the copies, the pixel arrays, two fill rows
+  for (const double seconds : windows) EXPECT_GE(seconds, 0.1);
 }
 
 TEST(Program, CancelAtTheFirstQuestionSavesNothing) {
@@ -87,7 +113,7 @@ TEST(Program, CancelAtTheFirstQuestionSavesNothing) {
 
 TEST(Program, EndOfInputCancelsTheScreenModeChooser) {
   ProgramOptions options;
-  options.args = {"-y"};
+  options.input = "Continue\n";
   const auto run = runProgram(options);
   EXPECT_EQ(run.exitCode, kExitFatal);
   EXPECT_NE(run.err.find("Choose a screenmode to run the benchmark tests on."), std::string::npos);
@@ -99,12 +125,26 @@ TEST(Program, ChooserTakesANumberedMode) {
   TempDirectory dir;
   ProgramOptions options;
   // Mode 1 of the list is the smallest, 640 x 480 at 16 bits; then the save question.
-  options.args = {"-y", "-nu", "-nm", "-nf", "-nb", "-nc", "-nr", "-ns"};
-  options.input = "1\n";
+  options.args = {"-nu", "-nm", "-nf", "-nb", "-nc", "-nr", "-ns"};
+  options.input = "Continue\n1\n";
   options.workDir = dir.path();
   const auto run = runProgram(options);
   EXPECT_EQ(run.exitCode, kExitOk) << run.out;
-  EXPECT_NE(run.out.find("Display mode: 640x480@0 (16 bpp)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Display mode: 640x480 (16 bpp)\n"), std::string::npos) << run.out;
+}
+
+TEST(Program, UnattendedWithoutAModeTakesTheDefaultAndSaysWhich) {
+  ProgramOptions options;
+  options.args = {"-y", "-nu", "-nm", "-nf", "-nb", "-nc", "-nr", "-ns"};
+  const auto run = runProgram(options);
+  EXPECT_EQ(run.exitCode, kExitOk) << run.out << run.err;
+  EXPECT_EQ(run.err.find("Choose a screenmode"), std::string::npos) << run.err;
+  expectInOrder(run.out,
+                {"KEELSON_SCREENMODE is not set: using the display's default mode, "
+                 "1920x1080x32.\n",
+                 "Opening screen: Memory display\n", "Display mode: 1920x1080 (32 bpp)\n"});
+  // Said on the console only: the report is what was measured.
+  EXPECT_EQ(testing::occurrences(run.out, "KEELSON_SCREENMODE is not set"), 1u);
 }
 
 TEST(Program, UnknownScreenModeSettingIsAClearError) {
@@ -127,7 +167,7 @@ TEST(Program, NoGroupsRunsNoTestAndCannotUpload) {
   options.workDir = dir.path();
   const auto run = runProgram(options);
   ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
-  expectInOrder(run.out, {"Display mode: 800x600@0 (24 bpp)\n", kDashes,
+  expectInOrder(run.out, {"Display mode: 800x600 (24 bpp)\n", kDashes,
                           "Did not perform the full set of tests, so the result cannot be "
                           "submitted to the results server\n",
                           "Saved the results to "});
@@ -137,20 +177,6 @@ TEST(Program, NoGroupsRunsNoTestAndCannotUpload) {
   EXPECT_EQ(resultFiles(dir.path()).size(), 1u);
 }
 
-TEST(Program, FatalErrorsExitWithTwenty) {
-  // The save target cannot be created: the report was printed, the error says why.
-  TempDirectory dir;
-  ProgramOptions options;
-  options.args = {"-y", "-nu", "-nm", "-nf", "-nb", "-nc", "-nr", "-s", "no-such-dir/out.txt"};
-  options.env = {{"KEELSON_SCREENMODE", "640x480x32"}};
-  options.workDir = dir.path();
-  const auto run = runProgram(options);
-  EXPECT_EQ(run.exitCode, kExitFatal);
-  EXPECT_NE(run.out.find("ERROR: Could not create output file to save results\n"),
-            std::string::npos);
-  EXPECT_EQ(run.out.find("Saved the results"), std::string::npos);
-}
-
 // A run of no test at all, unattended, saving to `name` in `dir`.
 ProgramOptions quickSave(const TempDirectory& dir, const std::string& name) {
   ProgramOptions options;
@@ -158,6 +184,51 @@ ProgramOptions quickSave(const TempDirectory& dir, const std::string& name) {
   options.env = {{"KEELSON_SCREENMODE", "640x480x32"}};
   options.workDir = dir.path();
   return options;
+}
+
+TEST(Program, SaveAskedForThatDidNotHappenExitsWithTwenty) {
+  // The save target cannot be created and nobody names another: the report was printed, the
+  // reason is said once, and that nothing was saved.
+  TempDirectory dir;
+  ProgramOptions options;
+  options.args = {"-y", "-nu", "-nm", "-nf", "-nb", "-nc", "-nr", "-s", "no-such-dir/out.txt"};
+  options.env = {{"KEELSON_SCREENMODE", "640x480x32"}};
+  options.workDir = dir.path();
+  const auto run = runProgram(options);
+  EXPECT_EQ(run.exitCode, kExitFatal);
+  const std::string tail =
+      "ERROR: Could not create output file to save results: no-such-dir/out.txt: No such file "
+      "or directory\nThe results were not saved.\n";
+  ASSERT_GE(run.out.size(), tail.size()) << run.out;
+  EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+  EXPECT_EQ(testing::occurrences(run.out, "ERROR: Could not create output file"), 1u);
+  EXPECT_EQ(run.out.find("Saved the results"), std::string::npos);
+}
+
+TEST(Program, ExistingSaveNameWithAndWithoutYesToAll) {
+  TempDirectory dir;
+  dir.write("out.ksnresult", "old");
+  // Unattended: beside it, under a free name, said in a line; the old file stays.
+  auto run = runProgram(quickSave(dir, "out.ksnresult"));
+  EXPECT_EQ(run.exitCode, kExitOk) << run.out << run.err;
+  expectInOrder(run.out, {"out.ksnresult exists; saving to out-1.ksnresult instead.\n",
+                          "Saved the results to out-1.ksnresult\n"});
+  EXPECT_EQ(run.err.find("Overwrite"), std::string::npos);
+  EXPECT_EQ(readFile(dir.path() / "out.ksnresult"), "old");
+  EXPECT_EQ(readFile(dir.path() / "out-1.ksnresult").rfind(kDashes, 0), 0u);
+
+  // Asked, and nobody answers: not overwritten, not saved, said, and the run fails.
+  ProgramOptions options = quickSave(dir, "out.ksnresult");
+  options.args.erase(options.args.begin());  // no -y
+  options.input = "Continue\n";
+  run = runProgram(options);
+  EXPECT_EQ(run.exitCode, kExitFatal) << run.out << run.err;
+  EXPECT_NE(run.err.find("File out.ksnresultexists. Overwrite?"), std::string::npos);
+  const std::string tail = "The results were not saved.\n";
+  ASSERT_GE(run.out.size(), tail.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+  EXPECT_EQ(readFile(dir.path() / "out.ksnresult"), "old");
+  EXPECT_FALSE(fs::exists(dir.path() / "out-2.ksnresult"));
 }
 
 TEST(Program, UncreatableSaveNameSaysWhyAndTheChooserSavesTheRun) {
@@ -182,10 +253,10 @@ TEST(Program, NamedPipeAsTheSaveNameIsNeverOpened) {
       "ERROR: Could not save the results to pipe: it is a named pipe (FIFO), not a regular "
       "file\n";
 
-  // Nobody answers the chooser: the run ends with the fatal error, having saved nothing.
+  // Nobody answers the chooser: the run ends with the fatal code, having saved nothing.
   auto run = runProgram(quickSave(dir, "pipe"));
   EXPECT_EQ(run.exitCode, kExitFatal);
-  const std::string tail = refusal + "ERROR: Could not create output file to save results\n";
+  const std::string tail = refusal + "The results were not saved.\n";
   ASSERT_GE(run.out.size(), tail.size()) << run.out;
   EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
 

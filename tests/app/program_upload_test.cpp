@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/run.h"
+#include "app/settings.h"
 #include "tests/support/binary.h"
 #include "tests/support/client_setup.h"
 #include "tests/support/report_checks.h"
@@ -98,13 +101,28 @@ TEST(ProgramUpload, UnattendedRunRecordsEveryObjectAndSavesTheAddress) {
   EXPECT_EQ(run.out.find(testing::kTestClientKey), std::string::npos);
 }
 
+// The upload's lines are the console's: the file holds the report only.
+void expectNoUploadLinesIn(const std::string& saved) {
+  EXPECT_EQ(saved.find("Uploading"), std::string::npos);
+  EXPECT_EQ(saved.find("Upload progress"), std::string::npos);
+  EXPECT_EQ(saved.find("Gave up"), std::string::npos);
+  EXPECT_EQ(saved.find("not uploaded"), std::string::npos);
+}
+
+// The run's one result file, read.
+std::string savedResult(const InstalledProgram& program) {
+  const auto files = resultFiles(program.workDir());
+  EXPECT_EQ(files.size(), 1u);
+  return files.empty() ? std::string() : readFile(files[0]);
+}
+
 TEST(ProgramUpload, EscapeSequencesFromTheServerReachNeitherTheTerminalNorTheFile) {
   const testing::Watchdog watchdog(300s, "an unattended run against a hostile server");
   ResultsServer server;
   server.addFault(testing::Fault::of(testing::FaultKind::Escapes).always());
   InstalledProgram program(server.caBundlePEM());
   const auto run = testing::runProgram(uploadOptions(program, server.apiBase()));
-  ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
+  ASSERT_EQ(run.exitCode, kExitUploadFailed) << run.out << run.err;
 
   const std::string shown = R"(\x1b[2J\x1b[H<Error>\x1b]0;owned\x07Denied)";
   EXPECT_NE(run.out.find("Uploading results failed with exception (0): extractObjectID failed. "
@@ -113,10 +131,9 @@ TEST(ProgramUpload, EscapeSequencesFromTheServerReachNeitherTheTerminalNorTheFil
             std::string::npos)
       << run.out;
   EXPECT_TRUE(harmless(run.out));
-  const auto files = resultFiles(program.workDir());
-  ASSERT_EQ(files.size(), 1u);
-  const std::string saved = readFile(files[0]);
-  EXPECT_NE(saved.find(shown), std::string::npos);
+  const std::string saved = savedResult(program);
+  EXPECT_EQ(saved.find("owned"), std::string::npos);
+  expectNoUploadLinesIn(saved);
   EXPECT_TRUE(harmless(saved));
 }
 
@@ -125,40 +142,80 @@ std::size_t attemptsIn(const std::string& out) {
   return testing::occurrences(out, "Uploading the results to the server...\n");
 }
 
-TEST(ProgramUpload, TrickledAnswersEndAtTheDeadlineAndTheRunIsSaved) {
-  const testing::Watchdog watchdog(300s, "an unattended run against a trickling server");
-  ResultsServer server;
-  server.addFault(testing::Fault::trickle(50).always());
-  InstalledProgram program(server.caBundlePEM());
-  ProgramOptions options = uploadOptions(program, server.apiBase());
-  options.env["KEELSON_REQUEST_DEADLINE_MS"] = "250";
-  const auto run = testing::runProgram(options);
-  ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
-  EXPECT_EQ(attemptsIn(run.out), 16u);
-  const auto files = resultFiles(program.workDir());
-  ASSERT_EQ(files.size(), 1u);
-  const std::string saved = readFile(files[0]);
-  EXPECT_NE(saved.find("Uploading results failed with exception (28): "), std::string::npos);
-  EXPECT_NE(saved.find("Random:\n"), std::string::npos);
-}
+// Failed unattended uploads: each ends with code 30 after saving, in at most the attempts the
+// settings allow, with the upload's lines on the console only.
+TEST(ProgramUpload, FailedUploadsEndWithThirtyAfterSaving) {
+  const testing::Watchdog watchdog(600s, "unattended runs against failing servers");
+  const testing::UnusedLoopbackPort closed;
+  struct Case {
+    const char* label;
+    std::optional<testing::Fault> fault;  // none: nothing listens
+    std::map<std::string, std::string> env;
+    std::size_t attempts;
+    std::string failure;  // a line of the output
+  } cases[] = {
+      {"unreachable", std::nullopt, {}, 4, "Uploading results failed with exception (7): "},
+      {"two attempts",
+       std::nullopt,
+       {{"KEELSON_UPLOAD_ATTEMPTS", "2"}},
+       2,
+       "Gave up the upload after 2 attempts (at most 2 within 300 s: KEELSON_UPLOAD_ATTEMPTS, "
+       "KEELSON_UPLOAD_TIME_LIMIT_S).\n"},
+      {"trickle",
+       testing::Fault::trickle(50),
+       {{"KEELSON_REQUEST_DEADLINE_MS", "250"}},
+       4,
+       "Uploading results failed with exception (28): "},
+      {"long",
+       testing::Fault::answer(std::string(900 * 1024, 'x')),
+       {},
+       4,
+       std::string(4096, 'x') + "... [answer cut at 4096 of 921600 bytes]\n"},
+      // A hung server: the overall limit ends the first attempt, and no other is made.
+      {"hung",
+       testing::Fault::of(testing::FaultKind::Stall),
+       {{"KEELSON_UPLOAD_TIME_LIMIT_S", "2"}, {"KEELSON_UPLOAD_ATTEMPTS", "100"}},
+       1,
+       "Gave up the upload after 1 attempt (at most 100 within 2 s: "},
+      // A refused key is not tried again.
+      {"refused key",
+       testing::Fault::httpStatus(401, "a valid client name and key are needed"),
+       {},
+       1,
+       std::string("The results server refused the client key for ") + kClientName +
+           ": check KEELSON_CLIENT_KEY\n"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::optional<ResultsServer> server;
+    if (c.fault) {
+      testing::ResultsServer::Options serverOptions;
+      server.emplace(serverOptions);
+      testing::Fault fault = *c.fault;
+      if (fault.kind == testing::FaultKind::Stall) fault.stallSeconds = 60;
+      server->addFault(fault.always());
+    }
+    InstalledProgram program(server ? server->caBundlePEM() : std::string());
+    ProgramOptions options = uploadOptions(program, server ? server->apiBase() : closed.apiBase());
+    for (const auto& [name, value] : c.env) options.env[name] = value;
+    const auto run = testing::runProgram(options);
+    EXPECT_EQ(run.exitCode, kExitUploadFailed) << run.out.substr(0, 4000);
+    EXPECT_EQ(attemptsIn(run.out), c.attempts);
+    EXPECT_NE(run.out.find(c.failure), std::string::npos) << run.out.substr(0, 4000);
+    EXPECT_LT(run.out.size(), 256u * 1024u);
+    testing::expectInOrder(run.out,
+                           {"Saved the results to ", "Uploading the results to the server...\n",
+                            "The results were not uploaded.\n"});
+    EXPECT_EQ(run.out.find("Result URL: "), std::string::npos);
+    EXPECT_EQ(run.out.find("Opening the submitted results"), std::string::npos);
+    EXPECT_EQ(run.err.find("Visit the download page"), std::string::npos);
+    EXPECT_FALSE(fs::exists(program.opened()));
 
-TEST(ProgramUpload, LongAnswersAreQuotedCutAndTheRunIsSaved) {
-  const testing::Watchdog watchdog(300s, "an unattended run against a long-winded server");
-  ResultsServer server;
-  server.addFault(testing::Fault::answer(std::string(900 * 1024, 'x')).always());
-  InstalledProgram program(server.caBundlePEM());
-  const auto run = testing::runProgram(uploadOptions(program, server.apiBase()));
-  ASSERT_EQ(run.exitCode, kExitOk) << run.out.substr(0, 4000);
-  EXPECT_EQ(attemptsIn(run.out), 16u);
-  const std::string cut = std::string(4096, 'x') + "... [answer cut at 4096 of 921600 bytes]\n";
-  EXPECT_NE(run.out.find(cut), std::string::npos);
-  // Sixteen quotes of 4 KiB each, not of 900 KiB.
-  EXPECT_LT(run.out.size(), 256u * 1024u);
-  const auto files = resultFiles(program.workDir());
-  ASSERT_EQ(files.size(), 1u);
-  const std::string saved = readFile(files[0]);
-  EXPECT_NE(saved.find(cut), std::string::npos);
-  EXPECT_LT(saved.size(), 256u * 1024u);
+    const std::string saved = savedResult(program);
+    EXPECT_NE(saved.find("Random:\n"), std::string::npos);
+    expectNoUploadLinesIn(saved);
+    EXPECT_LT(saved.size(), 64u * 1024u);
+  }
 }
 
 TEST(ProgramUpload, FailureMidUploadEndsTheProgressLineBeforeSayingWhy) {
@@ -179,33 +236,19 @@ TEST(ProgramUpload, FailureMidUploadEndsTheProgressLineBeforeSayingWhy) {
   const std::string shown = before.substr(before.rfind('\r') + 1);
   EXPECT_EQ(shown.rfind("Upload progress: Step ", 0), 0u) << shown;
   EXPECT_NE(run.out.find("Result URL: "), std::string::npos);  // the second attempt
+  // The file got the address of the second attempt, and none of the first one's failure.
+  const std::string saved = savedResult(program);
+  EXPECT_NE(saved.find("Result URL: "), std::string::npos);
+  expectNoUploadLinesIn(saved);
 }
 
-TEST(ProgramUpload, UnreachableServerGivesUpAndStillSaves) {
-  InstalledProgram program;
-  const testing::UnusedLoopbackPort closed;
-  const auto run = testing::runProgram(uploadOptions(program, closed.apiBase()));
-  ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
-
-  EXPECT_EQ(attemptsIn(run.out), 16u);
-  EXPECT_EQ(run.out.find("Result URL: "), std::string::npos);
-  EXPECT_EQ(run.out.find("Opening the submitted results"), std::string::npos);
-  EXPECT_FALSE(fs::exists(program.opened()));
-
-  const auto files = resultFiles(program.workDir());
-  ASSERT_EQ(files.size(), 1u);
-  const std::string saved = readFile(files[0]);
-  EXPECT_NE(saved.find("Uploading results failed with exception (7): "), std::string::npos);
-  EXPECT_NE(saved.find("Random:\n"), std::string::npos);
-}
-
-TEST(ProgramConnectionTest, VerboseOnlyWhenGivenBeforeTheTest) {
+TEST(ProgramConnectionTest, VerboseBeforeOrAfterTheTestOption) {
   ResultsServer server;
   InstalledProgram program(server.caBundlePEM());
   struct Case {
     std::vector<std::string> args;
     bool diagnostics;
-  } cases[] = {{{"-v", "-tc"}, true}, {{"-tc", "-v"}, false}, {{"--testconnection"}, false}};
+  } cases[] = {{{"-v", "-tc"}, true}, {{"-tc", "-v"}, true}, {{"--testconnection"}, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
     ProgramOptions options = uploadOptions(program, server.apiBase());
@@ -251,6 +294,10 @@ TEST(ProgramConnectionTest, LevelSevenShowsNoCredentialsWithAVeryLongKeyOrAddres
     EXPECT_NE(run.out.find("\r\nAuthorization: Basic ********(7) "), std::string::npos)
         << run.out.substr(0, 4000);
     EXPECT_NE(run.out.find("Connection to the server failed"), std::string::npos);
+    // The TLS records by their length, not their bytes (a record starts 0x16 0x03 or 0x17 0x03).
+    EXPECT_NE(run.out.find(" bytes of TLS data received]\n"), std::string::npos);
+    EXPECT_EQ(run.out.find("\\x17\\x03"), std::string::npos);
+    EXPECT_EQ(run.out.find("\\x16\\x03"), std::string::npos);
     const std::string encoded =
         testing::basicAuthorization(std::string(testing::kTestClientName) + ":" + c.key).substr(6);
     for (std::size_t at = 0; at + 8 <= encoded.size(); at += 61) {

@@ -14,6 +14,7 @@
 #include "app/prompts.h"
 #include "model/text_error.h"
 #include "tests/support/binary.h"
+#include "tests/support/text.h"
 
 namespace keelson {
 namespace {
@@ -28,12 +29,32 @@ TEST(SafeName, ReplacesTheTenCharacters) {
   EXPECT_EQ(makeFileNameSafe("pixman 0.42.2 (x) ?&."), "pixman 0.42.2 (x) ?&.");
 }
 
-TEST(DefaultName, BoardDateAndExtension) {
-  const std::string name = defaultResultFileName("A/B: C");
-  EXPECT_TRUE(
-      testing::matchesShape(name, std::string("A_B_ C__") + testing::kDateShape + ".ksnresult"))
+TEST(DefaultName, BoardModeDateAndExtension) {
+  const std::string name = defaultResultFileName("A/B: C", "640x480x16");
+  EXPECT_TRUE(testing::matchesShape(
+      name, std::string("A_B__C__640x480x16__") + testing::kDateShape + ".ksnresult"))
       << name;
-  EXPECT_EQ(defaultResultFileName("").rfind("Unknown__", 0), 0u);
+  const std::string pixman =
+      defaultResultFileName("pixman 0.42.2 software renderer", "1920x1080x32");
+  EXPECT_TRUE(
+      testing::matchesShape(pixman, std::string("pixman_0.42.2_software_renderer__1920x1080x32__") +
+                                        testing::kDateShape + ".ksnresult"))
+      << pixman;
+  EXPECT_EQ(defaultResultFileName("", "").rfind("Unknown__", 0), 0u);
+  EXPECT_TRUE(testing::matchesShape(defaultResultFileName("B", ""),
+                                    std::string("B__") + testing::kDateShape + ".ksnresult"));
+}
+
+TEST(FreeName, NumbersBeforeTheExtensionOfTheLastPart) {
+  TempDirectory dir;
+  dir.write("out.ksnresult", "old");
+  dir.write("out-1.ksnresult", "old");
+  dir.write("plain", "old");
+  const std::string base = dir.path().string() + "/";
+  EXPECT_EQ(freeNameBeside(base + "out.ksnresult"), base + "out-2.ksnresult");
+  EXPECT_EQ(freeNameBeside(base + "plain"), base + "plain-1");
+  EXPECT_EQ(freeNameBeside("a.dir/results"), "a.dir/results-1");
+  EXPECT_EQ(freeNameBeside(".hidden"), ".hidden-1");
 }
 
 TEST(FormatDateTime, FailsOnEmptyResult) {
@@ -50,14 +71,14 @@ class SaveTest : public ::testing::Test {
   }
   void TearDown() override { fs::current_path(previous_); }
 
-  // Returns what was printed on standard output.
+  // Returns what was printed on standard output; `outcome_` is what saving did.
   std::string save(const RunOptions& options, const std::string& answers,
                    const std::string& transcript = "report\r\nline") {
     answers_.str(answers);
     answers_.clear();
     ::testing::internal::CaptureStdout();
     try {
-      saveResults(options, transcript, "Board", prompts_);
+      outcome_ = saveResults(options, transcript, "Board__now.ksnresult", prompts_);
     } catch (...) {
       ::testing::internal::GetCapturedStdout();
       throw;
@@ -74,6 +95,7 @@ class SaveTest : public ::testing::Test {
   }
 
   TempDirectory dir_;
+  SaveOutcome outcome_;
   fs::path previous_;
   std::istringstream answers_;
   std::ostringstream questions_;
@@ -82,15 +104,15 @@ class SaveTest : public ::testing::Test {
 
 TEST_F(SaveTest, NewFileIsWrittenWithoutAQuestion) {
   EXPECT_EQ(save(named("out.txt"), ""), "Saved the results to out.txt\n");
+  EXPECT_TRUE(outcome_.saved);
+  EXPECT_EQ(outcome_.name, "out.txt");
   EXPECT_EQ(readFile("out.txt"), "report\r\nline\n");
   EXPECT_EQ(questions_.str(), "");
 }
 
 TEST_F(SaveTest, DefaultNameWhenNoneGiven) {
-  const std::string printed = save(named(""), "");
-  ASSERT_EQ(printed.rfind("Saved the results to Board__", 0), 0u) << printed;
-  const std::string name = printed.substr(21, printed.size() - 22);
-  EXPECT_EQ(readFile(name), "report\r\nline\n");
+  EXPECT_EQ(save(named(""), ""), "Saved the results to Board__now.ksnresult\n");
+  EXPECT_EQ(readFile("Board__now.ksnresult"), "report\r\nline\n");
 }
 
 TEST_F(SaveTest, OverwriteAnsweredYesReplacesTheFile) {
@@ -118,31 +140,30 @@ TEST_F(SaveTest, ChooserReturningAnotherExistingNameAsksAgain) {
   EXPECT_NE(questions_.str().find("File second.txtexists. Overwrite?"), std::string::npos);
 }
 
-TEST_F(SaveTest, YesToAllSkipsTheQuestionAndOpensTheChooser) {
+TEST_F(SaveTest, YesToAllSavesBesideAnExistingFileWithoutAQuestion) {
   std::ofstream("out.txt") << "old";
-  EXPECT_EQ(save(named("out.txt", true), "new.txt\n"), "Saved the results to new.txt\n");
-  EXPECT_EQ(questions_.str().find("Overwrite File?"), std::string::npos);
-  EXPECT_NE(questions_.str().find("Choose a filename"), std::string::npos);
+  std::ofstream("out-1.txt") << "old too";
+  EXPECT_EQ(save(named("out.txt", true), ""),
+            "out.txt exists; saving to out-2.txt instead.\nSaved the results to out-2.txt\n");
+  EXPECT_EQ(questions_.str(), "");
   EXPECT_EQ(readFile("out.txt"), "old");
+  EXPECT_EQ(readFile("out-1.txt"), "old too");
+  EXPECT_EQ(readFile("out-2.txt"), "report\r\nline\n");
+  EXPECT_EQ(outcome_.name, "out-2.txt");
 }
 
-TEST_F(SaveTest, YesToAllNeverOverwritesEvenWhenTheNameIsKept) {
+TEST_F(SaveTest, CancelledChooserWritesNothingAndSaysSo) {
   std::ofstream("out.txt") << "old";
-  // Keeping the name brings the chooser back; end of input then cancels.
-  EXPECT_EQ(save(named("out.txt", true), "\n\n"), "");
-  EXPECT_EQ(readFile("out.txt"), "old");
-}
-
-TEST_F(SaveTest, CancelledChooserWritesNothingAndSaysNothing) {
-  std::ofstream("out.txt") << "old";
-  EXPECT_EQ(save(named("out.txt"), "no\n"), "");  // end of input cancels the chooser
+  // End of input cancels the chooser.
+  EXPECT_EQ(save(named("out.txt"), "no\n"), "The results were not saved.\n");
+  EXPECT_FALSE(outcome_.saved);
   EXPECT_EQ(readFile("out.txt"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
 }
 
 TEST_F(SaveTest, EndOfInputNeverOverwrites) {
   std::ofstream("out.txt") << "old";
-  EXPECT_EQ(save(named("out.txt"), ""), "");
+  EXPECT_EQ(save(named("out.txt"), ""), "The results were not saved.\n");
   EXPECT_EQ(readFile("out.txt"), "old");
 }
 
@@ -155,27 +176,21 @@ TEST_F(SaveTest, UncreatableNameSaysWhyAndOffersTheChooser) {
   EXPECT_NE(questions_.str().find("Choose a filename to save the results to"), std::string::npos);
   EXPECT_NE(questions_.str().find("(empty keeps missing-dir/out.txt)"), std::string::npos);
 
-  // Nobody answers: the fatal error of old, after the reason.
+  // Nobody answers: the reason once, and that nothing was saved.
   for (const bool yesToAll : {false, true}) {
     SCOPED_TRACE(yesToAll);
-    ::testing::internal::CaptureStdout();
-    try {
-      answers_.str("");
-      answers_.clear();
-      saveResults(named("missing-dir/out.txt", yesToAll), "report", "Board", prompts_);
-      ::testing::internal::GetCapturedStdout();
-      ADD_FAILURE() << "no error";
-    } catch (const TextError& e) {
-      EXPECT_STREQ(e.what(), "ERROR: Could not create output file to save results");
-      EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-                "ERROR: Could not create output file to save results: missing-dir/out.txt: No "
-                "such file or directory\n");
-    }
+    EXPECT_EQ(save(named("missing-dir/out.txt", yesToAll), ""),
+              "ERROR: Could not create output file to save results: missing-dir/out.txt: No "
+              "such file or directory\nThe results were not saved.\n");
+    EXPECT_FALSE(outcome_.saved);
   }
 }
 
 TEST_F(SaveTest, UncreatableNameKeptInTheChooserFailsAgain) {
-  EXPECT_THROW(save(named("missing-dir/out.txt"), "\n\n"), TextError);
+  const std::string printed = save(named("missing-dir/out.txt"), "\n\n");
+  // Said for the name given and for each time the chooser kept it.
+  EXPECT_EQ(testing::occurrences(printed, "ERROR: Could not create output file"), 3u) << printed;
+  EXPECT_FALSE(outcome_.saved);
   EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 0);
 }
 
@@ -205,18 +220,9 @@ TEST_F(SaveTest, NonRegularFilesAreRefusedWithoutOpeningThem) {
     EXPECT_NE(questions_.str().find("(empty keeps " + c.name + ")"), std::string::npos);
     fs::remove("other.txt");
 
-    // Nobody answers: nothing is saved, and the run ends with the fatal error.
-    ::testing::internal::CaptureStdout();
-    try {
-      answers_.str("");
-      answers_.clear();
-      saveResults(named(c.name, true), "report", "Board", prompts_);
-      ::testing::internal::GetCapturedStdout();
-      ADD_FAILURE() << "no error";
-    } catch (const TextError& e) {
-      EXPECT_STREQ(e.what(), "ERROR: Could not create output file to save results");
-      EXPECT_EQ(::testing::internal::GetCapturedStdout(), refusal);
-    }
+    // Nobody answers, with --yestoall too: nothing is saved, and that is said.
+    EXPECT_EQ(save(named(c.name, true), ""), refusal + "The results were not saved.\n");
+    EXPECT_FALSE(outcome_.saved);
   }
   EXPECT_TRUE(fs::is_fifo("pipe"));
   EXPECT_TRUE(fs::is_empty("folder"));
@@ -253,19 +259,34 @@ class FileSizeLimit {
 
 TEST_F(SaveTest, WriteErrorAfterOpeningIsReportedNotClaimedAsSaved) {
   std::string printed;
-  try {
+  {
     const FileSizeLimit limit(4096);
-    answers_.str("");
-    ::testing::internal::CaptureStdout();
-    saveResults(named("big.txt"), std::string(1 << 16, 'x'), "Board", prompts_);
-    printed = ::testing::internal::GetCapturedStdout();
-    FAIL() << "no error";
-  } catch (const TextError& e) {
-    printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_STREQ(e.what(), "ERROR: Could not write the results to big.txt: File too large");
+    printed = save(named("big.txt"), "", std::string(1 << 16, 'x'));
   }
-  EXPECT_EQ(printed, "ERROR: Could not write the results to big.txt: File too large\n");
-  EXPECT_EQ(printed.find("Saved the results"), std::string::npos);
+  EXPECT_EQ(printed,
+            "ERROR: Could not write the results to big.txt: File too large\n"
+            "The results were not saved.\n");
+  EXPECT_FALSE(outcome_.saved);
+}
+
+TEST_F(SaveTest, AdditionGoesBeforeTheFinalNewline) {
+  ASSERT_EQ(save(named("out.txt"), ""), "Saved the results to out.txt\n");
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(addToResultFile("out.txt", "report\r\nline", "Result URL: http://r/1\n"));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(readFile("out.txt"),
+            "report\r\nline"
+            "Result URL: http://r/1\n"
+            "\n");
+
+  // A file changed meanwhile is left as it is.
+  std::ofstream("other.txt") << "someone else's";
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(addToResultFile("other.txt", "report\r\nline", "Result URL: http://r/1\n"));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "ERROR: Could not add the result's address to other.txt: it changed since it was "
+            "written\n");
+  EXPECT_EQ(readFile("other.txt"), "someone else's");
 }
 
 TEST(ReportCopy, AFailedStreamIsNeverSaved) {

@@ -25,6 +25,9 @@ const char* const kSettingNames[] = {
     "KEELSON_DISPLAY",
     "KEELSON_SCREENMODE",
     "KEELSON_REQUEST_DEADLINE_MS",
+    "KEELSON_UPLOAD_ATTEMPTS",
+    "KEELSON_UPLOAD_TIME_LIMIT_S",
+    "KEELSON_MIN_TIME_MS",
 };
 
 // Reads the settings with only `values` set in the environment.
@@ -64,6 +67,9 @@ TEST_F(SettingsTest, DefaultsWhenUnsetOrEmpty) {
     EXPECT_EQ(s.displayName, "");
     EXPECT_EQ(s.screenMode, std::nullopt);
     EXPECT_EQ(s.requestDeadlineMilliseconds, std::nullopt);
+    EXPECT_EQ(s.uploadAttempts, 4);
+    EXPECT_EQ(s.uploadTimeLimitSeconds, 300);
+    EXPECT_EQ(s.minimumWindow, kMinimumWindow);
     EXPECT_TRUE(s.problems.empty()) << s.problems.front();
   }
 }
@@ -150,16 +156,40 @@ TEST_F(SettingsTest, TableOfValuesAndTheirOutcome) {
       {"KEELSON_REQUEST_DEADLINE_MS", "3600001", nullptr,
        "ERROR: KEELSON_REQUEST_DEADLINE_MS is not a whole number of milliseconds from 1 to "
        "3600000: \"3600001\"."},
+      // The upload's bounds.
+      {"KEELSON_UPLOAD_ATTEMPTS", " 2 ", "2", nullptr},
+      {"KEELSON_UPLOAD_ATTEMPTS", "0", nullptr,
+       "ERROR: KEELSON_UPLOAD_ATTEMPTS is not a whole number of attempts from 1 to 100: \"0\"."},
+      {"KEELSON_UPLOAD_TIME_LIMIT_S", "90", "90", nullptr},
+      {"KEELSON_UPLOAD_TIME_LIMIT_S", "5m", nullptr,
+       "ERROR: KEELSON_UPLOAD_TIME_LIMIT_S is not a whole number of seconds from 1 to 86400: "
+       "\"5m\"."},
+      // The shortest window: 0 (one round) up to a minute.
+      {"KEELSON_MIN_TIME_MS", "0", "0", nullptr},
+      {"KEELSON_MIN_TIME_MS", " 500 ", "500000", nullptr},
+      {"KEELSON_MIN_TIME_MS", "-1", nullptr,
+       "ERROR: KEELSON_MIN_TIME_MS is not a whole number of milliseconds from 0 to 60000: "
+       "\"-1\"."},
+      {"KEELSON_MIN_TIME_MS", "0.2", nullptr,
+       "ERROR: KEELSON_MIN_TIME_MS is not a whole number of milliseconds from 0 to 60000: "
+       "\"0.2\"."},
+      {"KEELSON_MIN_TIME_MS", "60001", nullptr,
+       "ERROR: KEELSON_MIN_TIME_MS is not a whole number of milliseconds from 0 to 60000: "
+       "\"60001\"."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
     const Settings s = readWith({{c.name, c.value}});
     if (c.read != nullptr) {
       const std::string name = c.name;
-      const std::string read = name == "KEELSON_API_URL"           ? s.apiBaseURL
-                               : name == "KEELSON_RESULT_PAGE_URL" ? s.resultPageBase
-                               : name == "KEELSON_DOWNLOADS_URL"   ? s.downloadsURL
-                                                                   : s.displayName;
+      const std::string read =
+          name == "KEELSON_API_URL"               ? s.apiBaseURL
+          : name == "KEELSON_RESULT_PAGE_URL"     ? s.resultPageBase
+          : name == "KEELSON_DOWNLOADS_URL"       ? s.downloadsURL
+          : name == "KEELSON_MIN_TIME_MS"         ? std::to_string(s.minimumWindow)
+          : name == "KEELSON_UPLOAD_ATTEMPTS"     ? std::to_string(s.uploadAttempts)
+          : name == "KEELSON_UPLOAD_TIME_LIMIT_S" ? std::to_string(s.uploadTimeLimitSeconds)
+                                                  : s.displayName;
       EXPECT_EQ(read, c.read);
     }
     if (c.problem == nullptr) {
@@ -206,7 +236,7 @@ TEST_P(SettingsInTheProgram, RunsOrRefusesAfterTheBanner) {
   const auto run = testing::runProgram(options);
   if (c.refusal == nullptr) {
     EXPECT_EQ(run.exitCode, kExitOk) << run.out << run.err;
-    EXPECT_NE(run.out.find("Display mode: 640x480@0 (16 bpp)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Display mode: 640x480 (16 bpp)\n"), std::string::npos) << run.out;
     return;
   }
   EXPECT_EQ(run.exitCode, kExitFatal);
@@ -273,13 +303,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SettingsInTheProgram, EmptyScreenModeAsksTheChooser) {
   testing::ProgramOptions options;
-  options.args = {"-y", "-nu", "-ns", "-nm", "-nf", "-nb", "-nc", "-nr"};
+  options.args = {"-nu", "-ns", "-nm", "-nf", "-nb", "-nc", "-nr"};
   options.env = {{"KEELSON_SCREENMODE", "  "}};
-  options.input = "1\n";
+  options.input = "Continue\n1\n";
   const auto run = testing::runProgram(options);
   EXPECT_EQ(run.exitCode, kExitOk) << run.out;
   EXPECT_NE(run.err.find("Choose a screenmode to run the benchmark tests on."), std::string::npos);
-  EXPECT_NE(run.out.find("Display mode: 640x480@0 (16 bpp)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Display mode: 640x480 (16 bpp)\n"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/prompts.h"
+#include "app/settings.h"
 #include "app/upload.h"
 #include "client/benchmark_client.h"
 #include "tests/app/scripted_session.h"
@@ -20,6 +21,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using namespace keelson::testing;
 
 class ConnectionTestTest : public ScriptedSessionTest {
@@ -109,20 +111,41 @@ TEST_F(ConnectionTestTest, UnusableAnswerIsTheLibcurlCodeFormWithZero) {
                                  "server: \nOK\n\nTest failed.\n"));
 }
 
-TEST_F(ConnectionTestTest, RefusedLoginOffersTheDownloadPage) {
-  for (const int status : {401, 403}) {
+// A refused key says to check it; only a refusal that calls the client obsolete offers the
+// downloads page.
+TEST_F(ConnectionTestTest, RefusedKeyNamesTheSettingAndOnlyAnObsoleteClientTheDownloads) {
+  const struct {
+    int status;
+    std::string body;
+    bool obsolete;
+  } cases[] = {
+      {401, "a valid client name and key are needed", false},
+      {403, "", false},
+      {401, "This client is obsolete: please update", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     openedAddresses.clear();
     questions.str("");
     ResultsServer server;
-    server.addFault(Fault::httpStatus(status).always());
+    server.addFault(Fault::httpStatus(c.status, c.body).always());
     installCABundle(directory, server);
     auto client = makeTestClient(server.apiBase(), directory);
 
     EXPECT_EQ(run(*client, "y\n"), 10);
-    EXPECT_THAT(console, HasSubstr("HTTP response code: " + std::to_string(status)));
+    EXPECT_THAT(console, HasSubstr("HTTP response code: " + std::to_string(c.status)));
     EXPECT_THAT(console, ::testing::EndsWith("\nTest failed.\n"));
-    EXPECT_THAT(questions.str(), HasSubstr(kLoginQuestion));
-    EXPECT_THAT(openedAddresses, ElementsAre(kDownloads));
+    const std::string keyLine = std::string("The results server refused the client key for ") +
+                                kClientName + ": check KEELSON_CLIENT_KEY\n";
+    if (c.obsolete) {
+      EXPECT_THAT(questions.str(), HasSubstr(kLoginQuestion));
+      EXPECT_THAT(openedAddresses, ElementsAre(kDownloads));
+      EXPECT_THAT(console, Not(HasSubstr(keyLine)));
+    } else {
+      EXPECT_EQ(questions.str(), "");
+      EXPECT_TRUE(openedAddresses.empty());
+      EXPECT_THAT(console, HasSubstr(keyLine + "Test failed.\n"));
+    }
   }
 }
 

@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/prompts.h"
+#include "app/settings.h"
 #include "app/upload.h"
 #include "bench/measure.h"
 #include "client/benchmark_client.h"
@@ -96,7 +98,7 @@ TEST_F(UploadFlowTest, NoNetworkRetriesTwiceSilentlyThenAsks) {
 
   EXPECT_FALSE(upload(*client, false, "n\n"));
   EXPECT_EQ(resultURL, "");
-  EXPECT_EQ(transcript.str(), failure + failure + failure);
+  EXPECT_EQ(transcript.str(), "");  // the failures are the console's
   EXPECT_EQ(occurrences(console, "Uploading the results to the server...\n"), 3u);
   EXPECT_EQ(occurrences(console, failure), 3u);
   EXPECT_EQ(occurrences(questions.str(), kRetryQuestion), 1u);
@@ -108,47 +110,79 @@ TEST_F(UploadFlowTest, NoNetworkRetriesTwiceSilentlyThenAsks) {
 TEST_F(UploadFlowTest, EveryYesToTheRetryQuestionMakesOneMoreAttempt) {
   auto client = clientFor(unreachableBase());
   EXPECT_FALSE(upload(*client, false, "y\ny\nn\n"));
-  EXPECT_EQ(occurrences(transcript.str(), "Uploading results failed with exception (7): "), 5u);
+  EXPECT_EQ(occurrences(console, "Uploading results failed with exception (7): "), 5u);
   EXPECT_EQ(occurrences(questions.str(), kRetryQuestion), 3u);
 }
 
-TEST_F(UploadFlowTest, NoNetworkUnattendedMakesSixteenAttemptsWithoutAQuestion) {
+TEST_F(UploadFlowTest, NoNetworkUnattendedMakesTheAllowedAttemptsWithoutAQuestion) {
   auto client = clientFor(unreachableBase());
   EXPECT_FALSE(upload(*client, true));
-  EXPECT_EQ(occurrences(transcript.str(), "Uploading results failed with exception (7): "), 16u);
-  EXPECT_EQ(occurrences(console, "Uploading results failed with exception (7): "), 16u);
-  EXPECT_EQ(occurrences(console, "Uploading the results to the server...\n"), 16u);
+  EXPECT_EQ(occurrences(console, "Uploading results failed with exception (7): "), 4u);
+  EXPECT_EQ(occurrences(console, "Uploading the results to the server...\n"), 4u);
+  EXPECT_THAT(console, ::testing::EndsWith("Gave up the upload after 4 attempts (at most 4 within "
+                                           "300 s: KEELSON_UPLOAD_ATTEMPTS, "
+                                           "KEELSON_UPLOAD_TIME_LIMIT_S).\n"));
+  EXPECT_EQ(transcript.str(), "");
   EXPECT_EQ(questions.str(), "");
   EXPECT_TRUE(openedAddresses.empty());
 }
 
-TEST_F(UploadFlowTest, RefusedLoginAsksAboutTheDownloadPageOnceAfterGivingUp) {
+TEST_F(UploadFlowTest, HungServerEndsAtTheTimeLimit) {
   ResultsServer server;
-  server.addFault(Fault::httpStatus(401).always());
+  Fault stall = Fault::of(FaultKind::Stall).always();
+  stall.stallSeconds = 60;
+  server.addFault(stall);
   auto client = trustedClientFor(server);
-
-  EXPECT_FALSE(upload(*client, false, "n\ny\n"));
-  EXPECT_EQ(occurrences(transcript.str(),
-                        "Uploading results failed with exception (0): getObjectID "
-                        "failed. Server returned response code: 401\n"),
-            3u);
-  EXPECT_EQ(occurrences(questions.str(), kRetryQuestion), 1u);
-  EXPECT_EQ(occurrences(questions.str(), kLoginQuestion), 1u);
-  EXPECT_LT(questions.str().find(kRetryQuestion), questions.str().find(kLoginQuestion));
-  EXPECT_THAT(openedAddresses, ::testing::ElementsAre(kDownloads));
+  answers.str("");
+  StdoutCapture capture;
+  OutputPair out(std::cout, transcript);
+  ServerSession session = sessionFor(*client);
+  session.limits = {100, std::chrono::seconds(1)};
+  EXPECT_FALSE(uploadResult(session, true, out, resultURL));
+  capture.restore();
+  console = capture.text();
+  EXPECT_EQ(occurrences(console, "Uploading the results to the server...\n"), 1u);
+  EXPECT_THAT(console, HasSubstr("Uploading results failed with exception (28): "));
+  EXPECT_THAT(console, HasSubstr("Gave up the upload after 1 attempt (at most 100 within 1 s"));
 }
 
-TEST_F(UploadFlowTest, RefusedLoginUnattendedStillAsksAboutTheDownloadPage) {
-  ResultsServer server;
-  server.addFault(Fault::httpStatus(403).always());
-  auto client = trustedClientFor(server);
-
-  // Nobody answers: end of input is "no".
-  EXPECT_FALSE(upload(*client, true));
-  EXPECT_EQ(occurrences(transcript.str(), "response code: 403\n"), 16u);
-  EXPECT_EQ(occurrences(questions.str(), kLoginQuestion), 1u);
-  EXPECT_EQ(occurrences(questions.str(), kRetryQuestion), 0u);
-  EXPECT_TRUE(openedAddresses.empty());
+// A refused key is said with the setting to check, and not tried again; only a refusal that
+// calls the client obsolete offers the downloads page, under --yestoall too.
+TEST_F(UploadFlowTest, RefusedKeyGivesUpAtOnceAndOnlyAnObsoleteClientIsOfferedTheDownloads) {
+  const std::string keyLine = std::string("The results server refused the client key for ") +
+                              kClientName + ": check KEELSON_CLIENT_KEY\n";
+  const struct {
+    int status;
+    std::string body;
+    bool yesToAll;
+    bool obsolete;
+  } cases[] = {
+      {401, "a valid client name and key are needed", false, false},
+      {403, "", true, false},
+      {401, "Obsolete client: please update", false, true},
+      {403, "this client is obsolete", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    questions.str("");
+    openedAddresses.clear();
+    ResultsServer server;
+    server.addFault(Fault::httpStatus(c.status, c.body).always());
+    auto client = trustedClientFor(server);
+    EXPECT_FALSE(upload(*client, c.yesToAll, "y\n"));
+    EXPECT_EQ(occurrences(console, "Uploading the results to the server...\n"), 1u);
+    EXPECT_THAT(console, HasSubstr("Server returned response code: " + std::to_string(c.status)));
+    EXPECT_EQ(occurrences(questions.str(), kRetryQuestion), 0u);
+    if (c.obsolete) {
+      EXPECT_EQ(occurrences(questions.str(), kLoginQuestion), 1u);
+      EXPECT_THAT(openedAddresses, ::testing::ElementsAre(kDownloads));
+      EXPECT_THAT(console, Not(HasSubstr(keyLine)));
+    } else {
+      EXPECT_EQ(questions.str(), "");
+      EXPECT_TRUE(openedAddresses.empty());
+      EXPECT_THAT(console, ::testing::EndsWith(keyLine));
+    }
+  }
 }
 
 TEST_F(UploadFlowTest, OtherHTTPFailuresDoNotOfferTheDownloadPage) {
@@ -167,12 +201,12 @@ TEST_F(UploadFlowTest, TransientFailuresAreRetriedAndTheUploadResumes) {
   client->setTimeouts(5, 1);
 
   ASSERT_TRUE(upload(*client, false));
-  EXPECT_THAT(transcript.str(),
+  EXPECT_THAT(console,
               HasSubstr("Uploading results failed with exception (0): submitObject failed. "
                         "Server returned response code: 500\n"));
   // A stalled answer is the timeout failure, retried like any other.
-  EXPECT_THAT(transcript.str(), HasSubstr("Uploading results failed with exception (28): "));
-  EXPECT_THAT(transcript.str(), HasSubstr("Result URL: " + resultURL + "\n"));
+  EXPECT_THAT(console, HasSubstr("Uploading results failed with exception (28): "));
+  EXPECT_THAT(console, HasSubstr("Result URL: " + resultURL + "\n"));
   EXPECT_EQ(questions.str(), "");
   EXPECT_EQ(server.records("BenchmarkCPU").size(), 1u);
   EXPECT_EQ(server.requestSummary().front(), "GET BenchmarkCPU?Name=Test%20CPU&");
@@ -188,11 +222,11 @@ TEST_F(UploadFlowTest, ResultPostWithoutARecordIsAFailedUpload) {
   EXPECT_FALSE(upload(*client, false, "n\n"));
   EXPECT_EQ(resultURL, "");
   EXPECT_EQ(
-      occurrences(transcript.str(),
+      occurrences(console,
                   "Uploading results failed with exception (0): ERROR: Could not submit object "
                   "of type KeelsonResult to the server\n"),
       3u);
-  EXPECT_THAT(transcript.str(), Not(HasSubstr("Result URL")));
+  EXPECT_THAT(console, Not(HasSubstr("Result URL")));
 }
 
 // --- Certificates -------------------------------------------------------------------------
@@ -205,8 +239,8 @@ TEST_F(UploadFlowTest, RejectedCertificateAsksAndOnYesUploadsWithoutVerification
 
   ASSERT_TRUE(upload(*client, false, "y\n"));
   EXPECT_EQ(occurrences(questions.str(), kCertificateQuestion), 1u);
-  EXPECT_EQ(occurrences(transcript.str(), "Uploading results failed with exception (60): "), 1u);
-  EXPECT_THAT(transcript.str(), HasSubstr("Result URL: "));
+  EXPECT_EQ(occurrences(console, "Uploading results failed with exception (60): "), 1u);
+  EXPECT_THAT(console, HasSubstr("Result URL: "));
   // Verification stays off for the rest of the run.
   EXPECT_EQ(client->getObjectID(std::make_shared<BCCPUObj>("Test CPU")), 100);
 }
@@ -231,14 +265,16 @@ TEST_F(UploadFlowTest, RejectedCertificateUnattendedGivesUpAndKeepsVerificationO
 
   EXPECT_FALSE(upload(*client, true));
   EXPECT_EQ(questions.str(), "");
-  EXPECT_EQ(transcript.str(),
-            "Uploading results failed with exception (60): ERROR: Search query (" +
+  EXPECT_THAT(
+      console,
+      HasSubstr("Uploading results failed with exception (60): ERROR: Search query (" +
                 server.apiBase() +
                 "BenchmarkCPU?Name=Test%20CPU&) failed with error: SSL peer certificate or SSH "
                 "remote key was not OK.\n"
                 "The server's SSL certificate couldn't be authenticated. Certificate "
                 "verification is only switched off when you agree to it, so the upload is "
-                "given up (run without --yestoall to be asked).\n");
+                "given up (run without --yestoall to be asked).\n"));
+  EXPECT_EQ(transcript.str(), "");
   EXPECT_EQ(occurrences(console, "Uploading the results to the server...\n"), 1u);
   // Nothing reached the server, and later requests are still verified.
   EXPECT_TRUE(server.requests().empty());
@@ -253,7 +289,7 @@ TEST_F(UploadFlowTest, MissingCABundleAsksWithTheProgramNameAndOnYesUploads) {
 
   ASSERT_TRUE(upload(*client, false, "y\n"));
   EXPECT_EQ(occurrences(questions.str(), kBundleQuestion), 1u);
-  EXPECT_EQ(occurrences(transcript.str(), "Uploading results failed with exception (77): "), 1u);
+  EXPECT_EQ(occurrences(console, "Uploading results failed with exception (77): "), 1u);
   EXPECT_EQ(occurrences(console, "Uploading the results to the server...\n"), 2u);
   // Every later request goes out without peer verification.
   EXPECT_EQ(client->getObjectID(std::make_shared<BCCPUObj>("Test CPU")), 100);
@@ -266,7 +302,7 @@ TEST_F(UploadFlowTest, MissingCABundleUnattendedGivesUpWithTheReason) {
 
   EXPECT_FALSE(upload(*client, true));
   EXPECT_EQ(questions.str(), "");
-  EXPECT_THAT(transcript.str(),
+  EXPECT_THAT(console,
               HasSubstr("\nCannot find the CA certificates bundle. keelson is probably not "
                         "installed correctly. Certificate verification is only switched off "
                         "when you agree to it, so the upload is given up (run without "
@@ -301,14 +337,16 @@ class FailingModelClient : public BenchmarkClient {
 TEST_F(UploadFlowTest, ModelFailureGivesTheUploadUpWithItsMessage) {
   for (const bool raise : {false, true}) {
     transcript.str("");
+    console.clear();
     FailingModelClient client("https://127.0.0.1:1/api/v1/", directory, raise);
     EXPECT_FALSE(upload(client, true));
     EXPECT_EQ(client.calls, 1);
     EXPECT_EQ(resultURL, "");
-    EXPECT_EQ(transcript.str(),
-              raise ? "ERROR: raised by the model\n"
-                    : "ERROR: writeXML called before a valid ID has been given for an object of "
-                      "class: BenchmarkCPU\n");
+    EXPECT_EQ(console,
+              raise ? "Uploading the results to the server...\nERROR: raised by the model\n"
+                    : "Uploading the results to the server...\nERROR: writeXML called before a "
+                      "valid ID has been given for an object of class: BenchmarkCPU\n");
+    EXPECT_EQ(transcript.str(), "");
     EXPECT_EQ(questions.str(), "");
   }
 }

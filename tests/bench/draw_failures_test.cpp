@@ -50,7 +50,7 @@ TEST(DrawFailures, RandomTestReportsWithoutCompositingPixels) {
   uint64_t pixels = 0;
   size_t operations = 0;
   const std::vector<DrawCall>& calls = harness.display.calls;
-  for (size_t i = 2000; i < calls.size(); ++i) {
+  for (size_t i = kRandomPreparationCalls; i < calls.size(); ++i) {
     ++operations;
     const DrawCall& call = calls[i];
     if (call.kind == CallKind::Composite) continue;

@@ -50,9 +50,12 @@ TEST(DrawPixels, BlitLandsTheSourceAtItsPosition) {
   harness.runSizeTest("BltBitMap", w, h, 1, 1);
   const PixelRect& source = harness.display.firstBlitSource;
   ASSERT_EQ(source.bytes.size(), w * h * 4u);
-  // The source holds the 100 rectangles; the last one's colour is at its corner.
+  // The source is written whole, then holds the 100 rectangles; the last one's colour is at
+  // its corner.
   const std::vector<DrawCall> fills = harness.display.callsOf(CallKind::Fill);
-  ASSERT_EQ(fills.size(), 100u);
+  ASSERT_EQ(fills.size(), 101u);
+  EXPECT_EQ(fills.front().x1 - fills.front().x0, static_cast<int32_t>(w) - 1);
+  EXPECT_EQ(fills.front().y1 - fills.front().y0, static_cast<int32_t>(h) - 1);
   EXPECT_EQ(source.pixel32(fills.back().x0, fills.back().y0) & kRgb, 0x630693u & kRgb);
 
   const DrawCall last = harness.display.callsOf(CallKind::Blit).back();

@@ -116,16 +116,18 @@ TEST(BltBitMapPositions, SourceFillThenBlitsAtBarOffsetPositions) {
   std::srand(5);
   harness.runSizeTest("BltBitMap", w, h, 1, 2);
 
+  // The source is written whole first, then gets its rectangles.
   const std::vector<DrawCall> fills = harness.display.callsOf(CallKind::Fill);
   const std::vector<DrawCall> blits = harness.display.callsOf(CallKind::Blit);
-  ASSERT_EQ(fills.size(), 100u);
+  ASSERT_EQ(fills.size(), 101u);
   ASSERT_EQ(blits.size(), 10000u);
   const platform::BitMap* source = fills[0].fillTarget;
   ASSERT_NE(source, harness.screenBitMap());
+  EXPECT_EQ(fills[1].fillTarget, source);
 
   std::srand(5);
   const std::vector<Rect> rects = refRandomRects(w, h, 0x10011);
-  expectFills(fills, 0, rects, source);
+  expectFills(fills, 1, rects, source);
   EXPECT_EQ(rects[99].colour, 0x630693u);
   for (const Rect& r : rects) {
     EXPECT_LE(r.x1, static_cast<int32_t>(w) - 1);
@@ -274,20 +276,21 @@ TEST_P(CompositePositions, SourceThenMaskFillThenPositionsWithTheTagValues) {
   }
   const std::vector<DrawCall> fills = harness.display.callsOf(CallKind::Fill);
   const std::vector<DrawCall> composites = harness.display.callsOf(CallKind::Composite);
-  ASSERT_EQ(fills.size(), withMask ? 200u : 100u);
+  // Each bitmap is written whole first, then gets its rectangles.
+  ASSERT_EQ(fills.size(), withMask ? 202u : 101u);
   ASSERT_EQ(composites.size(), 10000u);
 
   std::srand(99);
   const std::vector<Rect> sourceRects = refRandomRects(w, h, 0x11010011);
   const platform::BitMap* source = fills[0].fillTarget;
-  expectFills(fills, 0, sourceRects, source);
+  expectFills(fills, 1, sourceRects, source);
   EXPECT_EQ(sourceRects[16].colour, 0x10100110u);
   const platform::BitMap* mask = nullptr;
   if (withMask) {
     const std::vector<Rect> maskRects = refRandomRects(w, h, 0x11);
-    mask = fills[100].fillTarget;
+    mask = fills[101].fillTarget;
     ASSERT_NE(mask, source);
-    expectFills(fills, 100, maskRects, mask);
+    expectFills(fills, 102, maskRects, mask);
     EXPECT_EQ(maskRects[15].colour, 0xFFu);
     EXPECT_EQ(maskRects[99].colour, 0x693u);
   }
@@ -321,8 +324,9 @@ TEST(PixelArrayPositions, WholeFramesWithTheWindowsRowLength) {
   runReadPixelArrayTest(harness.counted(44), buffer.data(), PIXEL_TRANSFER_BYTES, 18);
   const std::vector<DrawCall> writes = harness.display.callsOf(CallKind::WritePixels);
   const std::vector<DrawCall> reads = harness.display.callsOf(CallKind::ReadPixels);
-  ASSERT_EQ(writes.size(), 14u);
-  ASSERT_EQ(reads.size(), 14u);
+  // One untimed call of each, then the 14 of the window.
+  ASSERT_EQ(writes.size(), 1u + 14u);
+  ASSERT_EQ(reads.size(), 1u + 14u);
   for (const auto* list : {&writes, &reads}) {
     for (const DrawCall& call : *list) {
       EXPECT_EQ(call.rastPort, &harness.window()->rastPort);
@@ -350,9 +354,11 @@ TEST(PixelArrayPositions, LargeWindowTakesOneCallOfWholeRows) {
   std::vector<uint8_t> buffer(PIXEL_TRANSFER_BYTES);
   runWritePixelArrayTest(harness.counted(1), buffer.data(), PIXEL_TRANSFER_BYTES, 1);
   const std::vector<DrawCall> writes = harness.display.callsOf(CallKind::WritePixels);
-  ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0].width, 3840);
-  EXPECT_EQ(writes[0].height, 1080);
+  ASSERT_EQ(writes.size(), 1u + 1u);  // the untimed one and the timed one, alike
+  for (const DrawCall& write : writes) {
+    EXPECT_EQ(write.width, 3840);
+    EXPECT_EQ(write.height, 1080);
+  }
   EXPECT_EQ(harness.display.renderInfos[0].bytesPerRow, 15360);
 }
 
@@ -482,22 +488,22 @@ TEST(RandomTestPositions, FillsThenPicksSizesAndPositionsInOrder) {
   std::srand(77);
   runRandomTest(harness.counted(54), buffer.data(), lo, hi, 54);
   const std::vector<DrawCall>& calls = harness.display.calls;
-  ASSERT_EQ(calls.size(), 2000u + 80000u);
+  ASSERT_EQ(calls.size(), kRandomPreparationCalls + 80000u);
 
   std::srand(77);
   const std::vector<Rect> sourceRects = RandomReference::fillRects(hi, 0x11010011);
   const std::vector<Rect> maskRects = RandomReference::fillRects(hi, 0x11);
-  const platform::BitMap* source = calls[0].fillTarget;
-  const platform::BitMap* mask = calls[1000].fillTarget;
-  expectFills(calls, 0, sourceRects, source);
-  expectFills(calls, 1000, maskRects, mask);
+  const platform::BitMap* source = calls[kRandomSourceFills].fillTarget;
+  const platform::BitMap* mask = calls[kRandomMaskFills].fillTarget;
+  expectFills(calls, kRandomSourceFills, sourceRects, source);
+  expectFills(calls, kRandomMaskFills, maskRects, mask);
   EXPECT_EQ(maskRects[999].colour, 0x4257u);
 
   RandomReference ref{kW, kH, harness.barHeight(), lo, hi, source, mask, harness.screenBitMap()};
   uint32_t minSeen = hi, maxSeen = lo;
   for (size_t i = 0; i < 80000; ++i) {
     const DrawCall want = ref.next();
-    const DrawCall& got = calls[2000 + i];
+    const DrawCall& got = calls[kRandomPreparationCalls + i];
     expectSameCall(got, want, i);
     if (got.kind == CallKind::WritePixels || got.kind == CallKind::ReadPixels) {
       ASSERT_EQ(got.rastPort, &harness.window()->rastPort);
@@ -527,8 +533,8 @@ TEST(RandomTestPositions, LargestSizeBelowSmallestUsesTheLargestOnly) {
   std::vector<uint8_t> buffer(PIXEL_TRANSFER_BYTES);
   runRandomTest(harness.counted(1), buffer.data(), 16, 8, 1);
   const std::vector<DrawCall>& calls = harness.display.calls;
-  ASSERT_EQ(calls.size(), 2000u + 80000u);
-  for (size_t i = 2000; i < calls.size(); ++i) {
+  ASSERT_EQ(calls.size(), kRandomPreparationCalls + 80000u);
+  for (size_t i = kRandomPreparationCalls; i < calls.size(); ++i) {
     const DrawCall& call = calls[i];
     const int32_t size = call.kind == CallKind::Fill ? call.x1 - call.x0 : call.width;
     ASSERT_EQ(size, 8) << i;

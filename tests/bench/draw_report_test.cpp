@@ -275,12 +275,12 @@ TEST(RandomTestRun, RatesOfAKnownTime) {
   runRandomTest(harness.counted(1), buffer.data(), 16, 64, 1);
   uint64_t pixels = 0;
   const std::vector<DrawCall>& calls = harness.display.calls;
-  for (size_t i = 2000; i < calls.size(); ++i) {  // after the 2 × 1000 fills of the bitmaps
+  for (size_t i = kRandomPreparationCalls; i < calls.size(); ++i) {
     const uint64_t side =
         calls[i].kind == CallKind::Fill ? calls[i].x1 - calls[i].x0 : calls[i].width;
     pixels += side * side;
   }
-  EXPECT_EQ(calls.size(), 2000u + 80000u);
+  EXPECT_EQ(calls.size(), kRandomPreparationCalls + 80000u);
   const double mpixelPerSecond = static_cast<double>(pixels) / 0.25 / 1048576.0;
   char row[128];
   std::snprintf(row, sizeof row, "%12.3f\t%12.3f\t%12.3f\n", 0.25, 320000.0, mpixelPerSecond);

@@ -301,12 +301,19 @@ inline MicroTime quarterSecondClock() {
 }
 
 // A test display on the recording display, the output pair, a result and the tests' context.
+// The random test's calls before its timed operations: its source bitmap written whole and
+// its 1000 rectangles, the same for the mask, then one read of the pixel arrays' corner.
+inline constexpr size_t kRandomSourceFills = 1;   // the source's rectangles start here
+inline constexpr size_t kRandomMaskFills = 1002;  // and the mask's
+inline constexpr size_t kRandomPreparationCalls = 2003;
+
 struct DrawHarness {
   explicit DrawHarness(uint32_t width = 640, uint32_t height = 480, uint16_t depth = 32)
       : testDisplay(display, findModeId(display, width, height, depth), width, height, depth),
         out(console, transcript),
         context{testDisplay.screen, testDisplay.window, out, results, 1} {
     display.calls.reserve(300000);
+    display.calls.clear();  // the tests' calls only, not the window's first write
   }
 
   platform::Screen* screen() { return testDisplay.screen; }

@@ -1,9 +1,14 @@
-// Every timed test waits for the display before its second time stamp: a display that
-// queues its drawing would otherwise be measured queueing, not drawing. A display that
-// records its calls and a clock that records its readings share one log; in it, the
-// second reading of every test follows a wait that follows the test's last drawing call.
+// Every timed test is timed through the one bracket: a wait for the display directly before
+// each of its two time stamps, so that a display that queues its drawing is measured
+// drawing, not queueing, and its preparation is done before the first stamp. A display that
+// records its calls and a clock that records its readings share one log; in it, every
+// reading directly follows a wait, readings come in pairs, and nothing is drawn after the
+// last. And every bitmap and buffer a timed loop uses has been written, and used through
+// the display, before the first stamp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,11 +28,14 @@ namespace {
 enum class Event { Draw, Wait, Stamp };
 
 std::vector<Event>* eventLog = nullptr;  // the log of the test running, for the clock
+// How far the clock moves at each reading, in turn.
+std::vector<MicroTime> clockSteps = {1000};
+std::size_t clockReadings = 0;
 
 MicroTime loggingClock() {
   static MicroTime now = 0;
   if (eventLog != nullptr) eventLog->push_back(Event::Stamp);
-  return now += 1000;
+  return now += clockSteps[clockReadings++ % clockSteps.size()];
 }
 
 // Logs every drawing call and every wait, and draws through the memory display.
@@ -71,47 +79,60 @@ class WaitWatchingDisplay : public ForwardingDisplay {
   std::vector<Event>& log_;
 };
 
-// Empty when the log is one timed test that waited properly: two time stamps, drawing
-// (if any) only before the wait, a wait between the last drawing call and the second stamp,
-// and no drawing after it. Otherwise what is wrong.
-std::string waitProblem(const std::vector<Event>& log) {
-  std::vector<std::size_t> stamps;
+// Empty when the log is one timed test that went through the bracket: time stamps in
+// pairs, each directly after a wait, and no drawing after the last. Otherwise what is wrong.
+std::string bracketProblem(const std::vector<Event>& log) {
+  std::size_t stamps = 0;
+  std::size_t lastStamp = 0;
   for (std::size_t i = 0; i < log.size(); ++i) {
-    if (log[i] == Event::Stamp) stamps.push_back(i);
-  }
-  if (stamps.size() != 2) return std::to_string(stamps.size()) + " time stamps";
-  const std::size_t second = stamps[1];
-  std::size_t lastWait = 0;
-  bool waited = false;
-  for (std::size_t i = stamps[0] + 1; i < second; ++i) {
-    if (log[i] == Event::Wait) {
-      lastWait = i;
-      waited = true;
+    if (log[i] != Event::Stamp) continue;
+    ++stamps;
+    lastStamp = i;
+    if (i == 0 || log[i - 1] != Event::Wait) {
+      return "time stamp " + std::to_string(stamps) + " without a wait before it";
     }
   }
-  if (!waited) return "no wait between the time stamps";
-  for (std::size_t i = lastWait + 1; i < log.size(); ++i) {
-    if (log[i] == Event::Draw) return "drawing after the wait (call " + std::to_string(i) + ")";
+  if (stamps == 0 || stamps % 2 != 0) return std::to_string(stamps) + " time stamps";
+  for (std::size_t i = lastStamp + 1; i < log.size(); ++i) {
+    if (log[i] == Event::Draw) return "drawing after the window (call " + std::to_string(i) + ")";
   }
   return "";
 }
 
-TEST(WaitProblem, FindsAMissingOrEarlyWait) {
+std::size_t stampsIn(const std::vector<Event>& log) {
+  return static_cast<std::size_t>(std::count(log.begin(), log.end(), Event::Stamp));
+}
+
+TEST(BracketProblem, FindsAMissingWaitAStrayStampOrLateDrawing) {
   using E = Event;
-  EXPECT_EQ(waitProblem({E::Draw, E::Stamp, E::Draw, E::Draw, E::Wait, E::Stamp}), "");
-  EXPECT_EQ(waitProblem({E::Stamp, E::Wait, E::Stamp}), "");
-  EXPECT_EQ(waitProblem({E::Stamp, E::Draw, E::Stamp}), "no wait between the time stamps");
-  EXPECT_EQ(waitProblem({E::Stamp, E::Draw, E::Stamp, E::Wait}), "no wait between the time stamps");
-  EXPECT_EQ(waitProblem({E::Stamp, E::Wait, E::Draw, E::Stamp}), "drawing after the wait (call 2)");
-  EXPECT_EQ(waitProblem({E::Stamp, E::Wait, E::Stamp, E::Draw}), "drawing after the wait (call 3)");
-  EXPECT_EQ(waitProblem({E::Stamp, E::Draw, E::Wait}), "1 time stamps");
+  const struct {
+    std::vector<Event> log;
+    std::string problem;
+  } cases[] = {
+      {{E::Draw, E::Wait, E::Stamp, E::Draw, E::Draw, E::Wait, E::Stamp}, ""},
+      {{E::Wait, E::Stamp, E::Wait, E::Stamp}, ""},
+      {{E::Wait, E::Stamp, E::Draw, E::Wait, E::Stamp, E::Wait, E::Stamp, E::Draw, E::Wait,
+        E::Stamp},
+       ""},
+      {{E::Wait, E::Stamp, E::Draw, E::Stamp}, "time stamp 2 without a wait before it"},
+      {{E::Stamp, E::Draw, E::Wait, E::Stamp}, "time stamp 1 without a wait before it"},
+      {{E::Draw, E::Stamp, E::Wait, E::Stamp}, "time stamp 1 without a wait before it"},
+      {{E::Wait, E::Stamp, E::Wait, E::Draw, E::Stamp}, "time stamp 2 without a wait before it"},
+      {{E::Wait, E::Stamp, E::Wait, E::Stamp, E::Draw}, "drawing after the window (call 4)"},
+      {{E::Wait, E::Stamp, E::Draw, E::Wait}, "1 time stamps"},
+      {{E::Draw, E::Wait}, "0 time stamps"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bracketProblem(c.log), c.problem);
 }
 
 // A 640 × 480 screen on the watching display; the log and the clock belong to it.
 class TimedTestWaits : public ::testing::Test {
  protected:
   TimedTestWaits() { eventLog = &log; }
-  ~TimedTestWaits() override { eventLog = nullptr; }
+  ~TimedTestWaits() override {
+    eventLog = nullptr;
+    clockSteps = {1000};
+  }
 
   std::vector<Event> log;
   WaitWatchingDisplay display{log};
@@ -128,22 +149,47 @@ TEST_F(TimedTestWaits, EveryPerSizeTestOfTheCatalogue) {
     for (const uint32_t size : {16u, 64u}) {
       log.clear();
       test.run(test, context, size, size, 1);
-      EXPECT_EQ(waitProblem(log), "") << test.name << " at " << size;
+      EXPECT_EQ(bracketProblem(log), "") << test.name << " at " << size;
     }
   }
   EXPECT_EQ(results.result().getNumFields(), static_cast<int>(sizeTests().size()) * 2 * 2);
 }
 
+// With a window longer than the first round the count comes from a timed first round, and
+// the rounds are timed in a bracket of their own; the random test keeps its one window.
+TEST_F(TimedTestWaits, TheRoundsOfALongerWindowInABracketOfTheirOwn) {
+  context.minimumWindow = kMinimumWindow;
+  // The first round looks 0.15 s long, so two rounds are timed, in 0.25 s.
+  clockSteps = {1000, 150000, 1000, 250000};
+  clockReadings = 0;
+  const SizeTest& fill = sizeTests()[0];
+  log.clear();
+  fill.run(fill, context, 16, 16, 1);
+  EXPECT_EQ(bracketProblem(log), "");
+  EXPECT_EQ(stampsIn(log), 4u);
+  EXPECT_EQ(std::count(log.begin(), log.end(), Event::Draw), 3 * 10000);
+
+  log.clear();
+  clockReadings = 0;
+  runWritePixelArrayTest(context, buffer.data(), PIXEL_TRANSFER_BYTES, 1);
+  EXPECT_EQ(bracketProblem(log), "");
+  EXPECT_EQ(stampsIn(log), 4u);
+  log.clear();
+  runRandomTest(context, buffer.data(), 16, 64, 1);
+  EXPECT_EQ(bracketProblem(log), "");
+  EXPECT_EQ(stampsIn(log), 2u);
+}
+
 TEST_F(TimedTestWaits, ThePixelArrayTestsAndTheRandomTest) {
   log.clear();
   runWritePixelArrayTest(context, buffer.data(), PIXEL_TRANSFER_BYTES, 1);
-  EXPECT_EQ(waitProblem(log), "") << "WritePixelArray";
+  EXPECT_EQ(bracketProblem(log), "") << "WritePixelArray";
   log.clear();
   runReadPixelArrayTest(context, buffer.data(), PIXEL_TRANSFER_BYTES, 1);
-  EXPECT_EQ(waitProblem(log), "") << "ReadPixelArray";
+  EXPECT_EQ(bracketProblem(log), "") << "ReadPixelArray";
   log.clear();
   runRandomTest(context, buffer.data(), 16, 64, 1);
-  EXPECT_EQ(waitProblem(log), "") << "Random";
+  EXPECT_EQ(bracketProblem(log), "") << "Random";
   EXPECT_EQ(results.result().getNumFields(), 4);
 }
 
@@ -158,7 +204,7 @@ TEST_F(TimedTestWaits, EveryCopyTest) {
       log.clear();
       const CopyTestInputs inputs{buffer.data(), 4096, 2, offset, 1};
       ASSERT_TRUE(runCopyTest(test, direction, context, inputs));
-      EXPECT_EQ(waitProblem(log), "") << test.name;
+      EXPECT_EQ(bracketProblem(log), "") << test.name;
     }
   }
 }

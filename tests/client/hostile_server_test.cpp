@@ -199,7 +199,8 @@ TEST_F(HostileServerTest, OtherSchemesAreRefusedToo) {
 std::string requestPieces(const std::string& out) {
   std::string kept;
   for (std::size_t i = 0; i < out.size();) {
-    if (out.compare(i, 4, "(4) ") == 0) {
+    if (out.compare(i, 4, "(4) ") == 0 || out.compare(i, 5, "(7) [") == 0) {
+      // libcurl's messages, and the TLS records shown by their length.
       const std::size_t end = out.find('\n', i);
       i = end == std::string::npos ? out.size() : end + 1;
     } else if (out.compare(i, 6, "(7) \\x") == 0) {

@@ -113,7 +113,7 @@ TEST_P(WrittenByTheProgram, ReadsEveryFigureItPrinted) {
   EXPECT_TRUE(result.resultUrl.empty());
   EXPECT_TRUE(result.uploadFailures.empty());
   const std::string depth = std::string(c.mode).substr(8);
-  EXPECT_EQ(result.description.displayMode, "640x480@0 (" + depth + " bpp)");
+  EXPECT_EQ(result.description.displayMode, "640x480 (" + depth + " bpp)");
   EXPECT_NE(result.description.card.find("pixman"), std::string::npos);
   EXPECT_FALSE(result.description.processor.empty());
   EXPECT_FALSE(result.description.operatingSystem.empty());
@@ -265,63 +265,48 @@ TEST(UploadedResult, FileAndStoredRecordGiveTheSameFigures) {
   EXPECT_EQ(findGroup(file, GroupId::CopyToVram)->figures.size(), 10u);
 }
 
-struct FailedUploadCase {
-  const char* name;
-  bool reachable;  // a server that answers every request with status 500
-  const char* firstLine;
-  const char* text;
-};
-
-void PrintTo(const FailedUploadCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class FailedUpload : public ::testing::TestWithParam<FailedUploadCase> {};
-
-TEST_P(FailedUpload, EveryAttemptIsReadWithItsMessage) {
-  const FailedUploadCase& c = GetParam();
-  std::unique_ptr<testing::ResultsServer> server;
-  std::unique_ptr<testing::UnusedLoopbackPort> closed;
-  std::string apiBase;
-  if (c.reachable) {
-    server = std::make_unique<testing::ResultsServer>();
-    server->addFault(testing::Fault::httpStatus(500).always());
-    apiBase = server->apiBase();
-  } else {
-    closed = std::make_unique<testing::UnusedLoopbackPort>();
-    apiBase = closed->apiBase();
-  }
-  InstalledProgram program(server ? server->caBundlePEM() : std::string());
+// A failed upload leaves the file the report it was: the attempts are the console's.
+TEST(FailedUpload, TheFileHoldsTheReportOnly) {
+  testing::ResultsServer server;
+  server.addFault(testing::Fault::httpStatus(500).always());
+  InstalledProgram program(server.caBundlePEM());
   TempDirectory dir;
-  const SavedRun saved = runKeelson(dir, {"-u"}, "640x480x16", uploadSettings(program, apiBase),
-                                    program.binary().string());
-  ASSERT_EQ(saved.run.exitCode, 0) << saved.run.out << saved.run.err;
+  const SavedRun saved =
+      runKeelson(dir, {"-u"}, "640x480x16", uploadSettings(program, server.apiBase()),
+                 program.binary().string());
+  ASSERT_EQ(saved.run.exitCode, 30) << saved.run.out << saved.run.err;
+  EXPECT_EQ(testing::occurrences(saved.run.out,
+                                 "Uploading results failed with exception (0): "
+                                 "getObjectID failed. Server returned response "
+                                 "code: 500\n"),
+            4u);
 
   const Result result = readResultFile(saved.path);
   EXPECT_TRUE(result.complete);
   EXPECT_TRUE(result.resultUrl.empty());
-  ASSERT_EQ(result.uploadFailures.size(), 16u);
-  for (const std::string& failure : result.uploadFailures) {
-    EXPECT_EQ(failure.substr(0, std::string(c.firstLine).size()), c.firstLine) << failure;
-  }
-  if (c.text != nullptr) {
-    EXPECT_EQ(result.uploadFailures[0], c.text);
-  }
+  EXPECT_TRUE(result.uploadFailures.empty());
   EXPECT_EQ(result.groups.size(), kAllGroups.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Uploads, FailedUpload,
-    ::testing::Values(FailedUploadCase{"Unreachable", false,
-                                       "Uploading results failed with exception (7): ", nullptr},
-                      // The server's refusal ends in a line end of its own: an empty line follows.
-                      FailedUploadCase{
-                          "Refused", true, "Uploading results failed with exception (0): ",
-                          "Uploading results failed with exception (0): getObjectID failed. "
-                          "Server returned response code: 500\n"}),
-    [](const ::testing::TestParamInfo<FailedUploadCase>& testParam) {
-      return std::string(testParam.param.name);
-    });
+// Files of older runs hold the failed attempts after the report; they are read with them.
+TEST(FailedUpload, OlderFilesWithTheAttemptsAreRead) {
+  const std::string full = sample("full32.ksnresult");
+  ASSERT_EQ(full.substr(full.size() - 2), "\n\n");
+  const std::string unreachable =
+      "Uploading results failed with exception (7): ERROR: Search query "
+      "(https://127.0.0.1:1/api/v1/BenchmarkCPU?) failed with error: Couldn't connect to "
+      "server.\n";
+  const std::string refused =
+      "Uploading results failed with exception (0): getObjectID failed. Server returned "
+      "response code: 500\n";
+  const std::string text = full.substr(0, full.size() - 1) + unreachable + refused + "\n\n";
+  const Result result = readResultText(text, "old.ksnresult");
+  EXPECT_TRUE(result.complete);
+  ASSERT_EQ(result.uploadFailures.size(), 2u);
+  EXPECT_EQ(result.uploadFailures[0].rfind("Uploading results failed with exception (7): ", 0), 0u);
+  // The server's refusal ends in a line end of its own: an empty line follows.
+  EXPECT_EQ(result.uploadFailures[1], refused);
+}
 
 // ---- Broken files ---------------------------------------------------------------------
 

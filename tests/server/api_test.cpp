@@ -266,6 +266,20 @@ TEST_P(RecordApi, BadInputIsRefusedWithAReasonAndStoresNothing) {
        {},
        400,
        "longer than"},
+      {"member the type does not define",
+       "POST",
+       "/api/v1/BenchmarkCPU",
+       "<BenchmarkCPU><Name>x</Name><Colour>red</Colour></BenchmarkCPU>",
+       {xml},
+       422,
+       "a BenchmarkCPU has no member 'Colour'"},
+      {"result without a figure",
+       "POST",
+       "/api/v1/KeelsonResult",
+       "<KeelsonResult><RAMSize>1</RAMSize></KeelsonResult>",
+       {xml},
+       422,
+       "at least one figure"},
       {"record of another type",
        "POST",
        "/api/v1/BenchmarkCPU",
@@ -290,15 +304,16 @@ TEST_P(RecordApi, BadInputIsRefusedWithAReasonAndStoresNothing) {
       {"collection element of another type",
        "POST",
        "/api/v1/KeelsonResult",
-       "<KeelsonResult><Libraries><BenchmarkLibraryVersion id=\"" + std::to_string(systemId) +
-           "\"/></Libraries></KeelsonResult>",
+       "<KeelsonResult><Random_MP_s>1</Random_MP_s><Libraries><BenchmarkLibraryVersion id=\"" +
+           std::to_string(systemId) + "\"/></Libraries></KeelsonResult>",
        {xml},
        422,
        "not a BenchmarkLibraryVersion"},
       {"result naming a system for its processor",
        "POST",
        "/api/v1/KeelsonResult",
-       "<KeelsonResult><Processor id=\"" + std::to_string(systemId) + "\"/></KeelsonResult>",
+       "<KeelsonResult><Random_MP_s>1</Random_MP_s><Processor id=\"" + std::to_string(systemId) +
+           "\"/></KeelsonResult>",
        {xml},
        422,
        "not a BenchmarkCPU"},
@@ -458,9 +473,9 @@ TEST_P(RecordApi, RecordIdsStopAtTheirLimitWithoutHalfRecords) {
   const HttpReply refused = client_->post("/api/v1/BenchmarkCPU", xmlOf(BCCPUObj("one too many")));
   EXPECT_EQ(refused.status, 500);
   EXPECT_TRUE(isOneLine(refused.body)) << refused.body;
-  const HttpReply result =
-      client_->post("/api/v1/KeelsonResult", "<KeelsonResult><Processor id=\"" +
-                                                 std::to_string(id) + "\"/></KeelsonResult>");
+  const HttpReply result = client_->post(
+      "/api/v1/KeelsonResult", "<KeelsonResult><Random_MP_s>1</Random_MP_s><Processor id=\"" +
+                                   std::to_string(id) + "\"/></KeelsonResult>");
   EXPECT_EQ(result.status, 500);
   EXPECT_EQ(recordCounts(server_->storage()), counts);
   EXPECT_TRUE(server_->storage().integrityProblems().empty());

@@ -29,7 +29,8 @@ class Crash : public ServerTest {
   void SetUp() override {
     ServerTest::SetUp();
     if (!ready()) return;
-    const ProcessResult added = serverCommand(*database_, {"key", "add", "loader"});
+    const ProcessResult added =
+        serverCommand(*database_, {"key", "add", "loader", "--quota", "1000000"});
     ASSERT_EQ(added.exitCode, 0) << added.err;
     key_ = added.out.substr(0, added.out.find('\n'));
   }
@@ -45,7 +46,8 @@ std::string resultXml(int cpu, const std::string& tag) {
   std::ostringstream xml;
   xml << "<KeelsonResult>\n\t<ProcessorVersion>" << tag << "</ProcessorVersion>\n";
   for (int f = 0; f < kFigures; ++f)
-    xml << "\t<Figure_" << f << ">" << f << "</Figure_" << f << ">\n";
+    xml << "\t<FillRect_" << f + 1 << "x" << f + 1 << "_MP_s>" << f << "</FillRect_" << f + 1 << "x"
+        << f + 1 << "_MP_s>\n";
   xml << "\t<Processor id=\"" << cpu << "\"/>\n</KeelsonResult>\n";
   return xml.str();
 }

@@ -13,7 +13,9 @@
 #include "results/html.h"
 #include "server/keys.h"
 #include "server/pages.h"
+#include "server/postgres_connection.h"
 #include "server/records.h"
+#include "server/sqlite_connection.h"
 #include "tests/browser/json.h"
 #include "tests/server/server_support.h"
 
@@ -114,6 +116,8 @@ Fields withFill(Fields fields, const std::string& rate16, const std::string& rat
   if (!rate32.empty()) fields.emplace_back("FillRect_32x32_MP_s", rate32);
   return fields;
 }
+
+class Statements : public BackendTest {};
 
 class Pages : public BackendTest {
  protected:
@@ -312,6 +316,8 @@ TEST_P(Pages, SortingByANameKeepsRecordsOfOneNameTogetherAndTheUnnamedLast) {
   const auto early = seed_->result({cpu, seed_->card("Aaa"), 0}, display());
   const auto second = seed_->result({cpu, seed_->card("Same", "0x2"), 0}, display());
   const auto none = seed_->result({cpu, 0, 0}, display());
+  // Names sort by their bytes on both databases: capitals first.
+  const auto lower = seed_->result({cpu, seed_->card("aaa"), 0}, display());
   const auto order = [&](const std::string& html) {
     std::vector<std::int32_t> found;
     for (std::size_t at = html.find("name=\"id\" value=\""); at != std::string::npos;
@@ -321,9 +327,9 @@ TEST_P(Pages, SortingByANameKeepsRecordsOfOneNameTogetherAndTheUnnamedLast) {
     return found;
   };
   EXPECT_EQ(order(page("/Benchmark/Keelson/Results?sort=card&order=asc")),
-            (std::vector<std::int32_t>{early, second, first, none}));
+            (std::vector<std::int32_t>{early, second, first, lower, none}));
   EXPECT_EQ(order(page("/Benchmark/Keelson/Results?sort=card&order=desc")),
-            (std::vector<std::int32_t>{second, first, early, none}));
+            (std::vector<std::int32_t>{lower, second, first, early, none}));
   // The filter takes every card of the name.
   EXPECT_EQ(order(page("/Benchmark/Keelson/Results?card=Same&sort=date&order=asc")),
             (std::vector<std::int32_t>{first, second}));
@@ -359,6 +365,37 @@ TEST(PageQueries, UseTheIndexesOnSqlite) {
   const std::string newest = plan(server::resultListStatement(server::ResultListQuery{}));
   EXPECT_TRUE(has(newest, "USING INDEX results_created")) << newest;
   EXPECT_FALSE(has(newest, "TEMP B-TREE")) << newest;
+  // Sorted by a name, the list joins each result's record to its name by the record's key;
+  // only the page's place is bound, so one statement serves however many names there are.
+  for (const auto link : {server::ResultLink::GraphicsCard, server::ResultLink::OperatingSystem}) {
+    server::ResultListQuery sorted;
+    sorted.orderBy = link;
+    const server::SqlStatement statement = server::resultListStatement(sorted);
+    EXPECT_EQ(statement.params.size(), 2u) << statement.sql;
+    EXPECT_FALSE(has(statement.sql, "CASE s.")) << statement.sql;
+    const std::string byName = plan(statement);
+    EXPECT_TRUE(has(byName, "SEARCH n USING PRIMARY KEY (record_id=?)")) << byName;
+  }
+}
+
+// However many different statements a connection runs, it keeps a bounded number prepared,
+// and one it let go runs again.
+TEST_P(Statements, AConnectionKeepsABoundedNumberPrepared) {
+  TestDatabase database(GetParam());
+  const auto url = *server::parseDatabaseUrl(database.url());
+  const auto connection = url.kind == server::DatabaseUrl::Kind::Sqlite
+                              ? server::openSqliteConnection(url.target, server::SqliteOpen::Create)
+                              : server::openPostgresConnection(url.target);
+  const auto sum = [&](int n) {
+    const auto rows = connection->run("SELECT $1 + " + std::to_string(n), {std::int64_t{n}});
+    return rows.at(0).at(0).value_or("");
+  };
+  for (int n = 0; n < 3 * static_cast<int>(server::kMaxPreparedStatements); ++n) {
+    EXPECT_EQ(sum(n), std::to_string(2 * n));
+    ASSERT_LE(connection->preparedStatements(), server::kMaxPreparedStatements);
+  }
+  EXPECT_EQ(sum(0), "0");
+  EXPECT_TRUE(connection->healthy());
 }
 
 TEST_P(Pages, BadListParametersAreRefusedWithAPage) {
@@ -549,6 +586,7 @@ TEST_P(PagesOverHttps, HeadersHeadAndTheLog) {
 }
 
 KEELSON_INSTANTIATE_FOR_BACKENDS(Pages);
+KEELSON_INSTANTIATE_FOR_BACKENDS(Statements);
 KEELSON_INSTANTIATE_FOR_BACKENDS(PagesOverHttps);
 
 }  // namespace

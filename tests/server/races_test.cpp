@@ -119,7 +119,8 @@ TEST_P(Races, ConcurrentUploadsAreAllStored) {
       const std::string tag = "client " + std::to_string(i) + " upload " + std::to_string(u);
       client->setResultField("ProcessorVersion", tag);
       for (int f = 0; f < kFigures; ++f) {
-        client->setResultField("Figure_" + std::to_string(f) + "_Ops_s", std::to_string(f * 1.5));
+        const std::string size = std::to_string(f + 1);
+        client->setResultField("FillRect_" + size + "x" + size + "_Ops_s", std::to_string(f * 1.5));
       }
       client->addResultSubObject(std::make_shared<BCCPUObj>("Shared CPU"), "Processor");
       client->addResultSubObject(std::make_shared<BCMotherboardObj>("Shared board", ""),

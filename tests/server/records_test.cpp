@@ -185,8 +185,7 @@ TEST(RecordXml, RefusesBadBodiesWithAOneLineReason) {
        "no attributes"},
       {"loose text", "BenchmarkCPU", "<BenchmarkCPU>text<Name>x</Name></BenchmarkCPU>",
        "text outside"},
-      {"missing key", "BenchmarkCPU", "<BenchmarkCPU><Other>x</Other></BenchmarkCPU>",
-       "'Name' is missing"},
+      {"missing key", "BenchmarkCPU", "<BenchmarkCPU></BenchmarkCPU>", "'Name' is missing"},
       {"key twice", "BenchmarkCPU", "<BenchmarkCPU><Name>x</Name><Name>y</Name></BenchmarkCPU>",
        "occurs twice"},
       {"bad name", "BenchmarkCPU", "<BenchmarkCPU><Name>x</Name><Na-me>y</Na-me></BenchmarkCPU>",
@@ -209,8 +208,8 @@ TEST(RecordXml, RefusesBadBodiesWithAOneLineReason) {
        "control character"},
       {"nested field", "BenchmarkCPU", "<BenchmarkCPU><Name><b>x</b></Name></BenchmarkCPU>",
        "holds elements"},
-      {"field with id", "BenchmarkCPU",
-       "<BenchmarkCPU><Name>x</Name><Processor id=\"3\"/></BenchmarkCPU>", "not a reference"},
+      {"field with id", "BenchmarkCPU", "<BenchmarkCPU><Name id=\"3\"/></BenchmarkCPU>",
+       "not a reference"},
       {"reference without id", "BenchmarkLibraryVersion",
        "<BenchmarkLibraryVersion><LibraryVersion>1</LibraryVersion><Library/>"
        "</BenchmarkLibraryVersion>",
@@ -250,6 +249,58 @@ TEST(RecordXml, RefusesBadBodiesWithAOneLineReason) {
       EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
       EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
     }
+  }
+}
+
+// A record holds the members its type defines; anything else, and a result without a single
+// figure, is refused with 422 naming it.
+TEST(RecordXml, TakesOnlyTheMembersItsTypeDefines) {
+  const std::string figure = "<Random_MP_s>1</Random_MP_s>";
+  const std::vector<BadBody> refused = {
+      {"processor with a colour", "BenchmarkCPU",
+       "<BenchmarkCPU><Name>x</Name><Colour>red</Colour></BenchmarkCPU>", "'Colour'"},
+      {"motherboard with a version", "BenchmarkMotherboard",
+       "<BenchmarkMotherboard><Name>x</Name><OSVersion>1</OSVersion></BenchmarkMotherboard>",
+       "'OSVersion'"},
+      {"system version with a name", "BenchmarkOperatingSystemVersion",
+       "<BenchmarkOperatingSystemVersion><OSVersion>1</OSVersion><Name>Linux</Name>"
+       "<OperatingSystem id=\"1\"/></BenchmarkOperatingSystemVersion>",
+       "'Name'"},
+      {"library with a figure", "BenchmarkLibrary",
+       "<BenchmarkLibrary><Name>x</Name><Random_MP_s>1</Random_MP_s></BenchmarkLibrary>",
+       "'Random_MP_s'"},
+      {"result with an unknown field", "KeelsonResult",
+       "<KeelsonResult>" + figure + "<Submitter>me</Submitter></KeelsonResult>", "'Submitter'"},
+      {"result with a figure of no test", "KeelsonResult",
+       "<KeelsonResult>" + figure + "<Figure_1_Ops_s>1</Figure_1_Ops_s></KeelsonResult>",
+       "'Figure_1_Ops_s'"},
+      {"result with a size without unit", "KeelsonResult",
+       "<KeelsonResult>" + figure + "<FillRect_16x16>1</FillRect_16x16></KeelsonResult>",
+       "'FillRect_16x16'"},
+      {"result with a size of zero", "KeelsonResult",
+       "<KeelsonResult>" + figure + "<BlitRect_0x16_MP_s>1</BlitRect_0x16_MP_s></KeelsonResult>",
+       "'BlitRect_0x16_MP_s'"},
+      {"empty result", "KeelsonResult", "<KeelsonResult/>", "at least one figure"},
+      {"result of a system description only", "KeelsonResult",
+       "<KeelsonResult><RAMSize>1</RAMSize><Libraries/></KeelsonResult>", "at least one figure"},
+  };
+  for (const BadBody& c : refused) {
+    SCOPED_TRACE(c.what);
+    try {
+      parseRecord(c.body, *findRecordType(c.type), kLimits);
+      ADD_FAILURE() << "accepted";
+    } catch (const RequestError& error) {
+      EXPECT_EQ(error.status(), 422);
+      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+    }
+  }
+  // Each kind of figure on its own makes a result.
+  for (const char* name : {"CopyToVRAM_MiB_s", "ReadPixelArray_MiB_s", "Random_Ops_s",
+                           "CompositeSrcMask_1024x768_MP_s", "OverlappedBlitRect_16x16_Ops_s"}) {
+    SCOPED_TRACE(name);
+    const std::string body = "<KeelsonResult><" + std::string(name) + ">1</" + name +
+                             "><VRAMSize>0</VRAMSize></KeelsonResult>";
+    EXPECT_EQ(parseRecord(body, *findRecordType(kResultType), kLimits).members.size(), 2u);
   }
 }
 

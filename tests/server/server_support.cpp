@@ -168,6 +168,7 @@ void TestDatabase::execute(const std::string& sql) const {
 std::unique_ptr<server::Storage> TestDatabase::open(std::size_t connections) const {
   server::StorageOptions options;
   options.maxConnections = connections;
+  options.create = true;
   return server::Storage::open(*server::parseDatabaseUrl(url_), options);
 }
 
@@ -335,7 +336,8 @@ std::vector<std::string> serveArguments(const TestDatabase& database, const TlsF
           "--listen",   "127.0.0.1:0",
           "--cert",     tls.certificateFile.string(),
           "--key",      tls.keyFile.string(),
-          "--log",      log};
+          "--log",      log,
+          "--create"};
 }
 
 ServerProcess::ServerProcess(const std::vector<std::string>& args) {

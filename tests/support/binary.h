@@ -62,7 +62,7 @@ struct ProgramOptions {
 
 // The environment of the program in a test, as NAME=value strings: this process's, without
 // the program's own settings (all KEELSON_* but KEELSON_BINARY) and DISPLAY, which come only
-// from the test; less `unset`, with `env` added or replacing.
+// from the test, but with KEELSON_MIN_TIME_MS=0; less `unset`, with `env` added or replacing.
 inline std::vector<std::string> programEnvironment(const std::map<std::string, std::string>& env,
                                                    const std::vector<std::string>& unset = {}) {
   std::map<std::string, std::string> all;
@@ -75,6 +75,9 @@ inline std::vector<std::string> programEnvironment(const std::map<std::string, s
     const bool setting = it->first.rfind("KEELSON_", 0) == 0 && it->first != "KEELSON_BINARY";
     it = setting || it->first == "DISPLAY" ? all.erase(it) : std::next(it);
   }
+  // One round per test: the program's tests check what it does, not how long a window is
+  // (a test that wants the default window unsets this).
+  all["KEELSON_MIN_TIME_MS"] = "0";
   for (const auto& name : unset) all.erase(name);
   for (const auto& [k, v] : env) all[k] = v;
   std::vector<std::string> strings;

@@ -41,9 +41,9 @@ const Expected kMachines[] = {
      "Motherboard: PRIME Z370-A\n"
      "CPU: Intel(R) Core(TM) i7-8700K CPU @ 3.70GHz, GenuineIntel family 6 model 158 stepping "
      "10 @ 4.7 GHz\n"
-     "L1 Cache Size: 32768, L2 Cache Size: 262144, L3 Cache Size: 12582912\n"
+     "L1 Cache Size: 32 KiB, L2 Cache Size: 256 KiB, L3 Cache Size: 12 MiB\n"
      "Total RAM: 15.625 GiB\n"
-     "External Bus (FSB) Speed: 0 Hz\n"
+     "External Bus (FSB) Speed: Unknown\n"
      "Linux version: 6.1\n"},
     {"arm64_board", "Raspberry Pi 4 Model B Rev 1.4", "ARM Cortex-A72",
      "implementer 0x41 architecture 8 variant 0x0 part 0xd08 revision 3", 1800000000u, 32768,
@@ -53,9 +53,9 @@ const Expected kMachines[] = {
      "Motherboard: Raspberry Pi 4 Model B Rev 1.4\n"
      "CPU: ARM Cortex-A72, implementer 0x41 architecture 8 variant 0x0 part 0xd08 revision 3 @ "
      "1.8 GHz\n"
-     "L1 Cache Size: 32768, L2 Cache Size: 1048576, L3 Cache Size: 0\n"
+     "L1 Cache Size: 32 KiB, L2 Cache Size: 1 MiB, L3 Cache Size: Unknown\n"
      "Total RAM: 3.70415 GiB\n"
-     "External Bus (FSB) Speed: 0 Hz\n"
+     "External Bus (FSB) Speed: Unknown\n"
      "Linux version: 6.6\n"},
     {"powerpc", "Power Mac G5/Quad", "PPC970MP, altivec supported", "1.1 (pvr 0044 0101)",
      2500000000u, 32768, 1048576, 0, uint64_t{8} << 30, "Gentoo Linux", 6, 12,
@@ -63,27 +63,27 @@ const Expected kMachines[] = {
      "OS: Linux Gentoo Linux\n"
      "Motherboard: Power Mac G5/Quad\n"
      "CPU: PPC970MP, altivec supported, 1.1 (pvr 0044 0101) @ 2.5 GHz\n"
-     "L1 Cache Size: 32768, L2 Cache Size: 1048576, L3 Cache Size: 0\n"
+     "L1 Cache Size: 32 KiB, L2 Cache Size: 1 MiB, L3 Cache Size: Unknown\n"
      "Total RAM: 8 GiB\n"
-     "External Bus (FSB) Speed: 0 Hz\n"
+     "External Bus (FSB) Speed: Unknown\n"
      "Linux version: 6.12\n"},
     {"odd", "X570/B550 Taichi", "Unknown", "Unknown", 0, 0, 1048576, 8388608, 0, "Unknown", 0, 0,
      "System Information:\n"
      "OS: Linux Unknown\n"
      "Motherboard: X570/B550 Taichi\n"
      "CPU: Unknown, Unknown @ 0 Hz\n"
-     "L1 Cache Size: 0, L2 Cache Size: 1048576, L3 Cache Size: 8388608\n"
+     "L1 Cache Size: Unknown, L2 Cache Size: 1 MiB, L3 Cache Size: 8 MiB\n"
      "Total RAM: 0 bytes\n"
-     "External Bus (FSB) Speed: 0 Hz\n"
+     "External Bus (FSB) Speed: Unknown\n"
      "Linux version: 0.0\n"},
     {"missing", "Unknown", "Unknown", "Unknown", 0, 0, 0, 0, 0, "Unknown", 0, 0,
      "System Information:\n"
      "OS: Linux Unknown\n"
      "Motherboard: Unknown\n"
      "CPU: Unknown, Unknown @ 0 Hz\n"
-     "L1 Cache Size: 0, L2 Cache Size: 0, L3 Cache Size: 0\n"
+     "L1 Cache Size: Unknown, L2 Cache Size: Unknown, L3 Cache Size: Unknown\n"
      "Total RAM: 0 bytes\n"
-     "External Bus (FSB) Speed: 0 Hz\n"
+     "External Bus (FSB) Speed: Unknown\n"
      "Linux version: 0.0\n"},
 };
 

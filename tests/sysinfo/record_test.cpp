@@ -197,7 +197,7 @@ TEST(Board, MemoryDisplayIsThePixmanRenderer) {
                                std::to_string(revision) +
                                ")\nChip driver: Unknown (0, 0)\nVRAM: Unknown\nDisplay mode: " +
                                std::to_string(mode.width) + "x" + std::to_string(mode.height) +
-                               "@0 (" + std::to_string(mode.depth) + " bpp)\n");
+                               " (" + std::to_string(mode.depth) + " bpp)\n");
   EXPECT_EQ(transcript.str(), console.str());
 }
 

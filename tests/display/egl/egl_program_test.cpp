@@ -53,7 +53,7 @@ void expectFullEglRun(const std::string& out, int bits) {
       "Board driver: ",
       "Chip driver: Unknown (0, 0)\n",
       "VRAM: Unknown\n",
-      "Display mode: 640x480@0 (" + std::to_string(bits) + " bpp)\n",
+      "Display mode: 640x480 (" + std::to_string(bits) + " bpp)\n",
       "Copy from RAM to VRAM:\n",
       "copy32: ",
       "copyToVRAM: ",
@@ -89,7 +89,7 @@ TEST(EglProgram, UnattendedRunOnLlvmpipeSavesAResultThatReadsBack) {
   const results::Result result = results::readResultFile(files[0].string());
   EXPECT_TRUE(result.complete);
   EXPECT_EQ(result.description.card.rfind("llvmpipe (", 0), 0u) << result.description.card;
-  EXPECT_EQ(result.description.displayMode, "640x480@0 (32 bpp)");
+  EXPECT_EQ(result.description.displayMode, "640x480 (32 bpp)");
   for (const results::GroupInfo& group : results::allGroups()) {
     SCOPED_TRACE(group.key);
     const results::GroupResult* found = results::findGroup(result, group.id);
@@ -140,7 +140,7 @@ TEST(EglProgram, WhatIsMissingIsNamedAndNothingIsSaved) {
     const auto run = runProgram(options);
     EXPECT_EQ(run.exitCode, kExitFatal) << run.out << run.err;
     expectInOrder(run.out, {c.message,
-                            "\nCould not open the Picasso96 library.\nCould not open "
+                            "\nCould not open the egl display (EGL).\nCould not open "
                             "the required libraries. Exiting.\n"});
     EXPECT_TRUE(resultFiles(dir.path()).empty());
   }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -60,7 +61,7 @@ void expectFullX11Run(const std::string& out, const std::string& display, const 
       "Board driver: Xvfb (",
       "Chip driver: Unknown (0, 0)\n",
       "VRAM: Unknown\n",
-      "Display mode: 640x480@0 (" + std::to_string(bits) + " bpp)\n",
+      "Display mode: 640x480 (" + std::to_string(bits) + " bpp)\n",
       "Copy from RAM to VRAM:\n",
       "Transfer size: ",
       kLockFailed,
@@ -104,7 +105,9 @@ void runUnattendedAndSave(const std::string& display, const char* transfer) {
   const auto files = resultFiles(dir.path());
   ASSERT_EQ(files.size(), 1u);
   const std::string name = files[0].filename().string();
-  EXPECT_EQ(name.rfind(lineAfter(run.out, "Board name: ") + "__", 0), 0u) << name;
+  std::string board = lineAfter(run.out, "Board name: ");
+  std::replace(board.begin(), board.end(), ' ', '_');
+  EXPECT_EQ(name.rfind(board + "__640x480x32__", 0), 0u) << name;
   testing::expectSavedAsPrinted(run.out, files[0]);
 }
 
@@ -165,7 +168,7 @@ TEST(X11Program, X11WithoutAServerIsTheFailureOfTheDisplayFacility) {
   const auto run = runProgram(options);
   EXPECT_EQ(run.exitCode, kExitFatal);
   const std::string tail = "Cannot connect to the X server at \"" + unused +
-                           "\".\nCould not open the Picasso96 library.\nCould not open the "
+                           "\".\nCould not open the x11 display (XCB).\nCould not open the "
                            "required libraries. Exiting.\n";
   ASSERT_GE(run.out.size(), tail.size()) << run.out;
   EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
@@ -174,12 +177,12 @@ TEST(X11Program, X11WithoutAServerIsTheFailureOfTheDisplayFacility) {
 TEST(X11Program, TheChooserListsTheServersModes) {
   KEELSON_SHARED_SERVER(display, "x11_24");
   ProgramOptions options;
-  options.args = {"-y", "-nu", "-ns", "-nm", "-nf", "-nb", "-nc", "-nr"};
+  options.args = {"-nu", "-ns", "-nm", "-nf", "-nb", "-nc", "-nr"};
   options.env = {{"KEELSON_DISPLAY", "x11"}, {"DISPLAY", display}};
-  options.input = "\n";  // the default: the root window's size at its depth
+  options.input = "Continue\n\n";  // the default: the root window's size at its depth
   const auto run = runProgram(options);
   ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
-  EXPECT_NE(run.out.find("Display mode: 1280x1024@0 (32 bpp)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Display mode: 1280x1024 (32 bpp)\n"), std::string::npos) << run.out;
   for (const char* size : {"640 x 480", "800 x 600", "1024 x 768", "1280 x 720", "1280 x 1024"}) {
     EXPECT_NE(run.err.find(std::string(size) + ", 32 bits (X11 " + display + ", "),
               std::string::npos)
@@ -188,6 +191,18 @@ TEST(X11Program, TheChooserListsTheServersModes) {
   }
   EXPECT_EQ(run.err.find("1600 x 1200"), std::string::npos);  // larger than the root window
   EXPECT_EQ(run.err.find(", 16 bits"), std::string::npos);    // no depth-16 visual here
+
+  // Unattended, the default is taken without the chooser, and said.
+  ProgramOptions unattended = options;
+  unattended.args.insert(unattended.args.begin(), "-y");
+  unattended.input.clear();
+  const auto defaulted = runProgram(unattended);
+  ASSERT_EQ(defaulted.exitCode, kExitOk) << defaulted.out << defaulted.err;
+  EXPECT_NE(defaulted.out.find("KEELSON_SCREENMODE is not set: using the display's default mode, "
+                               "1280x1024x32.\n"),
+            std::string::npos)
+      << defaulted.out;
+  EXPECT_EQ(defaulted.err.find("Choose a screenmode"), std::string::npos);
 
   // A mode the server does not offer is named with the ones it does.
   options.env["KEELSON_SCREENMODE"] = "640x480x16";
