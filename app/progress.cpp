@@ -83,8 +83,30 @@ std::string formatDuration(std::chrono::seconds duration) {
 }
 
 RunProgress::RunProgress(std::vector<PlannedTest> tests, std::chrono::duration<double> window,
-                         Now now)
-    : tests_(std::move(tests)), window_(window.count()), now_(std::move(now)), start_(now_()) {}
+                         Now now, int passes)
+    : tests_(std::move(tests)),
+      window_(window.count()),
+      now_(std::move(now)),
+      start_(now_()),
+      passes_(std::max(passes, 1)),
+      passStart_(start_) {}
+
+double RunProgress::repeatedSecondsLeft(std::size_t number, Clock::time_point now) const {
+  const double count = static_cast<double>(tests_.size());
+  const double intoPass = std::chrono::duration<double>(now - passStart_).count();
+  const double passesLeft = static_cast<double>(passes_ - pass_ - 1);
+  double passTime = 0;
+  if (pass_ > 0) {
+    // The finished passes' average.
+    passTime = std::chrono::duration<double>(passStart_ - start_).count() / pass_;
+  } else if (number > 1) {
+    // The finished tests' average, the order being any.
+    passTime = intoPass / static_cast<double>(number - 1) * count;
+  } else {
+    passTime = secondsLeftFrom(0);
+  }
+  return std::max(passTime - intoPass, 0.0) + passesLeft * passTime;
+}
 
 namespace {
 
@@ -179,8 +201,14 @@ std::string RunProgress::suffixFor(const char* title) {
     std::from_chars(digits, digits + std::strlen(digits), number);
   }
   if (number >= 1 && number <= tests_.size()) {
-    started_.emplace(number - 1, now);
-    const double estimate = std::round(secondsLeftFrom(number - 1));
+    if (number < lastNumber_ && pass_ + 1 < passes_) {
+      ++pass_;  // the series starts again
+      passStart_ = now;
+    }
+    lastNumber_ = number;
+    if (pass_ == 0) started_.emplace(number - 1, now);
+    const double estimate =
+        std::round(passes_ > 1 ? repeatedSecondsLeft(number, now) : secondsLeftFrom(number - 1));
     suffix += ", about " + formatDuration(seconds(static_cast<long long>(estimate))) + " left";
   }
   return suffix + "]";

@@ -36,10 +36,13 @@ class RunProgress {
  public:
   using Clock = std::chrono::steady_clock;
   using Now = std::function<Clock::time_point()>;
-  // `window`: the shortest time a test takes (0: none).
+  // `window`: the shortest time a test takes (0: none). `passes`: how often the whole series
+  // runs (at least); a pass after the first numbers its tests from 1 again, and a repeated
+  // run may take its tests in any order, so from the second pass on (and for the first one
+  // of a repeated run) the estimate is the finished tests' or passes' average time.
   explicit RunProgress(std::vector<PlannedTest> tests,
                        std::chrono::duration<double> window = std::chrono::duration<double>(0),
-                       Now now = Clock::now);
+                       Now now = Clock::now, int passes = 1);
 
   // The status line's suffix when the screen shows `title`: the elapsed time, and the time
   // left once the title names a test of the plan ("(test N of M)"), which is taken to start
@@ -47,14 +50,20 @@ class RunProgress {
   std::string suffixFor(const char* title);
 
  private:
-  // The estimate of the time tests `first` (0-based) to the last take.
+  // The estimate of the time tests `first` (0-based) to the last take, in run order.
   double secondsLeftFrom(std::size_t first) const;
+  // The estimate of a repeated run's time left when test `number` of this pass starts.
+  double repeatedSecondsLeft(std::size_t number, Clock::time_point now) const;
 
   std::vector<PlannedTest> tests_;
   double window_;  // seconds
   Now now_;
   Clock::time_point start_;
-  std::map<std::size_t, Clock::time_point> started_;  // by test index
+  std::map<std::size_t, Clock::time_point> started_;  // by test index, in the first pass
+  int passes_ = 1;
+  int pass_ = 0;                   // the pass under way, from 0
+  std::size_t lastNumber_ = 0;     // of the test started last
+  Clock::time_point passStart_{};  // of the pass under way
 };
 
 }  // namespace keelson

@@ -77,6 +77,21 @@ void runCopyTests(CopyDirection direction, TestContext& context, CopyTestInputs&
       << ", Dest: " << (toVram ? static_cast<const void*>(vram) : buffer);
   out.endLine();
 
+  if (vram == nullptr) {
+    // The displayed pixels are not in this process's memory (an X server's): none of the
+    // block's tests can run, which is said once for them all.
+    // Each test is still announced, so that the numbering on screen stays the plan's.
+    for (const CopyTest& test : copyTests(direction)) {
+      ProgressValues progress;
+      progress.name = test.name;
+      progress.test = inputs.testNumber++;
+      progress.count = context.testCount;
+      announceTest(context.screen, copyProgress(direction), progress);
+    }
+    out << kCopyBlockLockFailed;
+    out.endLine();
+    return;
+  }
   for (const CopyTest& test : copyTests(direction)) {
     const std::optional<double> rate = runCopyTest(test, direction, context, inputs);
     ++inputs.testNumber;

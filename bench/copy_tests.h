@@ -21,8 +21,14 @@ struct CopyTestInputs {
   int32_t testNumber = 1;  // number of the next test; each test run advances it
 };
 
+// What a copy block says in place of its tests when the screen bitmap cannot be locked.
+inline constexpr const char* kCopyBlockLockFailed =
+    "Could not lock the screen bitmap, so the copy tests of this block were not run.";
+
 // One direction's block: its three header lines, then its tests in catalogue order,
 // numbered from inputs.testNumber on; a test with a result field stores its rate there.
+// Where the screen bitmap cannot be locked, one line (kCopyBlockLockFailed) stands for all
+// of them, and their numbers are passed over.
 void runCopyTests(CopyDirection direction, TestContext& context, CopyTestInputs& inputs);
 
 // One copy test numbered inputs.testNumber: the progress text, then the routine called

@@ -2,10 +2,19 @@
 // default) through the storage, spread over cards, processors and systems the way a results
 // site is (a few popular cards hold most results), then renders each kind of page many times
 // through the pages handler, as the server does for a request, and prints the median, the
-// 95th percentile and the slowest time per page. Then prints how the database runs the
-// list's and the standings' statements (EXPLAIN QUERY PLAN on SQLite, EXPLAIN on PostgreSQL).
+// 95th percentile and the slowest time per page, each beside the median of a page that reads
+// no database (the bare reference). Then the resident memory before and after a run of page
+// loads, and how the database runs the list's and the standings' statements (EXPLAIN QUERY
+// PLAN on SQLite, EXPLAIN on PostgreSQL).
 //
-//   perf_result_pages [--database URL] [--results N] [--repeat R]
+//   perf_result_pages [--database URL] [--results N] [--repeat R] [--cards N]
+//                     [--wide N] [--wide-fields F] [--loads L] [--bulk]
+//
+// --cards: graphics card records (40 by default; results favour the first ones). --wide: that
+// many more results of F fields each (2000 by default) on one card of their own, whose result
+// pages then compare each against the other F-field results. --loads: page loads between the
+// two memory readings (1000). --bulk (PostgreSQL only): the N results are written by a few
+// statements inside the database instead of through the storage, for a million or more.
 //
 // Without --database the results go to an SQLite file in a temporary directory. For
 // PostgreSQL, start a cluster first and give it an empty database:
@@ -19,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -35,6 +45,7 @@
 #include "server/postgres_connection.h"
 #include "server/records.h"
 #include "server/storage.h"
+#include "server/text.h"
 
 namespace {
 
@@ -47,6 +58,11 @@ struct Options {
   std::string database;
   int results = 10000;
   int repeat = 200;
+  int cards = 40;
+  int wide = 0;
+  int wideFields = 2000;
+  int loads = 1000;
+  bool bulk = false;
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -60,9 +76,20 @@ Options parseOptions(int argc, char** argv) {
       options.results = std::stoi(value());
     } else if (arg == "--repeat") {
       options.repeat = std::stoi(value());
+    } else if (arg == "--cards") {
+      options.cards = std::stoi(value());
+    } else if (arg == "--wide") {
+      options.wide = std::stoi(value());
+    } else if (arg == "--wide-fields") {
+      options.wideFields = std::stoi(value());
+    } else if (arg == "--loads") {
+      options.loads = std::stoi(value());
+    } else if (arg == "--bulk") {
+      options.bulk = true;
     } else {
       throw std::runtime_error("unknown option " + arg +
-                               " (--database URL, --results N, --repeat R)");
+                               " (--database URL, --results N, --repeat R, --cards N, --wide N, "
+                               "--wide-fields F, --loads L, --bulk)");
     }
   }
   return options;
@@ -156,11 +183,35 @@ std::discrete_distribution<int> popularity(int count) {
 struct Seeded {
   std::int32_t popular = 0;  // a result of the most popular card and processor
   std::vector<std::int32_t> results;
+  std::vector<std::int32_t> wide;  // the results of many fields, all of one card
 };
 
-Seeded seed(server::Storage& storage, int count) {
-  const auto key = server::issueClientKey(storage, "perf");
-  const server::Submitter who{storage.findKey(server::keyIdOf(*key))->id, "perf"};
+// A result of `fields` members: the system fields, then figures of ever larger sizes.
+server::NewRecord wideRecord(const Machine& m, const server::Submitter& who, int fields,
+                             std::mt19937& random) {
+  std::uniform_real_distribution<double> spread(0.8, 1.25);
+  server::NewRecord input;
+  input.record.type = "KeelsonResult";
+  auto& members = input.record.members;
+  members.push_back(field("DisplayWidth", "1920"));
+  members.push_back(field("DisplayHeight", "1080"));
+  members.push_back(reference("Processor", m.cpu));
+  members.push_back(reference("GraphicsCard", m.card));
+  for (int size = 1; static_cast<int>(members.size()) + 2 <= fields; ++size) {
+    const std::string square = std::to_string(size) + "x" + std::to_string(size);
+    const double rate = 1000 * spread(random);
+    members.push_back(field("FillRect_" + square + "_Ops_s", number(rate * 1e6 / (size * size))));
+    members.push_back(field("FillRect_" + square + "_MP_s", number(rate)));
+  }
+  input.submitter = who;
+  input.links = {m.cpu, 0, 0, m.card};
+  return input;
+}
+
+Seeded seed(server::Storage& storage, const Options& options) {
+  const int count = options.bulk ? 0 : options.results;
+  const auto key = server::issueClientKey(storage, "perf", 1000000000);
+  const server::Submitter who{storage.findKey(server::keyIdOf(*key))->id, "perf", 1000000000};
   std::vector<std::int32_t> cpus, cards, systems, boards;
   for (int i = 0; i < 25; ++i) {
     cpus.push_back(
@@ -168,7 +219,7 @@ Seeded seed(server::Storage& storage, int count) {
     boards.push_back(
         system(storage, "BenchmarkMotherboard", {field("Name", "Board " + std::to_string(i))}));
   }
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < options.cards; ++i) {
     cards.push_back(system(
         storage, "BenchmarkGraphicsCard",
         {field("Name", "Card " + std::to_string(i)), field("ProductID", "0x0"),
@@ -203,6 +254,9 @@ Seeded seed(server::Storage& storage, int count) {
         const Machine machine{cpus[c], boards[c], systems[os(random)], cards[card(random)],
                               libraries};
         const server::CreateOutcome outcome = storage.create(resultRecord(machine, who, random));
+        if (outcome.status != server::CreateStatus::Created) {
+          throw std::runtime_error("a result was not stored: " + outcome.problem);
+        }
         std::lock_guard<std::mutex> lock(mutex);
         seeded.results.push_back(outcome.record.id);
         if (machine.card == cards[0] && machine.cpu == cpus[0]) seeded.popular = outcome.record.id;
@@ -211,12 +265,128 @@ Seeded seed(server::Storage& storage, int count) {
   }
   for (std::thread& thread : threads) thread.join();
   std::sort(seeded.results.begin(), seeded.results.end());
+
+  if (options.wide > 0) {
+    const std::int32_t card =
+        system(storage, "BenchmarkGraphicsCard",
+               {field("Name", "Wide card"), field("ProductID", "0x0"), field("VendorID", "0x0"),
+                field("SubProductID", "0x0"), field("SubVendorID", "0x1")});
+    std::mt19937 random(7);
+    const Machine machine{cpus.back(), boards.back(), systems.back(), card, libraries};
+    for (int i = 0; i < options.wide; ++i) {
+      seeded.wide.push_back(
+          storage.create(wideRecord(machine, who, options.wideFields, random)).record.id);
+    }
+  }
   return seeded;
+}
+
+// The results written inside PostgreSQL by a few statements: the same members as
+// resultRecord() with rates drawn there, over the records seed() made, favouring the first
+// cards, processors and systems. Returns the new results' IDs, lowest and highest.
+std::pair<std::int32_t, std::int32_t> bulkSeed(const std::string& url, int count) {
+  const auto c = server::openPostgresConnection(url);
+  const auto one = [&](const std::string& sql) {
+    const auto rows = c->run(sql, {});
+    return rows.empty() ? std::string() : rows[0][0].value_or("");
+  };
+  const std::int64_t base = std::stoll(one("SELECT max(id) FROM records"));
+  c->script(
+      "CREATE TEMP TABLE ids (kind text, n integer, id integer);"
+      "INSERT INTO ids SELECT type, row_number() OVER (PARTITION BY type ORDER BY id) - 1, id "
+      "FROM records WHERE type IN ('BenchmarkCPU', 'BenchmarkMotherboard', "
+      "'BenchmarkGraphicsCard', 'BenchmarkOperatingSystemVersion', 'BenchmarkLibraryVersion');"
+      "CREATE TEMP TABLE counts AS SELECT kind, count(*)::integer AS total FROM ids GROUP BY "
+      "kind;");
+  // Drawn with weight about 1/(i+1): the integer part of total^u, less one, for u uniform.
+  const auto pick = [](const char* kind, const char* draw, const char* alias) {
+    const std::string a = alias;
+    return std::string(" JOIN counts t") + a + " ON t" + a + ".kind = '" + kind + "' JOIN ids " +
+           a + " ON " + a + ".kind = '" + kind + "' AND " + a + ".n = least(floor(power(t" + a +
+           ".total, d." + draw + "))::integer - 1, t" + a + ".total - 1)";
+  };
+  const std::string b = std::to_string(base);
+  c->script(
+      "CREATE TEMP TABLE draws AS SELECT g, random() AS u1, random() AS u2, random() AS u3 "
+      "FROM generate_series(1, " +
+      std::to_string(count) + ") g;");
+  c->script("CREATE TEMP TABLE picks AS SELECT " + b +
+            " + d.g AS id, d.g, cpu.id AS cpu, os.id AS os, card.id AS card FROM draws d" +
+            pick("BenchmarkCPU", "u1", "cpu") +
+            pick("BenchmarkOperatingSystemVersion", "u2", "os") +
+            pick("BenchmarkGraphicsCard", "u3", "card") + ";");
+  c->script(
+      "INSERT INTO records (id, type, created_at) SELECT id, 'KeelsonResult', "
+      "to_char(timestamp '2024-01-01' + g * interval '10 seconds', "
+      "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') FROM picks;"
+      "SELECT setval(pg_get_serial_sequence('records', 'id'), (SELECT max(id) FROM records));"
+      "INSERT INTO results (record_id, submitter_key, submitter, created_at, processor_id, "
+      "operating_system_id, graphics_card_id) SELECT p.id, (SELECT min(id) FROM client_keys), "
+      "'perf', r.created_at, p.cpu, p.os, p.card FROM picks p JOIN records r ON r.id = p.id;");
+  // The members in resultRecord()'s order: system fields, figures, references.
+  std::string figures =
+      "VALUES ('ProcessorVersion', 0, 'family 6 model 167'), "
+      "('ProcessorClockSpeed', 0, '2600000000'), ('RAMSize', 0, '25273024512'), "
+      "('DisplayWidth', 0, '1920'), ('DisplayHeight', 0, '1080'), "
+      "('BitsPerPixel', 0, '32')";
+  for (const char* name : {"CopyToVRAM_MiB_s", "WritePixelArray_MiB_s", "CopyFromVRAM_MiB_s",
+                           "ReadPixelArray_MiB_s"}) {
+    figures += std::string(", ('") + name + "', 3000, NULL)";
+  }
+  for (const char* prefix :
+       {"FillRect_", "BlitRect_", "OverlappedBlitRect_", "Composite_", "CompositeSrcMask_"}) {
+    for (int size : {16, 32, 64, 128, 256}) {
+      const std::string square = std::to_string(size) + "x" + std::to_string(size);
+      const double rate = 1000.0 * size / 16.0;
+      figures += ", ('" + std::string(prefix) + square + "_Ops_s', " +
+                 number(rate * 1e6 / (size * size)) + ", NULL), ('" + prefix + square + "_MP_s', " +
+                 number(rate) + ", NULL)";
+    }
+  }
+  figures += ", ('Random_Ops_s', 75000, NULL), ('Random_MP_s', 1600, NULL)";
+  c->script(
+      "CREATE TEMP TABLE template (name text, rate double precision, fixed text, "
+      "ordinal serial);"
+      "INSERT INTO template (name, rate, fixed) " +
+      figures +
+      ";"
+      "INSERT INTO record_members (record_id, ordinal, kind, name, value) SELECT p.id, "
+      "t.ordinal, 'field', t.name, coalesce(t.fixed, (t.rate * (0.8 + random() * "
+      "0.45))::real::text) "
+      "FROM picks p CROSS JOIN template t;"
+      "INSERT INTO record_members (record_id, ordinal, kind, name, target_id) "
+      "SELECT p.id, 1000 + x.k, 'reference', x.name, x.target FROM picks p CROSS JOIN LATERAL "
+      "(VALUES (0, 'Processor', p.cpu), (1, 'OperatingSystem', p.os), (2, 'GraphicsCard', p.card)) "
+      "AS x(k, name, target);"
+      "ANALYZE;");
+  return {static_cast<std::int32_t>(base + 1), static_cast<std::int32_t>(base + count)};
 }
 
 struct Timing {
   double median, p95, slowest;
 };
+
+template <typename F>
+Timing timeWork(F work, int repeat) {
+  std::vector<double> ms;
+  for (int i = 0; i < repeat; ++i) {
+    const auto start = Clock::now();
+    work();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back()};
+}
+
+// The process's resident memory (VmRSS) in KiB; -1 when it cannot be read.
+long residentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
 
 Timing timeRequests(const server::Pages& pages, const std::vector<std::string>& targets,
                     int repeat) {
@@ -293,8 +463,24 @@ int run(const Options& options) {
   auto storage = server::Storage::open(*server::parseDatabaseUrl(url), storageOptions);
   std::cout << "Seeding " << options.results << " results into " << storage->description() << " ..."
             << std::flush;
+  if (options.bulk && url.rfind("postgres", 0) != 0) {
+    throw std::runtime_error("--bulk needs a PostgreSQL --database");
+  }
   const auto seedStart = Clock::now();
-  const Seeded seeded = seed(*storage, options.results);
+  Seeded seeded = seed(*storage, options);
+  if (options.bulk) {
+    const auto [low, high] = bulkSeed(url, options.results);
+    for (std::int32_t id = low; id <= high; id += std::max(1, options.results / 20000)) {
+      seeded.results.push_back(id);
+    }
+    // The newest result of the most popular card and processor, for its page.
+    const auto rows = server::openPostgresConnection(url)->run(
+        "SELECT max(record_id) FROM results WHERE graphics_card_id = (SELECT min(id) FROM records "
+        "WHERE type = 'BenchmarkGraphicsCard') AND processor_id = (SELECT min(id) FROM records "
+        "WHERE type = 'BenchmarkCPU')",
+        {});
+    seeded.popular = static_cast<std::int32_t>(std::stoll(rows.at(0).at(0).value_or("0")));
+  }
   std::cout << " " << std::chrono::duration<double>(Clock::now() - seedStart).count() << " s\n";
   if (url.rfind("postgres", 0) == 0) {
     server::openPostgresConnection(url)->script("ANALYZE");
@@ -334,10 +520,44 @@ int run(const Options& options) {
         std::to_string(seeded.results[1])}},
       {"comparison of 8 results", {"/Benchmark/Keelson/Compare/" + eight}},
   };
-  for (const auto& [what, targets] : cases) {
-    const Timing t = timeRequests(pages, targets, options.repeat);
-    std::printf("  %-58s %8.2f %8.2f %8.2f\n", what, t.median, t.p95, t.slowest);
+  std::vector<std::pair<std::string, std::vector<std::string>>> all(std::begin(cases),
+                                                                    std::end(cases));
+  if (!seeded.wide.empty()) {
+    const std::string wide = result + std::to_string(seeded.wide.back());
+    std::string wideEight;
+    for (std::size_t i = 0; i < 8 && i < seeded.wide.size(); ++i) {
+      wideEight += (i ? "," : "") + std::to_string(seeded.wide[i]);
+    }
+    const std::string fields = std::to_string(options.wideFields);
+    all.push_back({"result page, card of " + std::to_string(seeded.wide.size()) + " results of " +
+                       fields + " fields",
+                   {wide}});
+    all.push_back({"result JSON, " + fields + " fields", {wide + ".json"}});
+    all.push_back({"comparison of 8 results of " + fields + " fields",
+                   {"/Benchmark/Keelson/Compare/" + wideEight}});
   }
+  // The bare reference: a fixed piece of work without the database, timed the same way.
+  const Timing bare =
+      timeWork([] { server::sha256Hex(std::string(1 << 20, 'k')); }, options.repeat);
+  std::printf("  %-58s %8.2f %8.2f %8.2f  (ratio to it)\n", "bare reference: SHA-256 of 1 MiB",
+              bare.median, bare.p95, bare.slowest);
+  for (const auto& [what, targets] : all) {
+    const Timing t = timeRequests(pages, targets, options.repeat);
+    std::printf("  %-58s %8.2f %8.2f %8.2f  %8.2f\n", what.c_str(), t.median, t.p95, t.slowest,
+                t.median / bare.median);
+  }
+
+  // Memory over many page loads of every kind: it should stay where the first round left it.
+  std::vector<std::string> mixed;
+  for (const auto& [what, targets] : all) mixed.insert(mixed.end(), targets.begin(), targets.end());
+  timeRequests(pages, mixed, static_cast<int>(mixed.size()));
+  const long before = residentKiB();
+  const Timing loads = timeRequests(pages, mixed, options.loads);
+  const long after = residentKiB();
+  std::printf(
+      "\nResident memory over %d page loads of every kind (median %.2f ms): %ld KiB "
+      "before, %ld KiB after (%+ld KiB)\n",
+      options.loads, loads.median, before, after, after - before);
 
   server::ResultListQuery list;
   printPlan(*storage, "results list, newest first", server::resultListStatement(list));
@@ -371,14 +591,14 @@ int run(const Options& options) {
             server::linkedRecordsStatement(server::ResultLink::GraphicsCard));
   printPlan(*storage, "standing, other results of the card: count",
             server::sharedCountStatement(server::ResultLink::GraphicsCard, card, seeded.popular));
-  printPlan(
-      *storage, "standing, other results of the card: figures of the newest 100",
-      server::sharedFiguresStatement(server::ResultLink::GraphicsCard, card, seeded.popular, 100));
-  printPlan(
-      *storage, "standing, other results of the processor: figures of the newest 100",
-      server::sharedFiguresStatement(server::ResultLink::Processor, cpu, seeded.popular, 100));
+  printPlan(*storage, "standing, other results of the card: figures of the newest 100",
+            server::sharedFiguresStatement(server::ResultLink::GraphicsCard, card, seeded.popular,
+                                           100, 10000));
+  printPlan(*storage, "standing, other results of the processor: figures of the newest 100",
+            server::sharedFiguresStatement(server::ResultLink::Processor, cpu, seeded.popular, 100,
+                                           10000));
   const auto shared =
-      storage->sharedResults(server::ResultLink::GraphicsCard, card, seeded.popular, 0);
+      storage->sharedResults(server::ResultLink::GraphicsCard, card, seeded.popular, 0, 0);
   std::cout << "\nThe most popular card has " << shared.total + 1 << " of the " << options.results
             << " results.\n";
   return 0;

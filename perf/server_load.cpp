@@ -7,7 +7,19 @@
 // median of the rounds.
 //
 //   perf_server_load [--database URL] [--clients 1,8,32,128] [--seconds S] [--rounds R]
-//                    [--connections N] [--log FILE] [--server PATH]
+//                    [--connections N] [--log FILE] [--server PATH] [--serve-arg ARG]...
+//                    [--kinds all|searches|creations] [--spread] [--slow N] [--proxy N]
+//                    [--ceiling]
+//
+// --serve-arg passes one more argument to `serve`. --kinds replays only the searches or only
+// the creations (of system records and results) of the upload. --spread makes the clients come
+// from 127.0.1.1, 127.0.1.2, ... sixteen to an address, as many machines would (the server
+// limits the connections of one address). --slow N holds N TLS connections from 127.0.0.2
+// that send a request's headers one byte a second and never end them, opened again whenever the
+// server closes them, for the whole run. --proxy N starts N `serve --http` servers and nginx in
+// front of them (terminating TLS) and loads nginx; it needs a PostgreSQL --database.
+// --ceiling also loads, after the server, the HTTP library alone in this process: the same TLS,
+// the same threads, every request answered with a fixed body of 200 bytes and nothing stored.
 //
 // It starts the built keelson-server itself (certificates from a throw-away authority, an
 // SQLite file in a temporary directory unless --database names another, the request log in
@@ -24,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,10 +50,18 @@
 #include <thread>
 #include <vector>
 
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include "client/benchmark_client.h"
 #include "model/bc_object.h"
 #include "model/bc_objects.h"
 #include "perf/options.h"
+#include "tests/support/nginx.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"
 
@@ -58,7 +79,13 @@ struct Options {
   double seconds = 5;
   int rounds = 3;
   std::string connections;  // the server's database connections; empty: its default
-  std::string log;          // the server's request log; empty: in the temporary directory
+  std::vector<std::string> serveArgs;
+  std::string kinds = "all";
+  bool spread = false;
+  int slow = 0;
+  int proxy = 0;
+  bool ceiling = false;
+  std::string log;  // the server's request log; empty: in the temporary directory
   std::string server =
 #ifdef KEELSON_SERVER_BINARY_DEFAULT
       KEELSON_SERVER_BINARY_DEFAULT;
@@ -89,6 +116,20 @@ Options parseOptions(int argc, char** argv) {
       options.connections = value();
     } else if (arg == "--server") {
       options.server = value();
+    } else if (arg == "--serve-arg") {
+      options.serveArgs.push_back(value());
+    } else if (arg == "--kinds") {
+      options.kinds = value();
+      if (options.kinds != "all" && options.kinds != "searches" && options.kinds != "creations")
+        throw std::runtime_error("--kinds takes all, searches or creations");
+    } else if (arg == "--spread") {
+      options.spread = true;
+    } else if (arg == "--slow") {
+      options.slow = std::stoi(value());
+    } else if (arg == "--proxy") {
+      options.proxy = std::stoi(value());
+    } else if (arg == "--ceiling") {
+      options.ceiling = true;
     } else {
       throw std::runtime_error("unknown option " + arg);
     }
@@ -171,9 +212,11 @@ size_t collect(char* data, size_t size, size_t count, void* target) {
 // One client: a curl handle that keeps its connection.
 class Connection {
  public:
-  Connection(const std::string& apiBase, const std::string& caFile, const std::string& key)
+  Connection(const std::string& apiBase, const std::string& caFile, const std::string& key,
+             const std::string& from = "")
       : apiBase_(apiBase) {
     handle_ = curl_easy_init();
+    if (!from.empty()) curl_easy_setopt(handle_, CURLOPT_INTERFACE, ("host!" + from).c_str());
     // What every request of this client shares is set once; libcurl copies the strings.
     const std::string credentials = "Keelson_Linux_2.9:" + key;
     curl_easy_setopt(handle_, CURLOPT_CAINFO, caFile.c_str());
@@ -356,8 +399,15 @@ double percentile(std::vector<double>& values, double fraction) {
   return values[at];
 }
 
+// Where client `c` connects from: the default address, or one of 127.0.1.x, sixteen to each.
+std::string sourceOf(int c, bool spread) {
+  if (!spread) return {};
+  return "127.0.1." + std::to_string(1 + c / 16);
+}
+
 Figures measure(const std::vector<Request>& upload, int clients, double seconds,
-                const std::string& apiBase, const std::string& caFile, const std::string& key) {
+                const std::string& apiBase, const std::string& caFile, const std::string& key,
+                bool spread) {
   std::atomic<bool> failed{false};
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
   std::vector<std::vector<int>> kinds(static_cast<std::size_t>(clients));
@@ -370,7 +420,7 @@ Figures measure(const std::vector<Request>& upload, int clients, double seconds,
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       try {
-        Connection connection(apiBase, caFile, key);
+        Connection connection(apiBase, caFile, key, sourceOf(c, spread));
         connection.send(upload.front());  // the connection is up before the clock runs
         ++ready;
         while (!go) std::this_thread::yield();
@@ -416,6 +466,158 @@ Figures measure(const std::vector<Request>& upload, int clients, double seconds,
   return figures;
 }
 
+// Connections from one address that each send a request's headers a byte a second and never
+// end them; one the server closes (or that cannot connect) is opened again a second later.
+class SlowClients {
+ public:
+  SlowClients(int count, int port) : slots_(static_cast<std::size_t>(count)), port_(port) {
+    context_ = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(context_, SSL_VERIFY_NONE, nullptr);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SlowClients() {
+    stop_ = true;
+    thread_.join();
+    for (Slot& slot : slots_) close(slot);
+    SSL_CTX_free(context_);
+  }
+  SlowClients(const SlowClients&) = delete;
+  SlowClients& operator=(const SlowClients&) = delete;
+
+  // Connections through their handshake and trickling, at the last round.
+  int trickling() const { return trickling_; }
+
+ private:
+  struct Slot {
+    int fd = -1;
+    SSL* ssl = nullptr;
+    bool handshaken = false;
+    std::size_t sent = 0;
+  };
+
+  static void close(Slot& slot) {
+    if (slot.ssl != nullptr) SSL_free(slot.ssl);
+    if (slot.fd >= 0) ::close(slot.fd);
+    slot = Slot{};
+  }
+
+  void open(Slot& slot) {
+    slot.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(0x7f000002);  // 127.0.0.2
+    ::bind(slot.fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<std::uint16_t>(port_));
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(slot.fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote);  // in progress
+    slot.ssl = SSL_new(context_);
+    SSL_set_fd(slot.ssl, slot.fd);
+  }
+
+  // One step: the handshake on, or the next byte out; false when the connection is over.
+  bool step(Slot& slot) {
+    static const std::string request =
+        "GET /api/v1/BenchmarkCPU?Name=x& HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    if (!slot.handshaken) {
+      const int done = SSL_connect(slot.ssl);
+      if (done == 1) {
+        slot.handshaken = true;
+        return true;
+      }
+      const int error = SSL_get_error(slot.ssl, done);
+      ERR_clear_error();
+      return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
+    }
+    const char byte = slot.sent < request.size() ? request[slot.sent] : 'a';
+    const int written = SSL_write(slot.ssl, &byte, 1);
+    if (written == 1) {
+      ++slot.sent;
+      return true;
+    }
+    const int error = SSL_get_error(slot.ssl, written);
+    ERR_clear_error();
+    return error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ;
+  }
+
+  void run() {
+    while (!stop_) {
+      int trickling = 0;
+      for (Slot& slot : slots_) {
+        if (slot.fd < 0) open(slot);
+        if (!step(slot)) {
+          close(slot);
+          continue;
+        }
+        // A closed connection shows as readable end of stream.
+        char peek;
+        if (::recv(slot.fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+          close(slot);
+          continue;
+        }
+        trickling += slot.handshaken ? 1 : 0;
+      }
+      trickling_ = trickling;
+      for (int i = 0; i < 10 && !stop_; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  std::vector<Slot> slots_;
+  int port_;
+  SSL_CTX* context_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> trickling_{0};
+  std::thread thread_;
+};
+
+// The HTTP library alone, with the server's TLS and threads: every request read whole and
+// answered with the same 200 bytes.
+class FixedAnswerServer {
+ public:
+  FixedAnswerServer(const std::string& certificate, const std::string& key, unsigned workers)
+      : certificate_(certificate), key_(key) {
+    daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_TLS, 0,
+                               nullptr, nullptr, &FixedAnswerServer::answer, this,
+                               MHD_OPTION_THREAD_POOL_SIZE, workers, MHD_OPTION_HTTPS_MEM_CERT,
+                               certificate_.c_str(), MHD_OPTION_HTTPS_MEM_KEY, key_.c_str(),
+                               MHD_OPTION_CONNECTION_TIMEOUT, 10u, MHD_OPTION_END);
+    if (daemon_ == nullptr) throw std::runtime_error("cannot start the fixed-answer server");
+    port_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT)->port;
+  }
+  ~FixedAnswerServer() { MHD_stop_daemon(daemon_); }
+  FixedAnswerServer(const FixedAnswerServer&) = delete;
+  FixedAnswerServer& operator=(const FixedAnswerServer&) = delete;
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  static MHD_Result answer(void* cls, MHD_Connection* connection, const char*, const char*,
+                           const char*, const char*, std::size_t* uploadSize, void** context) {
+    auto& self = *static_cast<FixedAnswerServer*>(cls);
+    if (*context == nullptr) {
+      *context = &self;  // the headers: the body, if any, comes next
+      return MHD_YES;
+    }
+    if (*uploadSize > 0) {
+      *uploadSize = 0;
+      return MHD_YES;
+    }
+    MHD_Response* response = MHD_create_response_from_buffer(
+        self.body_.size(), const_cast<char*>(self.body_.data()), MHD_RESPMEM_PERSISTENT);
+    MHD_add_response_header(response, "Content-Type", "application/xml");
+    const MHD_Result queued = MHD_queue_response(connection, 200, response);
+    MHD_destroy_response(response);
+    return queued;
+  }
+
+  std::string certificate_;
+  std::string key_;
+  std::string body_ = std::string(200, 'x');
+  MHD_Daemon* daemon_ = nullptr;
+  int port_ = 0;
+};
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -426,6 +628,8 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   try {
     const Options options = parseOptions(argc, argv);
+    // A slow connection the server closes must not end this program when it writes on.
+    std::signal(SIGPIPE, SIG_IGN);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     keelson::testing::TempDirectory directory;
 
@@ -440,8 +644,7 @@ int main(int argc, char** argv) {
                                      ? "sqlite:" + (directory.path() / "results.db").string()
                                      : options.database;
     const std::string name = "load" + std::to_string(getpid());
-    std::string key = runToEnd(
-        {options.server, "--database", database, "key", "add", name, "--quota", "1000000000"});
+    std::string key = runToEnd({options.server, "--database", database, "key", "add", name});
     key = key.substr(0, key.find('\n'));
 
     std::vector<std::string> serve = {
@@ -461,13 +664,51 @@ int main(int argc, char** argv) {
       serve.push_back("--connections");
       serve.push_back(options.connections);
     }
-    const Server server(serve);
-    const std::string apiBase = server.origin() + "/api/v1/";
+    serve.insert(serve.end(), options.serveArgs.begin(), options.serveArgs.end());
+    std::vector<std::unique_ptr<Server>> servers;
+    std::unique_ptr<keelson::testing::Nginx> nginx;
+    std::string front;
+    if (options.proxy > 0) {
+      if (database.rfind("postgresql:", 0) != 0) {
+        throw std::runtime_error("--proxy needs a PostgreSQL --database");
+      }
+      std::vector<std::string> upstreams;
+      for (int i = 0; i < options.proxy; ++i) {
+        std::vector<std::string> plain(serve.begin(), serve.begin() + 6);
+        plain.push_back("--http");
+        plain.push_back("--log");
+        plain.push_back((directory.path() / ("requests" + std::to_string(i) + ".log")).string());
+        plain.insert(plain.end(), serve.begin() + 12, serve.end());
+        servers.push_back(std::make_unique<Server>(plain));
+        upstreams.push_back(servers.back()->origin().substr(std::string("http://").size()));
+      }
+      nginx = std::make_unique<keelson::testing::Nginx>(upstreams, certificateFile, keyFile, 1024);
+      front = nginx->origin();
+      std::printf("through nginx (%s) to %d servers\n", front.c_str(), options.proxy);
+    } else {
+      servers.push_back(std::make_unique<Server>(serve));
+      front = servers.back()->origin();
+    }
+    const std::string apiBase = front + "/api/v1/";
 
     // One real upload on the empty database gives the requests to replay.
     Connection recorderConnection(apiBase, caFile.string(), key);
     UploadRecorder recorder(recorderConnection);
     recorder.submit(typicalResult());
+    std::vector<Request> replayed;
+    for (const Request& request : recorder.requests) {
+      if (options.kinds == "all" || (options.kinds == "searches") == !request.post) {
+        replayed.push_back(request);
+      }
+    }
+    std::unique_ptr<SlowClients> slow;
+    if (options.slow > 0) {
+      slow = std::make_unique<SlowClients>(options.slow,
+                                           std::atoi(front.c_str() + front.rfind(':') + 1));
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      std::printf("%d slow connections asked for from 127.0.0.2, %d trickling\n", options.slow,
+                  slow->trickling());
+    }
     std::printf(
         "one upload: %zu requests (%zu creations)\n", recorder.requests.size(),
         static_cast<std::size_t>(std::count_if(recorder.requests.begin(), recorder.requests.end(),
@@ -477,21 +718,31 @@ int main(int argc, char** argv) {
         "   (median of %d rounds of %.1f s)\n",
         "database", "clients", "requests/s", "p50 ms", "p99 ms", options.rounds, options.seconds);
     const std::string backend = database.rfind("sqlite:", 0) == 0 ? "sqlite" : "postgresql";
-    for (const int clients : options.clients) {
-      std::vector<double> rps, p50, p99, kind[3];
-      for (int round = 0; round < options.rounds; ++round) {
-        const Figures figures =
-            measure(recorder.requests, clients, options.seconds, apiBase, caFile.string(), key);
-        rps.push_back(figures.requestsPerSecond);
-        p50.push_back(figures.p50);
-        p99.push_back(figures.p99);
-        for (int k = 0; k < 3; ++k) kind[k].push_back(figures.p99ByKind[k]);
-      }
-      std::printf("%-10s %8d %12.0f %9.2f %9.2f   %7.2f %7.2f %7.2f\n", backend.c_str(), clients,
-                  median(rps), median(p50), median(p99), median(kind[0]), median(kind[1]),
-                  median(kind[2]));
-      std::fflush(stdout);
+    std::unique_ptr<FixedAnswerServer> fixed;
+    std::vector<std::pair<std::string, std::string>> targets = {{backend, apiBase}};
+    if (options.ceiling) {
+      fixed = std::make_unique<FixedAnswerServer>(keelson::testing::readFile(certificateFile),
+                                                  keelson::testing::readFile(keyFile), 16);
+      targets.emplace_back("ceiling", fixed->origin() + "/api/v1/");
     }
+    for (const auto& [label, base] : targets) {
+      for (const int clients : options.clients) {
+        std::vector<double> rps, p50, p99, kind[3];
+        for (int round = 0; round < options.rounds; ++round) {
+          const Figures figures = measure(replayed, clients, options.seconds, base, caFile.string(),
+                                          key, options.spread);
+          rps.push_back(figures.requestsPerSecond);
+          p50.push_back(figures.p50);
+          p99.push_back(figures.p99);
+          for (int k = 0; k < 3; ++k) kind[k].push_back(figures.p99ByKind[k]);
+        }
+        std::printf("%-10s %8d %12.0f %9.2f %9.2f   %7.2f %7.2f %7.2f\n", label.c_str(), clients,
+                    median(rps), median(p50), median(p99), median(kind[0]), median(kind[1]),
+                    median(kind[2]));
+        std::fflush(stdout);
+      }
+    }
+    if (slow) std::printf("slow connections trickling at the end: %d\n", slow->trickling());
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "perf_server_load: " << e.what() << '\n';

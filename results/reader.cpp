@@ -31,6 +31,9 @@ constexpr std::string_view kCompositingUnsupported =
 constexpr std::string_view kNoRoomToMove =
     "No room to move the rectangle in the window. Test skipped.";
 constexpr std::string_view kLockFailed = "Could not lock the screen bitmap. Test failed.";
+// Newer files say it once for a copy block.
+constexpr std::string_view kBlockLockFailed =
+    "Could not lock the screen bitmap, so the copy tests of this block were not run.";
 constexpr std::string_view kWindowTooSmall =
     "The window is too small for the random test. Test skipped.";
 
@@ -422,11 +425,15 @@ void Parser::copyBlock(Result& result) {
         !isPointer(addresses.substr(comma + 8))) {
       failAt(index_ - 1, "the copy addresses (\"Src: 0x..., Dest: 0x...\")");
     }
+    const bool blockFailed = !atEnd() && peek() == kBlockLockFailed;
+    if (blockFailed) ++index_;
     for (const std::string& routine : copyRoutines(group->id)) {
       Figure figure;
       figure.name = routine;
       const std::string what = "the " + routine + " line of \"" + title + "\"";
-      if (peek() == kLockFailed) {
+      if (blockFailed) {
+        figure.note = std::string(kBlockLockFailed);
+      } else if (peek() == kLockFailed) {
         figure.note = std::string(kLockFailed);
         ++index_;
       } else {

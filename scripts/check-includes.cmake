@@ -6,26 +6,30 @@
 cmake_minimum_required(VERSION 3.20)
 
 # Each rule: what the headers are, the folders allowed to include such headers (a folder's subfolders
-# included), and a regular expression matching the included header.
+# included; a file's path names that file alone), and a regular expression matching the included
+# header.
 set(rules
   "a display-library|display|^(pixman[^/]*\\.h|xcb/.*|X11/.*|EGL/.*|GLES[0-9]*/.*|KHR/.*)$"
   "an operating-system|system,display|^(unistd|fcntl|spawn|termios|dirent|pthread|poll|dlfcn|pwd|grp|sched|semaphore|syslog|glob|wordexp|netdb|ifaddrs|mntent|utmp|err|getopt|libgen|fnmatch|elf|link|ftw|paths)\\.h$|^(sys|netinet|arpa|net|linux|asm|gnu|bits)/"
   "a PCI-library|system|^pci/"
   "a transfer-library|client|^curl/"
   "an XML-parser|client,server|^rapidxml/"
-  "a web-server-library|server|^httplib\\.h$"
+  "a web-server-library|server/http_server.cpp|^(httplib|microhttpd)\\.h$"
   "a database-library|server|^(sqlite3|libpq-fe)\\.h$"
   "a TLS-library|server|^openssl/"
+  "the HTTP layer's TLS-library|server/http_server.cpp|^gnutls/"
 )
 # Headers of a rule's kind that one more folder may include, each with its reason:
 # the what, the folder, the regular expression of those headers.
-#   server/ widens and closes the HTTP library's listening socket (sys/socket.h, unistd.h),
+#   server/ opens the HTTP layer's listening socket and closes connections past their deadline
+#   (sys/socket.h, unistd.h; netdb.h to resolve the address, in the HTTP layer's file alone),
 #   writes each log line in one write (unistd.h) and takes its stop signals in a thread of its
 #   own (pthread.h); its storage checks that the SQLite file is still the one it opened, by
 #   device and inode (sys/stat.h). It is a program of its own beside keelson; nothing of it
 #   reaches the benchmark's libraries.
 set(exceptions
   "an operating-system|server|^(sys/socket|sys/stat|unistd|pthread)\\.h$"
+  "an operating-system|server/http_server.cpp|^netdb\\.h$"
 )
 set(unchecked tests perf scripts build .git .ci)
 
@@ -64,7 +68,7 @@ foreach(source ${sources})
       endif()
       set(permitted FALSE)
       foreach(folder ${allowed})
-        if(source MATCHES "^${folder}/")
+        if(source MATCHES "^${folder}/" OR source STREQUAL folder)
           set(permitted TRUE)
         endif()
       endforeach()
@@ -74,14 +78,15 @@ foreach(source ${sources})
         list(GET exception_parts 1 exception_folder)
         list(SUBLIST exception_parts 2 -1 exception_pattern)
         list(JOIN exception_pattern "|" exception_pattern)
-        if(exception_what STREQUAL what AND source MATCHES "^${exception_folder}/" AND
+        if(exception_what STREQUAL what AND
+           (source MATCHES "^${exception_folder}/" OR source STREQUAL exception_folder) AND
            header MATCHES "${exception_pattern}")
           set(permitted TRUE)
         endif()
       endforeach()
       if(NOT permitted)
-        list(JOIN allowed "/, " places)
-        string(APPEND violations "  ${source}: <${header}>, ${what} header (only in ${places}/)\n")
+        list(JOIN allowed ", " places)
+        string(APPEND violations "  ${source}: <${header}>, ${what} header (only in ${places})\n")
       endif()
     endforeach()
   endforeach()

@@ -11,7 +11,8 @@ set -euo pipefail
 # the libraries the programs link, with the trust store libcurl verifies against.
 KEELSON_RUN_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  libpixman-1-dev libcurl4-openssl-dev libssl-dev librapidxml-dev libcpp-httplib-dev
+  libpixman-1-dev libcurl4-openssl-dev libssl-dev librapidxml-dev
+  libmicrohttpd-dev libgnutls28-dev
   ca-certificates libpci-dev pci.ids
   libsqlite3-dev libpq-dev
   libxcb1-dev libxcb-render0-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-dri3-dev
@@ -19,16 +20,17 @@ KEELSON_RUN_PACKAGES=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
 )
 # The tests on top of that: the second compiler and both format checkers, the test
-# libraries, and the real servers and tools the tests start (Chromium, PostgreSQL, Xvfb,
-# an HTTP/2 server, openssl for certificates), the manual page, package and unit checkers.
+# libraries (cpp-httplib for the tests' own HTTPS servers), and the real servers and tools the
+# tests start (Chromium, PostgreSQL, Xvfb, an HTTP/2 server, nginx, openssl for certificates),
+# the manual page, package and unit checkers.
 # Compilers and tools by their distribution's default versions (the metapackages follow
 # the release: clang 14 on Debian 12, 19 on Debian 13); libclang-rt-dev holds the default
 # clang's fuzzer and sanitizer runtimes; clang-format-19 is Debian 13's, whose format the
 # sources keep as well as clang-format 14's.
 KEELSON_TEST_PACKAGES=(
   clang clang-format clang-format-19 libclang-rt-dev git
-  libgtest-dev libgmock-dev libbenchmark-dev
-  openssl chromium nghttp2-server postgresql xvfb
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  openssl chromium nghttp2-server nginx postgresql xvfb
 )
 # Only for the benchmarks in perf/, run by hand: scripts/deps.sh perf
 KEELSON_PERF_PACKAGES=(x11-apps)

@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,12 +31,12 @@ constexpr const char* kUsage =
     "\n"
     "Commands:\n"
     "  serve [--listen ADDR:PORT] (--cert FILE --key FILE | --http) [--log FILE]\n"
-    "        [--max-body BYTES] [--workers N] [--connections N] [--create]\n"
+    "        [--max-body BYTES] [--workers N] [--connections N] [--create] [LIMITS]\n"
     "                    serve the results API under /api/v1/ and the result pages under\n"
     "                    /Benchmark/Keelson/ until SIGTERM or SIGINT\n"
     "  key add NAME [--quota N]\n"
     "                    create a client key for the submitter NAME and print it (once);\n"
-    "                    it may store N results in 24 hours (default 1000). Makes the\n"
+    "                    it may store N results a day, UTC (default 1000). Makes the\n"
     "                    database when there is none yet\n"
     "  key list          list the client keys (without the keys)\n"
     "  key revoke NAME   revoke the active key of NAME\n"
@@ -52,10 +54,24 @@ constexpr const char* kUsage =
     "  --http            plain HTTP, for a reverse proxy that terminates TLS\n"
     "  --log FILE        append the request log to FILE instead of standard error\n"
     "  --max-body BYTES  largest request body accepted (default 1048576)\n"
-    "  --workers N       connections served at once (default 512)\n"
+    "  --workers N       threads running requests (default 32)\n"
     "  --connections N   database connections (default 16 for SQLite, 32 for PostgreSQL)\n"
     "  --create          make a new database when there is none (otherwise serve, key list,\n"
-    "                    key revoke and check only open a Keelson database that exists)\n";
+    "                    key revoke and check only open a Keelson database that exists)\n"
+    "\n"
+    "Limits of serve, each connection held to them:\n"
+    "  --max-connections N  connections open at once (default 4096)\n"
+    "  --per-client N    connections open at once from one client address (default 16;\n"
+    "                    with --http 0, no limit: the proxy is the one client)\n"
+    "  --handshake-timeout S  seconds for the TLS handshake and the first request line\n"
+    "                    (default 10)\n"
+    "  --header-timeout S  seconds for a request line and headers, and for an idle\n"
+    "                    connection (default 10)\n"
+    "  --max-header BYTES  largest request line and headers; 431 beyond (default 65536)\n"
+    "  --body-timeout S  seconds for a request body, and for the client to take an answer\n"
+    "                    (default 60)\n"
+    "  --body-rate BYTES  least rate of a body in bytes a second, once it has been arriving\n"
+    "                    for the header timeout (default 1024; 0: none)\n";
 
 struct UsageError {
   std::string message;
@@ -69,9 +85,24 @@ struct Arguments {
   bool help = false;
 };
 
-const std::vector<std::string> kValueOptions = {
-    "--database", "--listen",      "--cert",  "--key",  "--log", "--max-body",
-    "--workers",  "--connections", "--quota", "--from", "--to"};
+const std::vector<std::string> kValueOptions = {"--database",
+                                                "--listen",
+                                                "--cert",
+                                                "--key",
+                                                "--log",
+                                                "--max-body",
+                                                "--workers",
+                                                "--connections",
+                                                "--quota",
+                                                "--from",
+                                                "--to",
+                                                "--max-connections",
+                                                "--per-client",
+                                                "--handshake-timeout",
+                                                "--header-timeout",
+                                                "--max-header",
+                                                "--body-timeout",
+                                                "--body-rate"};
 
 Arguments parseArguments(const std::vector<std::string>& args) {
   Arguments parsed;
@@ -123,6 +154,27 @@ std::size_t positiveNumber(const Arguments& args, const std::string& name, std::
     throw UsageError{name + " needs a positive number"};
   }
   return static_cast<std::size_t>(value);
+}
+
+std::size_t number(const Arguments& args, const std::string& name, std::size_t fallback) {
+  const auto found = args.values.find(name);
+  if (found != args.values.end() && found->second == "0") return 0;
+  return positiveNumber(args, name, fallback);
+}
+
+// Seconds, whole or with a fraction, from a millisecond to a day.
+std::chrono::milliseconds seconds(const Arguments& args, const std::string& name,
+                                  std::chrono::milliseconds fallback) {
+  const auto found = args.values.find(name);
+  if (found == args.values.end()) return fallback;
+  const std::string& text = found->second;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !(value >= 0.001 && value <= 86400)) {
+    throw UsageError{name + " needs a number of seconds (0.001 to 86400)"};
+  }
+  return std::chrono::milliseconds(static_cast<std::int64_t>(value * 1000 + 0.5));
 }
 
 std::string valueOr(const Arguments& args, const std::string& name, const std::string& fallback) {
@@ -192,7 +244,16 @@ int serve(const Arguments& args, std::ostream& err) {
   options.certificateFile = valueOr(args, "--cert", "");
   options.keyFile = valueOr(args, "--key", "");
   options.maxBodyBytes = positiveNumber(args, "--max-body", options.maxBodyBytes);
-  options.maxWorkers = positiveNumber(args, "--workers", options.maxWorkers);
+  options.workers = positiveNumber(args, "--workers", options.workers);
+  options.maxConnections = positiveNumber(args, "--max-connections", options.maxConnections);
+  // Behind a proxy every connection comes from the proxy: the proxy limits its clients.
+  options.connectionsPerClient =
+      number(args, "--per-client", args.http ? 0 : options.connectionsPerClient);
+  options.handshakeTimeout = seconds(args, "--handshake-timeout", options.handshakeTimeout);
+  options.headerTimeout = seconds(args, "--header-timeout", options.headerTimeout);
+  options.maxHeaderBytes = positiveNumber(args, "--max-header", options.maxHeaderBytes);
+  options.bodyTimeout = seconds(args, "--body-timeout", options.bodyTimeout);
+  options.bodyMinRate = number(args, "--body-rate", options.bodyMinRate);
   const std::size_t connections = positiveNumber(args, "--connections", 0);
 
   // The signals that stop the server are taken by one thread of its own; every thread
@@ -236,9 +297,15 @@ int serve(const Arguments& args, std::ostream& err) {
     }
     server.stop();
   });
-  server.run();
+  std::exception_ptr failure;
+  try {
+    server.run();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   pthread_kill(waiter.native_handle(), SIGUSR1);
   waiter.join();
+  if (failure) std::rethrow_exception(failure);
   err << "keelson-server: stopped\n" << std::flush;
   return 0;
 }

@@ -53,7 +53,7 @@ bool isClientName(std::string_view user);
 // letter or digit.
 bool isSubmitterName(std::string_view name);
 
-// Makes a key for the submitter `name` that may store `dailyQuota` results in 24 hours, stores
+// Makes a key for the submitter `name` that may store `dailyQuota` results a day, stores
 // its salted digest and returns the key: the only time it exists in the clear. Nothing when
 // `name` already has an active key. Throws SqlError.
 std::optional<std::string> issueClientKey(Storage& storage, const std::string& name,

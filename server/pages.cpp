@@ -352,8 +352,8 @@ ApiResponse Pages::resultPage(std::int32_t id) const {
   };
   std::vector<results::Standing> standings;
   for (const Against& a : against) {
-    const SharedResults shared =
-        storage_.sharedResults(a.link, a.target, id, options_.standingSample);
+    const SharedResults shared = storage_.sharedResults(
+        a.link, a.target, id, options_.standingSample, options_.standingFigures);
     std::vector<results::Result> others;
     for (const auto& [otherId, fields] : shared.figures) {
       others.push_back(figuresFromFields("Result " + std::to_string(otherId), {}, fields));
@@ -480,7 +480,7 @@ ApiResponse Pages::resultsList(const std::string& query) const {
   const ResultListPage found = storage_.listResults(request);
   std::vector<std::int32_t> ids;
   for (const ResultSummary& row : found.rows) ids.push_back(row.id);
-  const std::map<std::int32_t, StoredResult> loaded = loadResults(storage_, ids);
+  const std::map<std::int32_t, StoredResult> loaded = loadResults(storage_, ids, false);
   for (const ResultSummary& row : found.rows) {
     const auto entry = loaded.find(row.id);
     if (entry == loaded.end()) continue;

@@ -33,6 +33,9 @@ struct PageOptions {
   // A standing compares with the newest this many other results of the card (processor),
   // and says how many there are in all.
   std::size_t standingSample = 100;
+  // ... and with no more others than have this many rate figures together, so that results of
+  // many figures cannot make a page slow (a full run stores 56).
+  std::size_t standingFigures = 10000;
   std::size_t listPageSize = 50;
   std::size_t maxCompared = 8;
   // Beyond this many cards (processors, systems) the list's filter is a text field, not a

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <set>
@@ -19,7 +18,7 @@ namespace {
 
 // The schema this program reads and writes. A database of an older one is brought up to date
 // by the steps of kUpgrades; one of a newer is refused.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 struct SchemaUpgrade {
   int from;  // to from + 1
@@ -27,6 +26,9 @@ struct SchemaUpgrade {
 };
 constexpr SchemaUpgrade kUpgrades[] = {
     {1, "ALTER TABLE client_keys ADD COLUMN daily_quota INTEGER NOT NULL DEFAULT 1000"},
+    {2,
+     "CREATE TABLE IF NOT EXISTS key_usage (key_id INTEGER NOT NULL REFERENCES client_keys "
+     "(id), day TEXT NOT NULL, results INTEGER NOT NULL, PRIMARY KEY (key_id, day))"},
 };
 
 // The tables that make a database this program's.
@@ -122,11 +124,23 @@ CREATE INDEX IF NOT EXISTS results_card ON results (graphics_card_id, created_at
 CREATE INDEX IF NOT EXISTS results_processor ON results (processor_id, created_at);
 CREATE INDEX IF NOT EXISTS results_operating_system ON results (operating_system_id, created_at);
 CREATE INDEX IF NOT EXISTS results_submitter ON results (submitter_key, created_at);
+CREATE TABLE IF NOT EXISTS key_usage (
+  key_id INTEGER NOT NULL REFERENCES client_keys (id),
+  day TEXT NOT NULL,
+  results INTEGER NOT NULL,
+  PRIMARY KEY (key_id, day));
 )";
 
 constexpr const char* kRecordColumns =
     "SELECT r.id, r.type, r.created_at, m.kind, m.name, m.value, m.target_id FROM records r "
     "LEFT JOIN record_members m ON m.record_id = r.id ";
+
+// The same without the fields of figures: every figure's name ends in _s (_MiB_s, _MP_s,
+// _Ops_s), no other field's does.
+constexpr const char* kRecordColumnsWithoutFigures =
+    "SELECT r.id, r.type, r.created_at, m.kind, m.name, m.value, m.target_id FROM records r "
+    "LEFT JOIN record_members m ON m.record_id = r.id AND (m.kind <> 'field' OR m.name NOT LIKE "
+    "'%\\_s' ESCAPE '\\') ";
 
 // A searchable record by its type and the hash of its key members.
 const std::string kRecordByKey =
@@ -203,18 +217,27 @@ SqlValue optionalId(std::int32_t id) {
   return id != 0 ? SqlValue(static_cast<std::int64_t>(id)) : SqlValue();
 }
 
-// Whether the submitter may store one more result: fewer than its quota in the last 24 hours.
-// On PostgreSQL the key's row is locked first, so that concurrent uploads of one key count
-// each other; SQLite runs one writer at a time anyway.
-std::optional<std::string> overQuota(SqlConnection& c, const Submitter& submitter, bool lockKey) {
+// Why the submitter may not store one more result today (UTC): its quota is used up. The
+// results of a key are counted per day in key_usage, one row per key and day, so that the
+// check costs the same however many results a key has. On PostgreSQL the key's row is locked
+// first, so that concurrent uploads of one key count each other; SQLite runs one writer at a
+// time anyway.
+std::optional<std::string> overQuota(SqlConnection& c, const Submitter& submitter,
+                                     const std::string& day, bool lockKey) {
   if (lockKey) c.run("SELECT id FROM client_keys WHERE id = $1 FOR UPDATE", {submitter.keyRow});
-  const std::string since = utcTimestamp(std::chrono::system_clock::now() - std::chrono::hours(24));
-  const SqlRows rows =
-      c.run("SELECT count(*) FROM results WHERE submitter_key = $1 AND created_at >= $2",
-            {submitter.keyRow, since});
-  if (toInteger(rows.at(0).at(0)) < submitter.dailyQuota) return std::nullopt;
+  const SqlRows rows = c.run("SELECT results FROM key_usage WHERE key_id = $1 AND day = $2",
+                             {submitter.keyRow, day});
+  const std::int64_t stored = rows.empty() ? 0 : toInteger(rows[0][0]);
+  if (stored < submitter.dailyQuota) return std::nullopt;
   return "the key of " + submitter.name + " has stored its " +
-         std::to_string(submitter.dailyQuota) + " results of the last 24 hours; try again later";
+         std::to_string(submitter.dailyQuota) + " results of today (UTC); try again tomorrow";
+}
+
+void countResult(SqlConnection& c, const Submitter& submitter, const std::string& day) {
+  c.run(
+      "INSERT INTO key_usage (key_id, day, results) VALUES ($1, $2, 1) "
+      "ON CONFLICT (key_id, day) DO UPDATE SET results = key_usage.results + 1",
+      {submitter.keyRow, day});
 }
 
 // One creation inside the caller's write transaction.
@@ -249,13 +272,14 @@ CreateOutcome createIn(SqlConnection& c, const NewRecord& input, bool lockKey) {
     }
   }
 
+  const std::string createdAt = utcTimestamp();
+  const std::string day = createdAt.substr(0, 10);
   if (input.submitter) {
-    if (auto problem = overQuota(c, *input.submitter, lockKey)) {
+    if (auto problem = overQuota(c, *input.submitter, day, lockKey)) {
       return CreateOutcome{CreateStatus::OverQuota, {}, std::move(*problem)};
     }
   }
 
-  const std::string createdAt = utcTimestamp();
   const SqlValue keyHash = input.keyHash ? SqlValue(*input.keyHash) : SqlValue();
   const SqlRows inserted = c.run(
       "INSERT INTO records (type, key_hash, created_at) VALUES ($1, $2, $3) "
@@ -301,6 +325,7 @@ CreateOutcome createIn(SqlConnection& c, const NewRecord& input, bool lockKey) {
         {std::int64_t{stored.id}, input.submitter->keyRow, input.submitter->name, createdAt,
          optionalId(input.links.processor), optionalId(input.links.motherboard),
          optionalId(input.links.operatingSystem), optionalId(input.links.graphicsCard)});
+    countResult(c, *input.submitter, day);
   }
   return CreateOutcome{CreateStatus::Created, std::move(stored), {}};
 }
@@ -835,17 +860,19 @@ SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int
 }
 
 SqlStatement sharedFiguresStatement(ResultLink link, std::int32_t target, std::int32_t except,
-                                    std::size_t limit) {
+                                    std::size_t limit, std::size_t maxFigures) {
   return {std::string("SELECT m.record_id, m.name, m.value FROM record_members m "
                       "WHERE m.record_id IN (SELECT record_id FROM results WHERE ") +
               linkColumn(link) +
               " = $1 AND record_id <> $2 ORDER BY created_at DESC, record_id DESC LIMIT $3) "
               "AND m.kind = 'field' AND (m.name LIKE '%MP_s' OR m.name LIKE '%MiB_s') "
-              "ORDER BY m.record_id DESC, m.ordinal",
-          {std::int64_t{target}, std::int64_t{except}, static_cast<std::int64_t>(limit)}};
+              "ORDER BY m.record_id DESC, m.ordinal LIMIT $4",
+          {std::int64_t{target}, std::int64_t{except}, static_cast<std::int64_t>(limit),
+           static_cast<std::int64_t>(maxFigures)}};
 }
 
-std::map<std::int32_t, Record> Storage::records(const std::vector<std::int32_t>& ids) {
+std::map<std::int32_t, Record> Storage::records(const std::vector<std::int32_t>& ids,
+                                                bool withoutFigures) {
   std::map<std::int32_t, Record> found;
   std::vector<std::int32_t> wanted;
   {
@@ -865,9 +892,10 @@ std::map<std::int32_t, Record> Storage::records(const std::vector<std::int32_t>&
     const std::size_t count = std::min(kIdsPerLookup, wanted.size() - first);
     std::vector<SqlValue> params;
     for (std::size_t i = 0; i < count; ++i) params.emplace_back(std::int64_t{wanted[first + i]});
-    const SqlRows rows = connection->run(std::string(kRecordColumns) + "WHERE r.id IN (" +
-                                             placeholders(1, count) + ") ORDER BY r.id, m.ordinal",
-                                         params);
+    const SqlRows rows = connection->run(
+        std::string(withoutFigures ? kRecordColumnsWithoutFigures : kRecordColumns) +
+            "WHERE r.id IN (" + placeholders(1, count) + ") ORDER BY r.id, m.ordinal",
+        params);
     for (Record& record : recordsFrom(rows)) {
       if (record.type != kResultType) rememberById(record);
       const std::int32_t id = record.id;
@@ -910,21 +938,24 @@ std::vector<std::int32_t> Storage::linkedRecords(ResultLink link) {
 }
 
 SharedResults Storage::sharedResults(ResultLink link, std::int32_t target, std::int32_t except,
-                                     std::size_t limit) {
+                                     std::size_t limit, std::size_t maxFigures) {
   SharedResults shared;
   if (target == 0) return shared;
   ConnectionPool::Lease connection = pool_.acquire();
   const SqlStatement count = sharedCountStatement(link, target, except);
   shared.total = toInteger(connection->run(count.sql, count.params)[0][0]);
   if (shared.total == 0 || limit == 0) return shared;
-  const SqlStatement figures = sharedFiguresStatement(link, target, except, limit);
-  for (const SqlRow& row : connection->run(figures.sql, figures.params)) {
+  // One row more than the figures wanted tells that the last result was cut short.
+  const SqlStatement figures = sharedFiguresStatement(link, target, except, limit, maxFigures + 1);
+  const SqlRows rows = connection->run(figures.sql, figures.params);
+  for (const SqlRow& row : rows) {
     const auto id = static_cast<std::int32_t>(toInteger(row[0]));
     if (shared.figures.empty() || shared.figures.back().first != id) {
       shared.figures.emplace_back(id, std::vector<std::pair<std::string, std::string>>{});
     }
     shared.figures.back().second.emplace_back(row[1].value_or(""), row[2].value_or(""));
   }
+  if (rows.size() > maxFigures && !shared.figures.empty()) shared.figures.pop_back();
   return shared;
 }
 
@@ -987,6 +1018,7 @@ struct CopiedTable {
 // The tables in an order their references allow.
 constexpr CopiedTable kCopiedTables[] = {
     {"client_keys", "id, name, key_id, salt, hash, created_at, revoked_at, daily_quota", 8, "id"},
+    {"key_usage", "key_id, day, results", 3, "key_id"},
     {"records", "id, type, key_hash, created_at", 4, "id"},
     {"record_members", "record_id, ordinal, kind, name, value, target_id", 6, "record_id"},
     {"results",

@@ -55,7 +55,7 @@ class DatabaseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Results a key may store in 24 hours unless it was given another quota.
+// Results a key may store a day (UTC) unless it was given another quota.
 inline constexpr std::int64_t kDefaultDailyQuota = 1000;
 
 struct ClientKeyRow {
@@ -172,7 +172,7 @@ SqlStatement resultCountStatement(const ResultFilter& filter);
 SqlStatement linkedRecordsStatement(ResultLink link);
 SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int32_t except);
 SqlStatement sharedFiguresStatement(ResultLink link, std::int32_t target, std::int32_t except,
-                                    std::size_t limit);
+                                    std::size_t limit, std::size_t maxFigures);
 
 class Storage {
  public:
@@ -206,15 +206,19 @@ class Storage {
 
   // The records of those IDs that exist, by ID: a query per few dozen IDs, and none for the
   // system records (every type but results) found before.
-  std::map<std::int32_t, Record> records(const std::vector<std::int32_t>& ids);
+  // `withoutFigures`: the records without the fields of figures (whose names end in _s),
+  // read and sent by the database only for what a list shows.
+  std::map<std::int32_t, Record> records(const std::vector<std::int32_t>& ids,
+                                         bool withoutFigures = false);
   // A page of the results list, with the number of every matching result.
   ResultListPage listResults(const ResultListQuery& query);
   // The records that results refer to as `link`, each once.
   std::vector<std::int32_t> linkedRecords(ResultLink link);
   // The results other than `except` referring to `target` as `link`: their number, and the
-  // figures of the newest `limit` of them.
+  // figures of the newest `limit` of them, but of no more of them than have `maxFigures`
+  // figures together (whole results only): results of many figures give fewer.
   SharedResults sharedResults(ResultLink link, std::int32_t target, std::int32_t except,
-                              std::size_t limit);
+                              std::size_t limit, std::size_t maxFigures);
   // How the database runs a statement: SQLite's EXPLAIN QUERY PLAN or PostgreSQL's EXPLAIN,
   // a line per step.
   std::vector<std::string> queryPlan(const SqlStatement& statement);

@@ -87,8 +87,9 @@ results::Result figuresFromFields(std::string source, results::Description descr
 }
 
 std::map<std::int32_t, StoredResult> loadResults(Storage& storage,
-                                                 const std::vector<std::int32_t>& ids) {
-  Records found = storage.records(ids);
+                                                 const std::vector<std::int32_t>& ids,
+                                                 bool withFigures) {
+  Records found = storage.records(ids, !withFigures);
   // The records the results refer to, then the ones those refer to (system and library
   // names).
   std::vector<std::int32_t> wanted;

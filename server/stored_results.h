@@ -28,8 +28,11 @@ struct StoredResult {
 
 // The results among those IDs, by ID: records of other types and IDs that name nothing are
 // left out. Three queries at most for the records (fewer once the system records are known).
+// `withFigures` false: the records and system descriptions only, for a list; no figures are
+// read.
 std::map<std::int32_t, StoredResult> loadResults(Storage& storage,
-                                                 const std::vector<std::int32_t>& ids);
+                                                 const std::vector<std::int32_t>& ids,
+                                                 bool withFigures = true);
 
 // Typed figures from stored fields; a figure whose value is not a number is left out and
 // named in `problems`.

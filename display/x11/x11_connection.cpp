@@ -19,6 +19,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace keelson::platform::x11 {
 
@@ -316,22 +317,63 @@ std::optional<DrmCard> cardBehindServer(xcb_connection_t* connection, xcb_window
   return lookup(major(device.st_rdev), minor(device.st_rdev));
 }
 
-// The server's program name where it runs on this machine and its process can be seen.
-std::string peerProgram(xcb_connection_t* connection) {
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  if (getsockopt(xcb_get_file_descriptor(connection), SOL_SOCKET, SO_PEERCRED, &peer, &length) !=
-          0 ||
-      peer.pid <= 0) {
-    return {};
-  }
-  std::ifstream comm("/proc/" + std::to_string(peer.pid) + "/comm");
+// The program name of a process of this machine that can be seen, else empty.
+std::string programOf(int pid) {
+  if (pid <= 0) return {};
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
   if (!std::getline(comm, name)) return {};
   for (const char c : name) {
     if (c <= ' ' || c > '~') return {};
   }
   return name;
+}
+
+// The program at the other end of the connection's socket.
+std::string peerProgram(xcb_connection_t* connection) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (getsockopt(xcb_get_file_descriptor(connection), SOL_SOCKET, SO_PEERCRED, &peer, &length) !=
+      0) {
+    return {};
+  }
+  return programOf(peer.pid);
+}
+
+// The program of the process whose id the display's lock file (/tmp/.X<n>-lock) holds.
+std::string lockHolderProgram(const std::string& displayName) {
+  const std::optional<unsigned> number = localDisplayNumber(displayName);
+  if (!number) return {};
+  std::ifstream lock("/tmp/.X" + std::to_string(*number) + "-lock");
+  char text[32] = {};
+  lock.read(text, sizeof text - 1);
+  return programOf(pidInLockFile(std::string_view(text, static_cast<std::size_t>(lock.gcount()))));
+}
+
+// The names of the screen's RandR outputs; none where RandR does not say.
+std::vector<std::string> outputNames(xcb_connection_t* connection, xcb_window_t root) {
+  std::vector<std::string> names;
+  if (!extensionPresent(connection, &xcb_randr_id)) return names;
+  Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
+      connection, xcb_randr_query_version(connection, 1, 3), nullptr));
+  if (!version || (version->major_version == 1 && version->minor_version < 3)) return names;
+  Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+      xcb_randr_get_screen_resources_current_reply(
+          connection, xcb_randr_get_screen_resources_current(connection, root), nullptr));
+  if (!resources) return names;
+  const xcb_randr_output_t* outputs =
+      xcb_randr_get_screen_resources_current_outputs(resources.get());
+  const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
+  for (int i = 0; i < count && i < 64; ++i) {
+    Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+        connection, xcb_randr_get_output_info(connection, outputs[i], resources->config_timestamp),
+        nullptr));
+    if (!info) continue;
+    const uint8_t* name = xcb_randr_get_output_info_name(info.get());
+    const int length = xcb_randr_get_output_info_name_length(info.get());
+    names.emplace_back(reinterpret_cast<const char*>(name), static_cast<std::size_t>(length));
+  }
+  return names;
 }
 
 }  // namespace
@@ -394,12 +436,16 @@ bool readServerSetup(xcb_connection_t* connection, int screenNumber, const std::
   description.vendor.assign(xcb_setup_vendor(xsetup),
                             static_cast<std::size_t>(xcb_setup_vendor_length(xsetup)));
   description.release = decodeVendorRelease(description.vendor, xsetup->release_number);
-  description.program = peerProgram(connection);
-  if (description.program.empty()) {
-    Reply<xcb_query_extension_reply_t> xwayland(xcb_query_extension_reply(
-        connection, xcb_query_extension(connection, 8, "XWAYLAND"), nullptr));
-    description.program = xwayland && xwayland->present ? "Xwayland" : description.vendor;
-  }
+  X11ProgramClues clues;
+  clues.vendor = description.vendor;
+  clues.release = description.release;
+  clues.outputNames = outputNames(connection, setup->screen->root);
+  Reply<xcb_query_extension_reply_t> xwayland(xcb_query_extension_reply(
+      connection, xcb_query_extension(connection, 8, "XWAYLAND"), nullptr));
+  clues.xwaylandExtension = xwayland && xwayland->present;
+  clues.lockHolder = lockHolderProgram(displayName);
+  clues.peer = peerProgram(connection);
+  description.program = x11ServerProgram(clues);
   description.card = cardBehindServer(connection, setup->screen->root, cardLookup);
   if (xcb_connection_has_error(connection) != 0) throw DisplayLost(kLostConnection);
   return true;

@@ -43,11 +43,57 @@ X11Release decodeVendorRelease(std::string_view vendor, uint32_t release) {
     result.minor = c;
   } else {
     result.text = number(a) + "." + number(b) + "." + number(c);
-    if (d != 0) result.text += "." + number(d);
+    if (d != 0) {
+      result.text += '.';  // appended apart: "." + text trips GCC 12's -Wrestrict
+      result.text += number(d);
+    }
     result.major = a;
     result.minor = b;
   }
   return result;
+}
+
+std::string x11ServerProgram(const X11ProgramClues& clues) {
+  constexpr std::string_view kXwayland = "Xwayland";
+  const bool xwaylandOutput =
+      std::any_of(clues.outputNames.begin(), clues.outputNames.end(),
+                  [](const std::string& name) { return name.rfind("XWAYLAND", 0) == 0; });
+  const bool xwaylandRelease =
+      clues.vendor.find("X.Org") != std::string::npos && clues.release.major >= 22;
+  if (xwaylandOutput || clues.xwaylandExtension || xwaylandRelease ||
+      clues.lockHolder == kXwayland) {
+    return std::string(kXwayland);
+  }
+  if (!clues.peer.empty()) return clues.peer;
+  if (!clues.lockHolder.empty()) return clues.lockHolder;
+  return clues.vendor;
+}
+
+int pidInLockFile(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return 0;
+  int pid = 0;
+  for (std::size_t i = first; i < text.size() && text[i] != '\n'; ++i) {
+    if (text[i] < '0' || text[i] > '9' || pid > 99999999) return 0;
+    pid = pid * 10 + (text[i] - '0');
+  }
+  return pid;
+}
+
+std::optional<unsigned> localDisplayNumber(std::string_view displayName) {
+  const std::size_t colon = displayName.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view host = displayName.substr(0, colon);
+  if (!host.empty() && host != "unix" && host != "localhost") return std::nullopt;
+  std::string_view rest = displayName.substr(colon + 1);
+  rest = rest.substr(0, rest.find('.'));
+  if (rest.empty() || rest.size() > 6) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value;
 }
 
 std::string x11MonitorName(const X11ServerDescription& server) {

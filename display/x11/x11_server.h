@@ -29,6 +29,30 @@ struct X11Release {
 // as they are: the number is the major, the minor is 0.
 X11Release decodeVendorRelease(std::string_view vendor, uint32_t release);
 
+// What tells which program the server is, as gathered from the connection.
+struct X11ProgramClues {
+  std::string vendor;
+  X11Release release;
+  std::vector<std::string> outputNames;  // RandR's output names ("XWAYLAND0", "HDMI-1")
+  bool xwaylandExtension = false;        // the server offers the XWAYLAND extension
+  std::string lockHolder;                // the program of the process in the display's lock file
+  std::string peer;                      // the program at the other end of the socket
+};
+
+// The server's program. Xwayland is named so when any clue says it: its RandR outputs
+// (XWAYLAND0, ...), its extension, an X.Org release from 22 on (the X.Org server's own
+// releases end at 21.1; Xwayland's go on from 22.1), or its process holding the lock file.
+// That comes before the socket's peer, which under a compositor that opens the X socket and
+// hands it on (weston) is the compositor. Otherwise the peer, then the lock file's holder,
+// then the vendor.
+std::string x11ServerProgram(const X11ProgramClues& clues);
+
+// The process id in the text of an X display's lock file ("      1234\n"), or 0.
+int pidInLockFile(std::string_view text);
+// The display number of a local display name (":1", ":1.0", "unix:1"), or nothing for a
+// display on another host.
+std::optional<unsigned> localDisplayNumber(std::string_view displayName);
+
 // Everything the report says about the server.
 struct X11ServerDescription {
   std::string displayName;  // ":0"

@@ -14,6 +14,7 @@
 #include "app/run.h"
 #include "bench/catalogue.h"
 #include "bench/copy_routines.h"
+#include "bench/copy_tests.h"
 #include "bench/test_context.h"
 #include "bench/test_display.h"
 #include "model/result_sink.h"
@@ -127,13 +128,13 @@ TEST(CatalogueRunAndPlan, TablesInCatalogueOrderWithARowAndTwoFieldsPerSize) {
   EXPECT_EQ(run.console.str(), run.transcript.str());
   const std::vector<std::string> lines = linesOf(run.console.str());
 
-  // The copy block first: every copy test says it could not lock the screen.
+  // The copy block first: each direction says once that it could not lock the screen.
   std::size_t lockFailures = 0;
   for (const std::string& line : lines) {
-    lockFailures += line == "Could not lock the screen bitmap. Test failed.";
+    lockFailures += line == kCopyBlockLockFailed;
+    EXPECT_NE(line, "Could not lock the screen bitmap. Test failed.");
   }
-  EXPECT_EQ(lockFailures, copyTests(CopyDirection::RamToVram).size() +
-                              copyTests(CopyDirection::VramToRam).size());
+  EXPECT_EQ(lockFailures, 2u);
 
   // Then each table: its title, the column header, one row per size, an empty line.
   std::size_t at = 0;

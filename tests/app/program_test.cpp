@@ -188,21 +188,26 @@ ProgramOptions quickSave(const TempDirectory& dir, const std::string& name) {
 
 TEST(Program, SaveAskedForThatDidNotHappenExitsWithTwenty) {
   // The save target cannot be created and nobody names another: the report was printed, the
-  // reason is said once, and that nothing was saved.
-  TempDirectory dir;
-  ProgramOptions options;
-  options.args = {"-y", "-nu", "-nm", "-nf", "-nb", "-nc", "-nr", "-s", "no-such-dir/out.txt"};
-  options.env = {{"KEELSON_SCREENMODE", "640x480x32"}};
-  options.workDir = dir.path();
-  const auto run = runProgram(options);
-  EXPECT_EQ(run.exitCode, kExitFatal);
-  const std::string tail =
-      "ERROR: Could not create output file to save results: no-such-dir/out.txt: No such file "
-      "or directory\nThe results were not saved.\n";
-  ASSERT_GE(run.out.size(), tail.size()) << run.out;
-  EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
-  EXPECT_EQ(testing::occurrences(run.out, "ERROR: Could not create output file"), 1u);
-  EXPECT_EQ(run.out.find("Saved the results"), std::string::npos);
+  // reason is said once, and that nothing was saved; unattended or asked alike.
+  for (const bool yesToAll : {true, false}) {
+    SCOPED_TRACE(yesToAll);
+    TempDirectory dir;
+    ProgramOptions options = quickSave(dir, "no-such-dir/out.txt");
+    if (!yesToAll) {
+      options.args.erase(options.args.begin());
+      options.input = "Continue\n";
+    }
+    const auto run = runProgram(options);
+    EXPECT_EQ(run.exitCode, kExitFatal);
+    const std::string tail =
+        "ERROR: Could not create output file to save results: no-such-dir/out.txt: No such "
+        "file or directory\nThe results were not saved.\n";
+    ASSERT_GE(run.out.size(), tail.size()) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+    EXPECT_EQ(testing::occurrences(run.out, "ERROR: Could not create output file"), 1u);
+    EXPECT_EQ(run.out.find("Saved the results"), std::string::npos);
+    EXPECT_NE(run.err.find("Choose a filename to save the results to"), std::string::npos);
+  }
 }
 
 TEST(Program, ExistingSaveNameWithAndWithoutYesToAll) {

@@ -218,6 +218,34 @@ TEST(ProgramUpload, FailedUploadsEndWithThirtyAfterSaving) {
   }
 }
 
+// A machine without a browser: the launcher's own complaints reach nobody, and the address
+// to open by hand is said once.
+TEST(ProgramUpload, MissingBrowserIsSaidOnceWithTheAddress) {
+  ResultsServer server;
+  InstalledProgram program(server.caBundlePEM());
+  const fs::path opener = program.opened().parent_path() / "xdg-open";
+  {
+    std::ofstream script(opener, std::ios::trunc);
+    script << "#!/bin/sh\necho 'xdg-open: no method available' >&2\necho 'not found'\nexit 3\n";
+  }
+  fs::permissions(opener, fs::perms::owner_all);
+  const auto run = testing::runProgram(uploadOptions(program, server.apiBase()));
+  ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
+  const auto records = server.records("KeelsonResult");
+  ASSERT_EQ(records.size(), 1u);
+  const std::string address =
+      std::string(testing::kTestResultPageBase) + std::to_string(records[0].id);
+  const std::string tail =
+      "Opening the submitted results... \nERROR: Could not open a "
+      "web-browser. The result is at " +
+      address + "\n";
+  ASSERT_GE(run.out.size(), tail.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+  EXPECT_EQ(testing::occurrences(run.out, "Could not open a web-browser"), 1u);
+  EXPECT_EQ(run.out.find("not found"), std::string::npos);
+  EXPECT_EQ(run.err.find("no method available"), std::string::npos);
+}
+
 TEST(ProgramUpload, FailureMidUploadEndsTheProgressLineBeforeSayingWhy) {
   ResultsServer server;
   server.addFault(testing::Fault::httpStatus(500).forMethod("POST").forType("KeelsonResult"));

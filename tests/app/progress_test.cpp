@@ -85,6 +85,21 @@ TEST(RunProgress, HeavyAndWindowBoundDrawingTestsAreEstimatedApart) {
   EXPECT_EQ(windows.suffixFor("(test 2 of 3)"), " [0:03 elapsed, about 0:06 left]");
 }
 
+TEST(RunProgress, RepeatedRunsCountThePassesToCome) {
+  Now now{};
+  RunProgress progress(
+      {{1, false}, {1, false}}, std::chrono::duration<double>(0), [&now] { return now; }, 3);
+  progress.suffixFor("(test 1 of 2)");
+  now += 4s;
+  // One test of the first pass took 4 s: 4 s more for this pass, 8 s for each of two more.
+  EXPECT_EQ(progress.suffixFor("(test 2 of 2)"), " [0:04 elapsed, about 0:20 left]");
+  now += 6s;
+  // The second pass begins after a first one of 10 s: two passes of 10 s to come.
+  EXPECT_EQ(progress.suffixFor("(test 1 of 2)"), " [0:10 elapsed, about 0:20 left]");
+  now += 5s;
+  EXPECT_EQ(progress.suffixFor("(test 2 of 2)"), " [0:15 elapsed, about 0:15 left]");
+}
+
 TEST(RunProgress, DurationsInMinutesAndSeconds) {
   EXPECT_EQ(formatDuration(0s), "0:00");
   EXPECT_EQ(formatDuration(65s), "1:05");

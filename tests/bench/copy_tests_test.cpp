@@ -233,7 +233,7 @@ class UnlockableDisplay : public testing::RecordingDisplay {
   bool lockBitMap(platform::BitMap*, platform::BitMapLock*) override { return false; }
 };
 
-TEST(CopyTestsWithoutLock, EachTestReportsFailureAndStoresNothing) {
+TEST(CopyTestsWithoutLock, TheBlockSaysSoOnceAndStoresNothing) {
   UnlockableDisplay display;
   TestDisplay testDisplay(display, testing::findModeId(display, 640, 480, 32), 640, 480, 32);
   std::ostringstream console;
@@ -246,10 +246,9 @@ TEST(CopyTestsWithoutLock, EachTestReportsFailureAndStoresNothing) {
   runCopyTests(CopyDirection::VramToRam, context, in);
   EXPECT_EQ(in.testNumber, 18);
   const std::vector<std::string> lines = linesOf(console.str());
-  ASSERT_EQ(lines.size(), 9u) << console.str();
+  ASSERT_EQ(lines.size(), 4u) << console.str();
   EXPECT_EQ(lines[1], "Transfer size: 16384 bytes");
-  for (size_t i = 3; i < 9; ++i)
-    EXPECT_EQ(lines[i], "Could not lock the screen bitmap. Test failed.");
+  EXPECT_EQ(lines[3], kCopyBlockLockFailed);
   EXPECT_EQ(results.result().getNumFields(), 0);
 }
 

@@ -441,6 +441,26 @@ TEST(ResultFile, DescriptionAsPrinted) {
   EXPECT_DOUBLE_EQ(*random->figures[0].opsPerSecond, 92151.354);
 }
 
+// A copy block that could not lock the screen says so once; each of its routines carries it.
+TEST(ResultFile, ACopyBlockWithoutTheScreenIsReadWithItsNote) {
+  const std::string full = sample("full32.ksnresult");
+  const std::size_t from = full.find("copy32: ");
+  const std::size_t to = full.find("WritePixelArray: ");
+  ASSERT_LT(from, to);
+  const std::string line =
+      "Could not lock the screen bitmap, so the copy tests of this block were not run.";
+  const std::string text = full.substr(0, from) + line + "\n" + full.substr(to);
+  const Result r = readResultText(text, "f");
+  const GroupResult* group = findGroup(r, GroupId::CopyToVram);
+  ASSERT_NE(group, nullptr);
+  ASSERT_FALSE(group->figures.empty());
+  for (const Figure& figure : group->figures) {
+    EXPECT_FALSE(figure.rate) << figure.name;
+    EXPECT_EQ(figure.note, line);
+  }
+  EXPECT_TRUE(findGroup(r, GroupId::CopyFromVram)->figures.front().rate.has_value());
+}
+
 TEST(ResultFile, MessagesInPlaceOfFiguresAreKept) {
   const std::string full = sample("full32.ksnresult");
   std::string text = replaced(full, "(32, 32)\t       0.010\t  958221.541\t     935.763",

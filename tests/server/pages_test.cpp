@@ -221,6 +221,16 @@ TEST_P(Pages, AStandingTakesTheNewestOthersAndSaysHowManyThereAre) {
   // The newest two others are 100 and 200: their median 150 (the oldest 1000 is left out).
   EXPECT_TRUE(has(html, "Other results of this graphics card (the newest 2 of 3)")) << html;
   EXPECT_TRUE(has(html, "<td>300.000</td><td class=\"better\">2.000</td>")) << html;
+
+  // Others of many figures: no more of them than have the figures allowed, and only whole.
+  options.standingSample = 100;
+  options.standingFigures = 2;
+  const std::string few = page(result(self), options);
+  EXPECT_TRUE(has(few, "Other results of this graphics card (the newest 2 of 3)")) << few;
+  options.standingFigures = 1;
+  const std::string one = page(result(self), options);
+  EXPECT_TRUE(has(one, "Other results of this graphics card (the newest 1 of 3)")) << one;
+  EXPECT_TRUE(has(one, "<td>300.000</td><td class=\"better\">1.500</td>")) << one;
 }
 
 TEST_P(Pages, TheJsonHoldsTheStoredFieldsAndTheTypedFigures) {
@@ -352,7 +362,7 @@ TEST(PageQueries, UseTheIndexesOnSqlite) {
       plan(server::sharedCountStatement(server::ResultLink::GraphicsCard, card, 1));
   EXPECT_TRUE(has(count, "USING COVERING INDEX results_card (graphics_card_id=?)")) << count;
   const std::string figures =
-      plan(server::sharedFiguresStatement(server::ResultLink::Processor, cpu, 1, 100));
+      plan(server::sharedFiguresStatement(server::ResultLink::Processor, cpu, 1, 100, 10000));
   EXPECT_TRUE(has(figures, "SEARCH m USING PRIMARY KEY (record_id=?)")) << figures;
   EXPECT_TRUE(has(figures, "USING COVERING INDEX results_processor (processor_id=?)")) << figures;
   server::ResultListQuery list;
@@ -396,6 +406,22 @@ TEST_P(Statements, AConnectionKeepsABoundedNumberPrepared) {
   }
   EXPECT_EQ(sum(0), "0");
   EXPECT_TRUE(connection->healthy());
+}
+
+// The list reads the results without their figures: a result of many fields costs it no more
+// than any other.
+TEST_P(Pages, TheListReadsResultsWithoutTheirFigures) {
+  const auto cpu = seed_->cpu("CPU");
+  const auto id = seed_->result({cpu, seed_->card("Card"), 0}, withFill(display(), "1", "2"));
+  const auto records = storage_->records({id, cpu}, true);
+  ASSERT_EQ(records.size(), 2u);
+  std::vector<std::string> names;
+  for (const Member& member : records.at(id).members) names.push_back(member.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Libraries", "DriverLibraries", "ProcessorVersion",
+                                             "DisplayWidth", "DisplayHeight", "RefreshRate",
+                                             "BitsPerPixel", "Processor", "GraphicsCard"}));
+  EXPECT_EQ(records.at(cpu).members.size(), 1u);
+  EXPECT_TRUE(has(page("/Benchmark/Keelson/Results"), "640x480@0 (32 bpp)"));
 }
 
 TEST_P(Pages, BadListParametersAreRefusedWithAPage) {

@@ -4,13 +4,18 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/server/server_support.h"
+#include "tests/server/wire_client.h"
 #include "tests/support/text.h"
 
 namespace keelson::testing {
@@ -156,6 +161,56 @@ TEST_P(Programs, StopsCleanlyOnSigterm) {
   const ProcessResult checked = command({"check"});
   EXPECT_EQ(checked.exitCode, 0) << checked.err;
   EXPECT_NE(checked.out.find("BenchmarkCPU\t1"), std::string::npos) << checked.out;
+}
+
+TEST_P(Programs, ASecondServerOnTheSamePortIsRefusedNamingTheAddress) {
+  const std::string address = "127.0.0.1:" + std::to_string(portOf(server_->origin()));
+  std::vector<std::string> args = serveArguments(*database_, *tls_, logPath_.string() + ".2");
+  args[3] = address;  // after --listen
+  try {
+    ServerProcess second(args);
+    ADD_FAILURE() << "a second server listens on " << second.origin();
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("cannot listen on " + address), std::string::npos)
+        << error.what();
+  }
+  // The first server still has its port, and its clients.
+  HttpsClient client(server_->origin(), tls_->caFile);
+  EXPECT_EQ(client.get("/Benchmark/Keelson/Results").status, 200);
+}
+
+TEST_P(Programs, SigtermEndsTheServerWhateverItsClientsDo) {
+  // Clients that would keep their connections for long: a handshake and headers trickled, a
+  // body trickled fast enough to meet its least rate, and a connection left idle.
+  const int port = portOf(server_->origin());
+  using Mode = WireConnection::Mode;
+  WireConnection handshake(port, Mode::TcpBeforeTls);
+  WireConnection headers(port, Mode::Tls);
+  WireConnection body(port, Mode::Tls);
+  WireConnection idle(port, Mode::Tls);
+  ASSERT_TRUE(headers.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  ASSERT_TRUE(
+      body.send("POST /api/v1/BenchmarkCPU HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                "Content-Type: application/xml\r\nContent-Length: 40000\r\n\r\n"));
+  const std::string hello("\x16\x03\x01\x02\x00", 5);
+  std::vector<std::future<bool>> cut;
+  cut.push_back(std::async(std::launch::async, [&] {
+    return handshake.trickle(hello + std::string(500, '\x01'), std::chrono::milliseconds(100));
+  }));
+  cut.push_back(std::async(std::launch::async, [&] {
+    return headers.trickle("X-Slow: " + std::string(500, 'a'), std::chrono::milliseconds(100));
+  }));
+  cut.push_back(std::async(std::launch::async, [&] {
+    return body.trickle(std::string(40000, 'x'), std::chrono::milliseconds(100), 200);
+  }));
+  cut.push_back(std::async(std::launch::async,
+                           [&] { return idle.closedByServer(std::chrono::seconds(60)); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  EXPECT_EQ(server_->signalAndWait(SIGTERM), 0);
+  EXPECT_NE(server_->errText().find("keelson-server: stopped"), std::string::npos)
+      << server_->errText();
+  for (auto& each : cut) EXPECT_TRUE(each.get());
 }
 
 TEST(ServerCommandLine, RefusesWhatItCannotDo) {

@@ -29,7 +29,11 @@ class Races : public ServerTest {
     ServerTest::SetUp();
     if (!ready()) return;
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    server_ = std::make_unique<InProcessServer>(*database_, *tls_);
+    // Every client connects from this machine's one address: more than one address may
+    // keep open by default.
+    server::HttpOptions options;
+    options.connectionsPerClient = 64;
+    server_ = std::make_unique<InProcessServer>(*database_, *tls_, options);
     key_ = server_->issueKey("racer");
     programDirectory_.write("curl-ca-bundle.crt", tls_->caPem);
   }
@@ -44,31 +48,6 @@ class Races : public ServerTest {
   std::string key_;
   TempDirectory programDirectory_;
 };
-
-// Runs `work(i)` on `count` threads that all start together; the failures they reported.
-template <typename F>
-std::vector<std::string> together(int count, F work) {
-  std::latch start(count);
-  std::mutex mutex;
-  std::vector<std::string> failures;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < count; ++i) {
-    threads.emplace_back([&, i] {
-      start.arrive_and_wait();
-      try {
-        work(i);
-      } catch (const BCException& e) {
-        std::lock_guard<std::mutex> lock(mutex);
-        failures.push_back(e.getMessage());
-      } catch (const std::exception& e) {
-        std::lock_guard<std::mutex> lock(mutex);
-        failures.push_back(e.what());
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  return failures;
-}
 
 TEST_P(Races, ClientsCreatingTheSameRecordsAtOnceMakeOneEach) {
   constexpr int kClients = 32;

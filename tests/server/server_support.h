@@ -7,7 +7,9 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <latch>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/benchmark_client.h"
 #include "server/api.h"
 #include "server/http_server.h"
 #include "server/storage.h"
@@ -234,6 +237,31 @@ std::string backendTestName(const ::testing::TestParamInfo<Backend>& param);
                            ::testing::Values(::keelson::testing::Backend::Sqlite,    \
                                              ::keelson::testing::Backend::Postgres), \
                            ::keelson::testing::backendTestName)
+
+// Runs `work(i)` on `count` threads that all start together; the failures they reported.
+template <typename F>
+std::vector<std::string> together(int count, F work) {
+  std::latch start(count);
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      try {
+        work(i);
+      } catch (const BCException& e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        failures.push_back(e.getMessage());
+      } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        failures.push_back(e.what());
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  return failures;
+}
 
 // Records of each type that a storage holds.
 std::map<std::string, std::int64_t> recordCounts(server::Storage& storage);

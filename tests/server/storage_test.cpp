@@ -198,7 +198,7 @@ class Quota : public ServerTest {
   std::unique_ptr<InProcessServer> server_;
 };
 
-// A key stores at most its quota of results in 24 hours; beyond it 429 names the key, the
+// A key stores at most its quota of results a day; beyond it 429 names the key, the
 // result is not stored, and other keys go on.
 TEST_P(Quota, AKeyStoresAtMostItsQuotaOfResultsADay) {
   const auto limited = server::issueClientKey(server_->storage(), "limited", 3);

@@ -263,6 +263,72 @@ TEST(X11ServerDescription, ASystemCardIsTheBoardWithItsMakerAndDriver) {
   EXPECT_EQ(board.chipDriverVersion->version, card->driverVersion);
 }
 
+// What the servers tried answered, as the clues the connection gathers: each names its
+// program, and Xwayland is never named after the compositor that handed its socket on.
+TEST(X11ServerDescription, TheProgramFromTheServersAnswers) {
+  const std::string xorg = "The X.Org Foundation";
+  const struct {
+    const char* what;
+    X11ProgramClues clues;
+    const char* program;
+  } cases[] = {
+      // Debian 12's Xwayland 22.1.9 under weston: no XWAYLAND extension, RandR outputs named
+      // XWAYLAND0..., the socket's peer weston.
+      {"Xwayland under weston",
+       {xorg, decodeVendorRelease(xorg, 12201009), {"XWAYLAND0"}, false, "weston", "weston"},
+       "Xwayland"},
+      // Its outputs alone (a release numbered in the old scheme).
+      {"outputs",
+       {xorg, decodeVendorRelease(xorg, 12101007), {"XWAYLAND0", "XWAYLAND1"}, false, "", "weston"},
+       "Xwayland"},
+      // Its release alone: the X.Org server's own releases end at 21.1.
+      {"release",
+       {xorg, decodeVendorRelease(xorg, 12303002), {}, false, "", "gnome-shell"},
+       "Xwayland"},
+      // A newer Xwayland with its extension, in another process namespace (no peer).
+      {"extension", {xorg, decodeVendorRelease(xorg, 12101007), {}, true, "", ""}, "Xwayland"},
+      // The lock file's process where the socket's peer is the compositor.
+      {"lock file",
+       {xorg, decodeVendorRelease(xorg, 12101007), {}, false, "Xwayland", "kwin"},
+       "Xwayland"},
+      // Xorg with the dummy driver, Xephyr, Xvfb: the peer.
+      {"Xorg",
+       {xorg, decodeVendorRelease(xorg, 12101007), {"DUMMY0"}, false, "Xorg", "Xorg"},
+       "Xorg"},
+      {"Xephyr",
+       {xorg, decodeVendorRelease(xorg, 12101007), {"screen"}, false, "", "Xephyr"},
+       "Xephyr"},
+      {"Xvfb",
+       {xorg, decodeVendorRelease(xorg, 12101007), {"screen"}, false, "Xvfb", "Xvfb"},
+       "Xvfb"},
+      // In another namespace: the lock file's holder, else the vendor.
+      {"Xorg elsewhere",
+       {xorg, decodeVendorRelease(xorg, 12101007), {}, false, "Xorg", ""},
+       "Xorg"},
+      {"nothing known",
+       {xorg, decodeVendorRelease(xorg, 12101007), {}, false, "", ""},
+       "The X.Org Foundation"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(x11ServerProgram(c.clues), c.program) << c.what;
+  }
+}
+
+TEST(X11ServerDescription, LockFilesAndLocalDisplayNumbers) {
+  EXPECT_EQ(pidInLockFile("      1234\n"), 1234);
+  EXPECT_EQ(pidInLockFile("987"), 987);
+  EXPECT_EQ(pidInLockFile(""), 0);
+  EXPECT_EQ(pidInLockFile("  12x4\n"), 0);
+  EXPECT_EQ(pidInLockFile("99999999999999\n"), 0);
+  EXPECT_EQ(localDisplayNumber(":1"), 1u);
+  EXPECT_EQ(localDisplayNumber(":12.0"), 12u);
+  EXPECT_EQ(localDisplayNumber("unix:3"), 3u);
+  EXPECT_EQ(localDisplayNumber("otherhost:0"), std::nullopt);
+  EXPECT_EQ(localDisplayNumber(":"), std::nullopt);
+  EXPECT_EQ(localDisplayNumber(":a"), std::nullopt);
+  EXPECT_EQ(localDisplayNumber("/tmp/launch-x/org.xquartz:0"), std::nullopt);
+}
+
 TEST(X11ServerDescription, RefreshFromTheTimings) {
   EXPECT_EQ(refreshRateOf(148500000, 2200, 1125, false, false), 60u);
   EXPECT_EQ(refreshRateOf(138500000, 2080, 1111, false, false), 60u);  // 59.93

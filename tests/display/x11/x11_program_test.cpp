@@ -36,7 +36,8 @@ using testing::TempDirectory;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFatal = 20;
-const std::string kLockFailed = "Could not lock the screen bitmap. Test failed.\n";
+const std::string kLockFailed =
+    "Could not lock the screen bitmap, so the copy tests of this block were not run.\n";
 
 // The text of the line that starts with `prefix`, without the prefix.
 std::string lineAfter(const std::string& text, const std::string& prefix) {
@@ -75,7 +76,7 @@ void expectFullX11Run(const std::string& out, const std::string& display, const 
   const std::vector<std::string> drawing = testing::drawingReportParts();
   parts.insert(parts.end(), drawing.begin(), drawing.end());
   expectInOrder(out, parts);
-  EXPECT_EQ(occurrences(out, kLockFailed), 16u);  // all sixteen copy tests
+  EXPECT_EQ(occurrences(out, kLockFailed), 2u);  // once for each block of copy tests
   EXPECT_EQ(out.find("Could not allocate bitmap."), std::string::npos);
   EXPECT_EQ(out.find("Compositing is not supported"), std::string::npos);
   EXPECT_EQ(out.find("copyToVRAM: "), std::string::npos);
