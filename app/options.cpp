@@ -47,6 +47,10 @@ constexpr const char* kHelpLines[] = {
     "for all prompts: the display's default mode is used unless KEELSON_SCREENMODE names one, "
     "an existing save file is never overwritten (the results go to a free name beside it, "
     "NAME-1.ksnresult, ...), and certificate verification is never switched off",
+    " -r <n>, --repeat <n|auto> - Run the whole series of tests n times (2 to 99), each pass in a "
+    "freshly shuffled order, and report and save every figure's median, with every sample and "
+    "its spread after the last group; auto runs 5 passes and more while any figure spreads over "
+    "2.5 %, at most 20. Each pass takes as long as a whole run (60-110 s at 1920x1080 on X11)",
     " Exit codes: 0 done, 10 an unrecognised option or a failed connection test, 20 a fatal "
     "error or a save asked for with -s or -sd that did not happen, 30 an upload asked for "
     "that did not succeed",
@@ -76,6 +80,23 @@ int debugLevelFrom(std::string_view text) {
   }
   const long long value = negative ? -magnitude : magnitude;
   return static_cast<int>(std::clamp(value, kLowest, kHighest));
+}
+
+// "auto", or a whole number of passes from kFewestPasses to kMostPasses.
+bool readRepeat(std::string_view text, RepeatPlan& plan) {
+  if (text == "auto") {
+    plan.automatic = true;
+    return true;
+  }
+  int passes = 0;
+  const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), passes);
+  if (ec != std::errc() || stop != text.data() + text.size() || passes < kFewestPasses ||
+      passes > kMostPasses) {
+    return false;
+  }
+  plan.automatic = false;
+  plan.passes = passes;
+  return true;
 }
 
 }  // namespace
@@ -122,6 +143,13 @@ ParseResult parseCommandLine(int argc, const char* const* argv) {
       result.outcome = ParseOutcome::TestConnection;
     } else if (arg == "-y" || arg == "--yestoall") {
       options.yesToAll = true;
+    } else if (arg == "-r" || arg == "--repeat") {
+      if (!hasNext || !readRepeat(argv[i + 1], options.repeat)) {
+        result.outcome = ParseOutcome::BadOption;
+        result.badOption = std::string(arg) + (hasNext ? std::string(" ") + argv[i + 1] : "");
+        return result;
+      }
+      ++i;
     } else if (arg == "-q" || arg == "--quiet") {
       options.quiet = true;
     } else {

@@ -10,6 +10,15 @@ namespace keelson {
 
 enum class Choice : int { Ask = 0, Yes = 1, No = 2 };
 
+// --repeat: how many passes of the whole series, or "auto".
+struct RepeatPlan {
+  int passes = 1;  // 1: a single run; kFewestPasses … kMostPasses with --repeat N
+  bool automatic = false;
+  bool repeated() const { return automatic || passes > 1; }
+};
+inline constexpr int kFewestPasses = 2;
+inline constexpr int kMostPasses = 99;
+
 struct RunOptions {
   uint32_t testGroups = AllTests;
   Choice uploadChoice = Choice::Ask;
@@ -19,6 +28,7 @@ struct RunOptions {
   bool quiet = false;    // "-q": no status line on the terminal
   bool verbose = false;  // "-v" or "-d": the server client's diagnostics are on
   int debugLevel = -1;   // their level: "-d n" sets it, "-v" makes it at least 2
+  RepeatPlan repeat;     // "-r n", "--repeat n" or "--repeat auto"
 };
 
 enum class ParseOutcome { RunBenchmark, ShowHelp, TestConnection, BadOption };

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "app/plan.h"
 #include "app/progress.h"
 #include "app/prompts.h"
+#include "app/repeat.h"
 #include "app/save.h"
 #include "app/settings.h"
 #include "app/upload.h"
@@ -33,6 +35,7 @@
 #include "model/text_error.h"
 #include "report/version.h"
 #include "sysinfo/sysinfo.h"
+#include "system/machine_state.h"
 #include "system/process.h"
 
 namespace keelson {
@@ -40,8 +43,6 @@ namespace keelson {
 namespace {
 
 constexpr const char* kDashes = "------------------------------------------------------------\n";
-constexpr const char* kColumnHeader = "Size\t\t    Time (s)\t       Ops/s\t    MPixel/s";
-constexpr const char* kRandomHeader = "Time (s)\t       Ops/s\t    MPixel/s";
 constexpr const char* kLibraryVersionType = "BenchmarkLibraryVersion";
 
 // Restores the task priority however the test phase ends.
@@ -180,7 +181,22 @@ RunSummary runBenchmarks(Run& run) {
 
   TestContext context{screen, window, out, run.client};
   context.minimumWindow = run.settings.minimumWindow;
-  runTestGroups(context, run.options.testGroups, plan, copyPlan, bytesPerRow, buffer.get());
+  // What makes the figures noisy is said before the first test, on standard error only: a
+  // default run's report and file keep their shape.
+  const platform::MachineState machineState = platform::machineState();
+  for (const std::string& warning : platform::noiseWarnings(machineState)) {
+    std::cerr << warning << '\n' << std::flush;
+  }
+  if (run.options.repeat.repeated()) {
+    context.testCount = plan.testCount;
+    const SeriesInputs inputs =
+        seriesInputs(context, run.options.testGroups, plan, copyPlan, bytesPerRow, buffer.get());
+    std::mt19937 order{std::random_device{}()};
+    runRepeatedSeries(context, inputs, run.options.repeat, order,
+                      platform::describeMachineState(machineState));
+  } else {
+    runTestGroups(context, run.options.testGroups, plan, copyPlan, bytesPerRow, buffer.get());
+  }
 
   priority.restore();
   buffer.reset();
@@ -275,46 +291,11 @@ int fatal(const std::string& message) {
 
 void runTestGroups(TestContext& context, uint32_t groups, const TestPlan& plan,
                    const CopyBufferPlan& copyPlan, uint32_t bytesPerRow, uint8_t* buffer) {
-  OutputPair& out = context.output;
   context.testCount = plan.testCount;
+  const SeriesInputs inputs = seriesInputs(context, groups, plan, copyPlan, bytesPerRow, buffer);
   int32_t testNumber = 1;
-
-  if (groups & CopyTests) {
-    CopyTestInputs inputs{buffer, copyPlan.transferSize, copyPlan.iterationCount,
-                          bytesPerRow * static_cast<uint32_t>(context.screen->barHeight),
-                          testNumber};
-    runCopyTests(CopyDirection::RamToVram, context, inputs);
-    runWritePixelArrayTest(context, buffer, PIXEL_TRANSFER_BYTES, inputs.testNumber++);
-    out << "";
-    out.endLine();
-    runCopyTests(CopyDirection::VramToRam, context, inputs);
-    runReadPixelArrayTest(context, buffer, PIXEL_TRANSFER_BYTES, inputs.testNumber++);
-    out << "";
-    out.endLine();
-    testNumber = inputs.testNumber;
-  }
-
-  for (const SizeTest& test : sizeTests()) {
-    if (!(groups & test.group)) continue;
-    out << test.tableTitle;
-    out.endLine();
-    out << kColumnHeader;
-    out.endLine();
-    for (int32_t i = 0; i < plan.sizeCount; ++i) {
-      const uint32_t size = sizeAt(i);
-      test.run(test, context, size, size, testNumber++);
-    }
-    out.endLine();
-  }
-
-  if (groups & RandomTests) {
-    out << "Random:";
-    out.endLine();
-    out << kRandomHeader;
-    out.endLine();
-    runRandomTest(context, buffer, kSmallestSize, plan.randomMaxSize, testNumber++);
-    out.endLine();
-  }
+  walkSeries(context, inputs,
+             [&](const RunTest& test) { runOneTest(test, context, inputs, testNumber++); });
 }
 
 MachineDescription describeMachine() {

@@ -84,6 +84,7 @@ void runCompositing(const SizeTest& test, TestContext& context, uint32_t width, 
   }
   source.reset();
   mask.reset();
+  context.windowSeconds = timed.seconds;
   reportSizeTest(output, context.results, test.fieldPrefix, width, height,
                  static_cast<double>(operations) * timed.rounds, timed.seconds);
 }

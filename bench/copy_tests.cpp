@@ -53,12 +53,13 @@ std::optional<double> runCopyTest(const CopyTest& test, CopyDirection direction,
 
   const double bytes = static_cast<double>(inputs.iterationCount) * inputs.transferSize * rounds;
   const double rate = mibPerSecond(bytes, seconds);
+  context.windowSeconds = seconds;
   // Leaves both streams in fixed notation with precision 6.
   writeMiBLine(context.output, std::string(test.name) + ": ", rate, seconds, " seconds)");
   return rate;
 }
 
-void runCopyTests(CopyDirection direction, TestContext& context, CopyTestInputs& inputs) {
+bool writeCopyHeader(CopyDirection direction, TestContext& context, const CopyTestInputs& inputs) {
   const bool toVram = direction == CopyDirection::RamToVram;
   OutputPair& out = context.output;
 
@@ -76,20 +77,28 @@ void runCopyTests(CopyDirection direction, TestContext& context, CopyTestInputs&
   out << "Src: " << (toVram ? buffer : static_cast<const void*>(vram))
       << ", Dest: " << (toVram ? static_cast<const void*>(vram) : buffer);
   out.endLine();
+  return vram != nullptr;
+}
 
-  if (vram == nullptr) {
+void announceCopyTest(const CopyTest& test, CopyDirection direction, const TestContext& context,
+                      int32_t testNumber) {
+  ProgressValues progress;
+  progress.name = test.name;
+  progress.test = testNumber;
+  progress.count = context.testCount;
+  announceTest(context.screen, copyProgress(direction), progress);
+}
+
+void runCopyTests(CopyDirection direction, TestContext& context, CopyTestInputs& inputs) {
+  if (!writeCopyHeader(direction, context, inputs)) {
     // The displayed pixels are not in this process's memory (an X server's): none of the
     // block's tests can run, which is said once for them all.
     // Each test is still announced, so that the numbering on screen stays the plan's.
     for (const CopyTest& test : copyTests(direction)) {
-      ProgressValues progress;
-      progress.name = test.name;
-      progress.test = inputs.testNumber++;
-      progress.count = context.testCount;
-      announceTest(context.screen, copyProgress(direction), progress);
+      announceCopyTest(test, direction, context, inputs.testNumber++);
     }
-    out << kCopyBlockLockFailed;
-    out.endLine();
+    context.output << kCopyBlockLockFailed;
+    context.output.endLine();
     return;
   }
   for (const CopyTest& test : copyTests(direction)) {

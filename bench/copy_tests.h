@@ -21,6 +21,14 @@ struct CopyTestInputs {
   int32_t testNumber = 1;  // number of the next test; each test run advances it
 };
 
+// One direction's three header lines: the direction, the transfer size, the two addresses.
+// False when the screen bitmap cannot be locked: then none of the block's tests can run.
+bool writeCopyHeader(CopyDirection direction, TestContext& context, const CopyTestInputs& inputs);
+
+// Shows a copy test's progress text without running it (a block that cannot run).
+void announceCopyTest(const CopyTest& test, CopyDirection direction, const TestContext& context,
+                      int32_t testNumber);
+
 // What a copy block says in place of its tests when the screen bitmap cannot be locked.
 inline constexpr const char* kCopyBlockLockFailed =
     "Could not lock the screen bitmap, so the copy tests of this block were not run.";

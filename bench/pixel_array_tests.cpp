@@ -57,6 +57,7 @@ void runPixelTransfer(TestContext& context, uint8_t* buffer, uint32_t totalBytes
     });
   }
 
+  context.windowSeconds = timed.seconds;
   reportPixelTransfer(context.output, context.results,
                       write ? "WritePixelArray: " : "ReadPixelArray: ",
                       write ? "WritePixelArray_MiB_s" : "ReadPixelArray_MiB_s",

@@ -275,6 +275,7 @@ void runRandomTest(TestContext& context, void* buffer, uint32_t minSize, uint32_
   const MicroTime elapsed = timeBracket(
       display, context.clock, [&] { conductor->runRandomOperations(kRandomTestOperations); });
   const double seconds = elapsedSeconds(0, elapsed);
+  context.windowSeconds = seconds;
 
   // An operation entered many times is counted once: its count is cleared once read.
   uint64_t totalPixels = 0;

@@ -81,6 +81,7 @@ void runFillRectTest(const SizeTest& test, TestContext& context, uint32_t width,
     }
   });
 
+  context.windowSeconds = timed.seconds;
   reportSizeTest(context.output, context.results, test.fieldPrefix, width, height,
                  static_cast<double>(operations) * timed.rounds, timed.seconds);
 }
@@ -121,6 +122,7 @@ void runBltBitMapTest(const SizeTest& test, TestContext& context, uint32_t width
   });
 
   source.reset();
+  context.windowSeconds = timed.seconds;
   reportSizeTest(context.output, context.results, test.fieldPrefix, width, height,
                  static_cast<double>(operations) * timed.rounds, timed.seconds);
 }
@@ -175,6 +177,7 @@ void runOverlappedBltBitMapTest(const SizeTest& test, TestContext& context, uint
     }
   });
 
+  context.windowSeconds = timed.seconds;
   reportSizeTest(context.output, context.results, test.fieldPrefix, width, height,
                  static_cast<double>(operations) * timed.rounds, timed.seconds);
 }

@@ -22,6 +22,9 @@ struct TestContext {
   // The shortest window (timeRounds): 0 here, one round per test, as the tests and the
   // benchmarks of the library want it; a run sets kMinimumWindow or KEELSON_MIN_TIME_MS.
   MicroTime minimumWindow = 0;
+  // The window of the last test that timed one, in seconds (a repeated run reads it after
+  // each test); a test that prints a message instead leaves it as it was.
+  double windowSeconds = -1;
 };
 
 }  // namespace keelson

@@ -63,16 +63,23 @@ std::string helpText() {
   return R"(Usage: keelson-compare [options] FILE... [-- FILE... [-- FILE...]]
 
 Compares Keelson result files (.ksnresult). Without "--" every file is a side of its own;
-with "--" the files between separators make one side, whose median per figure is compared
-and whose range (min..max) is shown. Every figure of every group is listed with its value
-on each side and the ratio of each side to the first (higher is better for every rate),
-then the geometric mean of the ratios per group and overall, over the figures both sides
-have. A figure a side lacks is shown as missing. A change is marked "~" (noise) when the
-ranges of the two sides overlap and at least one side holds several results.
+with "--" the files between separators make one side. A side's samples of a figure are
+every sample of a repeated run's file (keelson --repeat) and the one figure of any other;
+their median is compared and their range (min..max) is shown. Every figure of every group
+is listed with its value on each side and the ratio of each side's median to the first's
+(higher is better for every rate), then the geometric mean of the ratios per group and
+overall with its 95% interval. A figure a side lacks is shown as missing.
+
+A figure is marked "faster" or "slower" only with at least 5 samples on both sides, when a
+two-sided Mann-Whitney U test gives p < 0.05 after Holm's correction over every figure
+compared, and the change is more than the minimum change; each change is listed with its
+95% interval (Hodges-Lehmann). With fewer samples a figure is marked "?": it cannot be
+judged, and the summary says how many runs per side would judge it.
 
 Options:
-  --min-change PCT   hide figures whose every change is smaller than PCT percent
-                     (the geometric means still include them)
+  --min-change PCT   a change must exceed PCT percent to be marked (default 5), and
+                     figures whose every change is smaller are hidden (the geometric
+                     means still include them); without it nothing is hidden
   --html FILE        also write a self-contained HTML page with SVG charts
   --csv FILE         also write the table as CSV
   --json FILE        also write the table as JSON
@@ -201,6 +208,7 @@ int runCompare(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
   results::ComparisonOptions options;
   options.minChangePercent = o.minChangePercent;
+  if (o.minChangePercent > 0) options.judgeChangePercent = o.minChangePercent;
   const Comparison comparison = results::compare(std::move(sides), options);
 
   int code = kExitOk;

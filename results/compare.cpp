@@ -10,8 +10,36 @@ namespace keelson::results {
 
 namespace {
 
-bool rangesOverlap(const SideFigure& a, const SideFigure& b) {
-  return std::max(a.low, b.low) <= std::min(a.high, b.high);
+// The coefficient of variation a spread (MAD over the median) stands for in a normal
+// distribution: σ ≈ 1.4826 MAD.
+double coefficientOfVariation(double spreadPercent) {
+  return 1.4826 * spreadPercent / 100;
+}
+
+// The smallest two-sided p value the rank test can give n against m samples: every sample of
+// one side above every sample of the other, 2 / C(n + m, n).
+double smallestPossibleP(std::size_t n, std::size_t m) {
+  double ways = 1;  // C(n + m, n), built up as a product
+  for (std::size_t i = 1; i <= n; ++i) {
+    ways = ways * static_cast<double>(m + i) / static_cast<double>(i);
+  }
+  return std::min(1.0, 2 / ways);
+}
+
+// A judgement waiting for Holm's correction: where it is and its raw p value.
+struct Pending {
+  std::size_t group, figure, side;
+  double p;
+};
+
+// The geometric means with intervals of the judged figures' ratios, per side.
+std::vector<std::optional<RatioInterval>> meanIntervals(
+    const std::vector<std::vector<RatioInterval>>& judged) {
+  std::vector<std::optional<RatioInterval>> means(judged.size());
+  for (std::size_t s = 1; s < judged.size(); ++s) {
+    if (!judged[s].empty()) means[s] = geometricMeanInterval(judged[s]);
+  }
+  return means;
 }
 
 // The ratios a geometric mean can use.
@@ -34,13 +62,6 @@ void summariseRatios(const std::vector<std::vector<double>>& ratios,
 
 }  // namespace
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  if (n % 2 == 1) return values[n / 2];
-  return (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
 std::optional<double> geometricMean(const std::vector<double>& ratios) {
   double sum = 0;
   std::size_t count = 0;
@@ -51,6 +72,22 @@ std::optional<double> geometricMean(const std::vector<double>& ratios) {
   }
   if (count == 0) return std::nullopt;
   return std::exp(sum / static_cast<double>(count));
+}
+
+const char* verdictName(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Faster:
+      return "faster";
+    case Verdict::Slower:
+      return "slower";
+    case Verdict::Unchanged:
+      return "unchanged";
+    case Verdict::Unjudged:
+      return "unjudged";
+    case Verdict::None:
+      break;
+  }
+  return "";
 }
 
 std::string sideLabel(std::size_t index) {
@@ -67,6 +104,8 @@ std::string sideLabel(std::size_t index) {
 Comparison compare(std::vector<Side> sides, const ComparisonOptions& options) {
   Comparison comparison;
   comparison.minChangePercent = options.minChangePercent;
+  comparison.judgeChangePercent = options.judgeChangePercent;
+  std::vector<Pending> pending;
   const std::size_t sideCount = sides.size();
   std::vector<std::vector<double>> allRatios(sideCount);
 
@@ -116,17 +155,22 @@ Comparison compare(std::vector<Side> sides, const ComparisonOptions& options) {
       row.sides.resize(sideCount);
       row.ratios.resize(sideCount);
       row.noise.resize(sideCount, false);
+      row.judgements.resize(sideCount);
       for (std::size_t s = 0; s < sideCount; ++s) {
         SideFigure& cell = row.sides[s];
         for (const auto& figures : byName[s]) {
           const auto found = figures.find(entry.name);
           const Figure* figure = found != figures.end() ? found->second : nullptr;
-          if (figure != nullptr && figure->rate && std::isfinite(*figure->rate)) {
-            cell.values.push_back(*figure->rate);
+          if (figure == nullptr || !figure->rate) continue;
+          // A repeated run's file gives every sample, any other its one figure.
+          const std::vector<double> one{*figure->rate};
+          for (const double value : figure->samples.empty() ? one : figure->samples) {
+            if (std::isfinite(value)) cell.values.push_back(value);
           }
         }
         if (cell.present()) {
           cell.median = median(cell.values);
+          cell.spread = spreadPercent(cell.values);
           cell.low = *std::min_element(cell.values.begin(), cell.values.end());
           cell.high = *std::max_element(cell.values.begin(), cell.values.end());
         }
@@ -141,8 +185,24 @@ Comparison compare(std::vector<Side> sides, const ComparisonOptions& options) {
         if (!cell.present() || !first.present() || !(first.median > 0)) continue;
         const double ratio = cell.median / first.median;
         row.ratios[s] = ratio;
-        row.noise[s] =
-            (cell.values.size() > 1 || first.values.size() > 1) && rangesOverlap(cell, first);
+        Judgement& judgement = row.judgements[s];
+        judgement.samples = std::min(first.values.size(), cell.values.size());
+        row.noise[s] = true;  // until the rank test says otherwise
+        const bool positive = *std::min_element(first.values.begin(), first.values.end()) > 0 &&
+                              *std::min_element(cell.values.begin(), cell.values.end()) > 0;
+        if (judgement.samples >= kFewestSamples && positive) {
+          const RatioInterval interval = ratioInterval(first.values, cell.values);
+          judgement.interval = RatioInterval{ratio, interval.low, interval.high};
+          pending.push_back({comparison.groups.size(), group.figures.size(), s,
+                             mannWhitney(first.values, cell.values).p});
+        } else {
+          judgement.verdict = Verdict::Unjudged;
+          const double spread = std::max(first.spread, cell.spread);
+          if (spread > 0) {
+            const double change = std::max(std::fabs(ratio - 1), options.judgeChangePercent / 100);
+            judgement.runsNeeded = runsNeeded(coefficientOfVariation(spread), change);
+          }
+        }
         groupRatios[s].push_back(ratio);
         allRatios[s].push_back(ratio);
         anyRatio = true;
@@ -157,6 +217,50 @@ Comparison compare(std::vector<Side> sides, const ComparisonOptions& options) {
   }
 
   summariseRatios(allRatios, comparison.overallMeans, comparison.overallCounts);
+
+  // Holm's correction over every figure and side judged, then the verdicts and the means'
+  // intervals over the judged figures.
+  std::vector<double> raw;
+  raw.reserve(pending.size());
+  for (const Pending& p : pending) raw.push_back(p.p);
+  const std::vector<double> adjusted = holm(raw);
+  const double comparisons = static_cast<double>(pending.size());
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const Pending& p = pending[i];
+    FigureComparison& row = comparison.groups[p.group].figures[p.figure];
+    Judgement& judgement = row.judgements[p.side];
+    judgement.p = adjusted[i];
+    const std::size_t a = row.sides[0].values.size();
+    const std::size_t b = row.sides[p.side].values.size();
+    if (smallestPossibleP(a, b) * comparisons >= kSignificance) {
+      // No outcome of these samples could be a change: "unchanged" would claim too much.
+      judgement.verdict = Verdict::Unjudged;
+      judgement.tooFewForTheComparisons = true;
+      std::size_t n = std::max(a, b);
+      while (smallestPossibleP(n, n) * comparisons >= kSignificance) ++n;
+      judgement.samplesNeeded = n;
+      continue;
+    }
+    const double ratio = *row.ratios[p.side];
+    const bool changed =
+        adjusted[i] < kSignificance && std::fabs(ratio - 1) * 100 > options.judgeChangePercent;
+    judgement.verdict =
+        changed ? (ratio > 1 ? Verdict::Faster : Verdict::Slower) : Verdict::Unchanged;
+    row.noise[p.side] = !changed;
+  }
+  std::vector<std::vector<RatioInterval>> overall(sideCount);
+  for (GroupComparison& group : comparison.groups) {
+    std::vector<std::vector<RatioInterval>> judged(sideCount);
+    for (const FigureComparison& row : group.figures) {
+      for (std::size_t s = 1; s < sideCount; ++s) {
+        if (!row.judgements[s].interval) continue;
+        judged[s].push_back(*row.judgements[s].interval);
+        overall[s].push_back(*row.judgements[s].interval);
+      }
+    }
+    group.meanIntervals = meanIntervals(judged);
+  }
+  comparison.overallIntervals = meanIntervals(overall);
   comparison.sides = std::move(sides);
   return comparison;
 }

@@ -1,6 +1,10 @@
 // Comparing sets of results. Each side holds one or more results; per figure a side gives
-// the median of its values and their range, and every side after the first its ratio to
-// the first side's median. Higher is better for every rate.
+// the median of its samples (every sample of a repeated run's file, the one figure of any
+// other) and their range, and every side after the first its ratio to the first side's
+// median, with a verdict: with at least kFewestSamples samples on both sides a figure is
+// changed only when the two-sided Mann–Whitney U test gives p < kSignificance after Holm's
+// correction over every figure and side compared, and the change exceeds the minimum change;
+// with fewer it cannot be judged. Higher is better for every rate.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "results/result.h"
+#include "results/statistics.h"
 
 namespace keelson::results {
 
@@ -19,11 +24,46 @@ struct Side {
 
 // One figure on one side: the finite values of the side's results that have it.
 struct SideFigure {
-  std::vector<double> values;  // in the order of the side's results
+  std::vector<double> values;  // in the order of the side's results (samples: in pass order)
   double median = 0;           // the middle value, or the mean of the two middle ones
   double low = 0;              // the range: smallest and largest value
   double high = 0;
+  double spread = 0;  // median absolute deviation over the median, in %
   bool present() const { return !values.empty(); }
+};
+
+// Samples per side a verdict needs; the p value below which a change is significant.
+inline constexpr std::size_t kFewestSamples = 5;
+inline constexpr double kSignificance = 0.05;
+// The minimum change (in %) a verdict of faster or slower needs unless told otherwise.
+inline constexpr double kDefaultMinChangePercent = 5;
+
+enum class Verdict {
+  None,       // the first side, or a figure either side lacks
+  Faster,     // a significant change of more than the minimum, upwards
+  Slower,     // the same, downwards
+  Unchanged,  // judged: not significant, or not more than the minimum change
+  Unjudged,   // fewer than kFewestSamples samples on one side
+};
+// "faster", "slower", "unchanged", "unjudged"; "" for None.
+const char* verdictName(Verdict verdict);
+
+// One side's judgement against the first side.
+struct Judgement {
+  Verdict verdict = Verdict::None;
+  std::size_t samples = 0;  // the smaller side's count: what "cannot be judged: n = …" names
+  double p = 1;             // after Holm's correction; 1 where not judged
+  // The ratio's 95 % interval (Hodges–Lehmann with the Moses interval, from the rank test);
+  // set where judged.
+  std::optional<RatioInterval> interval;
+  // Unjudged with a spread known on some side: about how many runs per side would tell a
+  // change of the size seen (or of the minimum change, whichever is larger) from noise.
+  std::size_t runsNeeded = 0;
+  // Unjudged although both sides have kFewestSamples: even samples that do not overlap at all
+  // could not reach p < kSignificance after Holm's correction over this many comparisons.
+  // `samplesNeeded` is then the smallest count per side that could.
+  bool tooFewForTheComparisons = false;
+  std::size_t samplesNeeded = 0;
 };
 
 struct FigureComparison {
@@ -34,9 +74,10 @@ struct FigureComparison {
   // Per side: the side's median over the first side's; empty for the first side and where
   // either side lacks the figure.
   std::vector<std::optional<double>> ratios;
-  // Per side: the change lies within the spread, i.e. the side's range and the first
-  // side's range overlap while at least one of them holds more than one value.
+  // Per side: the change is not judged a change (unchanged, or cannot be judged).
   std::vector<bool> noise;
+  // Per side: the verdict against the first side.
+  std::vector<Judgement> judgements;
   // Every change is smaller than the minimum change asked for (and no side lacks it).
   bool hidden = false;
 };
@@ -48,10 +89,15 @@ struct GroupComparison {
   // number of those figures. Hidden figures count too.
   std::vector<std::optional<double>> geometricMeans;
   std::vector<std::size_t> ratioCounts;
+  // Per side: the geometric mean of the judged figures' ratios with its interval; empty where
+  // no figure could be judged (the mean is then never shown bare).
+  std::vector<std::optional<RatioInterval>> meanIntervals;
 };
 
 struct ComparisonOptions {
   double minChangePercent = 0;  // hide figures whose every change is smaller than this
+  // A verdict of faster or slower needs a change of more than this (in %).
+  double judgeChangePercent = kDefaultMinChangePercent;
 };
 
 struct Comparison {
@@ -59,14 +105,14 @@ struct Comparison {
   std::vector<GroupComparison> groups;              // groups any result has, in run order
   std::vector<std::optional<double>> overallMeans;  // over every figure of every group
   std::vector<std::size_t> overallCounts;
+  std::vector<std::optional<RatioInterval>> overallIntervals;  // as GroupComparison's
   double minChangePercent = 0;
+  double judgeChangePercent = kDefaultMinChangePercent;
   std::size_t hiddenCount = 0;
 };
 
 Comparison compare(std::vector<Side> sides, const ComparisonOptions& options = {});
 
-// The median of the values (not empty): the middle one, or the mean of the two middle ones.
-double median(std::vector<double> values);
 // exp(mean(log r)) over positive finite ratios; empty when there is none.
 std::optional<double> geometricMean(const std::vector<double>& ratios);
 

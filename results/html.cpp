@@ -98,8 +98,10 @@ std::string sidesTable(const Comparison& c) {
   out += "</ul>";
   out +=
       "<p class=\"ksn-muted\">Higher is better for every rate. A side of several results "
-      "shows their median and range (min to max); a change is marked ~ (noise) when the "
-      "ranges of the two sides overlap.</p></section>\n";
+      "shows their median and range (min to max); a change is marked ~ unless it is judged "
+      "one: at least 5 samples per side, p &lt; 0.05 in a Mann&ndash;Whitney U test after "
+      "Holm's correction, and more than the minimum change. With fewer samples it cannot be "
+      "judged.</p></section>\n";
   return out;
 }
 

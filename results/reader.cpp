@@ -241,6 +241,7 @@ class Parser {
                                 const std::string& what);
   bool sizeGroup(Result& result, GroupId id, std::string_view title);
   void randomGroup(Result& result);
+  void repeatBlock(Result& result);
   void publication(Result& result, bool complete);
 
   void item(Result& result, std::string label, std::string_view value) {
@@ -524,6 +525,83 @@ void Parser::randomGroup(Result& result) {
   result.groups.push_back(std::move(group));
 }
 
+// A repeated run's block after the last group: the passes, the machine's state, one line per
+// figure (its key, median, spread and samples), the unstable figures, for --repeat auto the
+// figures that never settled, and an empty line. Every figure line names a figure the report
+// has, and gives it its samples.
+void Parser::repeatBlock(Result& result) {
+  std::string_view passes = expectPrefix("Repeated run: ", "the passes of the repeated run");
+  const std::string what = "\"Repeated run: N passes, each in a shuffled order of the tests\"";
+  constexpr std::string_view kTail = ", each in a shuffled order of the tests";
+  constexpr std::string_view kAuto = " passes (auto)";
+  constexpr std::string_view kPlain = " passes";
+  if (!endsWith(passes, kTail)) failAt(index_ - 1, what);
+  passes.remove_suffix(kTail.size());
+  if (endsWith(passes, kAuto)) {
+    result.repeat.automatic = true;
+    passes.remove_suffix(kAuto.size());
+  } else if (endsWith(passes, kPlain)) {
+    passes.remove_suffix(kPlain.size());
+  } else {
+    failAt(index_ - 1, what);
+  }
+  if (!allDigits(passes) || passes.size() > 2) failAt(index_ - 1, what);
+  result.repeat.passes = std::stoi(std::string(passes));
+  result.repeat.machine =
+      std::string(expectPrefix("Machine during the run: ", "the machine's state"));
+  expect("Figure\tMedian\tSpread\tSamples", "the column header of the repeated run's figures");
+  while (!atEnd() && !startsWith(peek(), "Unstable figures (")) {
+    const std::string_view line = take("a figure of the repeated run");
+    const std::string figureWhat = "a figure line: key, median, spread and samples, tab-separated";
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+      const std::size_t tab = line.find('\t', start);
+      parts.push_back(line.substr(start, tab - start));
+      if (tab == std::string_view::npos) break;
+      start = tab + 1;
+    }
+    if (parts.size() != 4) failAt(index_ - 1, figureWhat);
+    const std::size_t slash = parts[0].find('/');
+    Figure* figure = nullptr;
+    if (slash != std::string_view::npos) {
+      for (GroupResult& group : result.groups) {
+        if (groupInfo(group.id).key != parts[0].substr(0, slash)) continue;
+        for (Figure& f : group.figures) {
+          if (f.name == parts[0].substr(slash + 1)) figure = &f;
+        }
+      }
+    }
+    if (figure == nullptr || !figure->rate || !figure->samples.empty()) {
+      failAt(index_ - 1, "a figure of the report that has no samples yet");
+    }
+    std::string_view spread = parts[2];
+    figure->unstable = endsWith(spread, " unstable");
+    if (figure->unstable) spread.remove_suffix(std::string_view(" unstable").size());
+    if (!endsWith(spread, "%") || !isFixed(spread.substr(0, spread.size() - 1), 1) ||
+        !(isGeneral(parts[1]) || isNonFinite(parts[1]))) {
+      failAt(index_ - 1, figureWhat);
+    }
+    std::string_view samples = parts[3];
+    for (;;) {
+      const std::size_t space = samples.find(' ');
+      const std::string_view sample = samples.substr(0, space);
+      if (!isGeneral(sample) && !isNonFinite(sample)) failAt(index_ - 1, figureWhat);
+      figure->samples.push_back(toDouble(sample));
+      if (space == std::string_view::npos) break;
+      samples.remove_prefix(space + 1);
+    }
+    if (figure->samples.size() > static_cast<std::size_t>(result.repeat.passes)) {
+      failAt(index_ - 1, "at most one sample per pass");
+    }
+  }
+  expectPrefix("Unstable figures (spread over 5.0%): ", "the repeated run's unstable figures");
+  if (result.repeat.automatic) {
+    expectPrefix("Figures that never settled (spread over 2.5%): ",
+                 "the figures of the repeated run that never settled");
+  }
+  expect("", "an empty line after the repeated run's figures");
+}
+
 // After the closing dashes: the partial-set notice, or the upload's lines. A failed
 // attempt's text quotes the server's message, which may run over several lines, so an
 // attempt's text reaches up to the next attempt, the address line or the file's end.
@@ -598,6 +676,7 @@ Result Parser::parse() {
     randomGroup(result);
     random = true;
   }
+  if (startsWith(peek(), "Repeated run: ")) repeatBlock(result);
   std::string expected = "the closing line of dashes";
   if (!random) {
     expected = "the next group of tests or the closing line of dashes";

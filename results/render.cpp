@@ -50,9 +50,35 @@ bool multiple(const Side& side) {
   return side.results.size() > 1;
 }
 
+// The ratio and its verdict: "1.210 faster", "0.800 slower", "1.020" (unchanged) or
+// "1.020 ?" (cannot be judged).
 std::string ratioCell(const FigureComparison& row, std::size_t s) {
   if (!row.ratios[s]) return "";
-  return formatRatio(*row.ratios[s]) + (row.noise[s] ? " ~" : "  ");
+  const std::string ratio = formatRatio(*row.ratios[s]);
+  switch (row.judgements[s].verdict) {
+    case Verdict::Faster:
+    case Verdict::Slower:
+      return ratio + " " + verdictName(row.judgements[s].verdict);
+    case Verdict::Unjudged:
+      return ratio + " ?";
+    default:
+      return ratio;
+  }
+}
+
+// "1.21× (1.15–1.27)": a ratio with its interval.
+std::string withInterval(const RatioInterval& r) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%.3f\u00d7 (%.3f\u2013%.3f)", r.estimate, r.low, r.high);
+  return text;
+}
+
+// A geometric mean as shown: with its interval, or why it has none; never bare.
+std::string meanCell(const std::optional<double>& mean,
+                     const std::optional<RatioInterval>& interval) {
+  if (interval) return withInterval(*interval);
+  if (mean) return "cannot be judged";
+  return "";
 }
 
 std::string countText(std::size_t n, const char* one, const char* many) {
@@ -107,6 +133,101 @@ std::string jsonOptional(const std::optional<double>& value) {
   return value ? jsonNumber(*value) : "null";
 }
 
+// Per side: {"low": …, "high": …} of a mean's interval, or null.
+std::string jsonIntervals(const std::vector<std::optional<RatioInterval>>& intervals) {
+  std::string out = "[";
+  for (std::size_t s = 0; s < intervals.size(); ++s) {
+    out += s ? ", " : "";
+    out += intervals[s] ? "{\"low\": " + jsonNumber(intervals[s]->low) +
+                              ", \"high\": " + jsonNumber(intervals[s]->high) + "}"
+                        : std::string("null");
+  }
+  return out + "]";
+}
+
+// The fewest samples any figure of side s or the first side has: what "cannot be judged"
+// names.
+std::size_t fewestSamples(const Comparison& c, std::size_t s) {
+  std::size_t fewest = 0;
+  bool any = false;
+  for (const GroupComparison& group : c.groups) {
+    for (const FigureComparison& row : group.figures) {
+      if (!row.ratios[s]) continue;
+      if (!any || row.judgements[s].samples < fewest) fewest = row.judgements[s].samples;
+      any = true;
+    }
+  }
+  return fewest;
+}
+
+// What the verdicts say: every change with its interval and p value, then what could not be
+// judged and how many runs would judge it.
+std::string judgementText(const Comparison& c) {
+  char pct[32];
+  std::snprintf(pct, sizeof pct, "%g", c.judgeChangePercent);
+  std::string changes;
+  std::size_t judged = 0;
+  std::vector<std::size_t> unjudged(c.sides.size(), 0);
+  std::vector<std::vector<double>> needed(c.sides.size());
+  std::vector<std::size_t> powerless(c.sides.size(), 0);
+  std::vector<std::size_t> samplesNeeded(c.sides.size(), 0);
+  for (const GroupComparison& group : c.groups) {
+    const GroupInfo& info = groupInfo(group.id);
+    for (const FigureComparison& row : group.figures) {
+      for (std::size_t s = 1; s < c.sides.size(); ++s) {
+        const Judgement& j = row.judgements[s];
+        if (j.tooFewForTheComparisons) {
+          ++powerless[s];
+          samplesNeeded[s] = std::max(samplesNeeded[s], j.samplesNeeded);
+        }
+        if (j.verdict == Verdict::Unjudged) {
+          ++unjudged[s];
+          if (j.runsNeeded > 0) needed[s].push_back(static_cast<double>(j.runsNeeded));
+        }
+        if (j.interval) ++judged;
+        if (j.verdict != Verdict::Faster && j.verdict != Verdict::Slower) continue;
+        const double ratio = *row.ratios[s];
+        const bool faster = j.verdict == Verdict::Faster;
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "  %s %s: %s is %.2f\u00d7 %s (%.2f\u2013%.2f), p = %.2g\n", info.title,
+                      row.label.c_str(), c.sides[s].label.c_str(), faster ? ratio : 1 / ratio,
+                      faster ? "faster" : "slower", faster ? j.interval->low : 1 / j.interval->high,
+                      faster ? j.interval->high : 1 / j.interval->low, j.p);
+        changes += line;
+      }
+    }
+  }
+  std::string out;
+  if (judged > 0) {
+    out += "\nChanged (p < 0.05 after Holm's correction over " +
+           countText(judged, "comparison", "comparisons") + ", and more than " + pct +
+           "%; intervals of 95%, Hodges\u2013Lehmann):\n";
+    out += changes.empty() ? "  none\n" : changes;
+  }
+  for (std::size_t s = 1; s < c.sides.size(); ++s) {
+    if (powerless[s] > 0) {
+      out += "\n? cannot be judged: " + countText(powerless[s], "figure has", "figures have") +
+             " enough samples for a rank test, but not for " +
+             countText(judged, "comparison", "comparisons") + ": at least " +
+             std::to_string(samplesNeeded[s]) + " samples per side are needed\n";
+      unjudged[s] -= powerless[s];
+    }
+    if (unjudged[s] == 0) continue;
+    out += "\n? cannot be judged: n = " + std::to_string(fewestSamples(c, s)) + " on " +
+           c.sides[0].label + " or " + c.sides[s].label + " (" +
+           countText(unjudged[s], "figure", "figures") +
+           "); a verdict needs at least 5 samples per side: run keelson with --repeat 5, or give "
+           "5 result files per side between \"--\"\n";
+    if (!needed[s].empty()) {
+      out += "  at the spread seen here, about " +
+             std::to_string(static_cast<std::size_t>(median(needed[s]))) +
+             " runs per side would tell such changes from noise\n";
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string renderText(const Comparison& c) {
@@ -124,7 +245,6 @@ std::string renderText(const Comparison& c) {
     }
   }
 
-  bool anyNoise = false;
   for (const GroupComparison& group : c.groups) {
     const GroupInfo& info = groupInfo(group.id);
     out += "\n" + std::string(info.title) + " (" + info.unit + ")\n";
@@ -146,10 +266,7 @@ std::string renderText(const Comparison& c) {
           cells.push_back(cell.present() ? formatRate(cell.low) + ".." + formatRate(cell.high)
                                          : "");
         }
-        if (s > 0) {
-          cells.push_back(ratioCell(row, s));
-          if (row.noise[s]) anyNoise = true;
-        }
+        if (s > 0) cells.push_back(ratioCell(row, s));
       }
       rows.push_back(cells);
     }
@@ -158,10 +275,7 @@ std::string renderText(const Comparison& c) {
       for (std::size_t s = 0; s < n; ++s) {
         mean.push_back("");
         if (multiple(c.sides[s])) mean.push_back("");
-        if (s > 0) {
-          mean.push_back(group.geometricMeans[s] ? formatRatio(*group.geometricMeans[s]) + "  "
-                                                 : "");
-        }
+        if (s > 0) mean.push_back(meanCell(group.geometricMeans[s], group.meanIntervals[s]));
       }
       rows.push_back(mean);
     }
@@ -169,21 +283,22 @@ std::string renderText(const Comparison& c) {
   }
 
   if (n > 1) {
-    out += "\nOverall geometric mean of the ratios:\n";
+    out += "\nOverall geometric mean of the ratios, with its 95% interval:\n";
     std::vector<std::vector<std::string>> rows;
     for (std::size_t s = 1; s < n; ++s) {
       const std::string label = c.sides[s].label + "/" + c.sides[0].label;
+      std::string value = "none";
+      if (c.overallIntervals[s]) {
+        value = withInterval(*c.overallIntervals[s]);
+      } else if (c.overallMeans[s]) {
+        value = "cannot be judged: n = " + std::to_string(fewestSamples(c, s));
+      }
       rows.push_back(
-          {"  " + label,
-           c.overallMeans[s]
-               ? formatRatio(*c.overallMeans[s]) + " (" + formatChange(*c.overallMeans[s]) + ")"
-               : "none",
+          {"  " + label, value,
            "over " + countText(c.overallCounts[s], "figure", "figures") + " both sides have"});
     }
     out += alignColumns(rows);
-  }
-  if (anyNoise) {
-    out += "\n~ the ranges of the two sides overlap: the change lies within the spread (noise)\n";
+    out += judgementText(c);
   }
   if (c.hiddenCount > 0) {
     char pct[32];
@@ -206,10 +321,19 @@ std::string renderCsv(const Comparison& c) {
       header.push_back(l + "_noise");
     }
   }
+  // Appended after the columns above, so that readers of those keep working: per side its
+  // samples, spread, and against the first side the p value, the interval and the verdict.
+  for (std::size_t s = 0; s < n; ++s) {
+    const std::string& l = c.sides[s].label;
+    for (const char* column : {"_n", "_spread", "_p", "_low", "_high", "_verdict"}) {
+      header.push_back(l + column);
+    }
+  }
   rows.push_back(header);
   // A geometric-mean row: only the ratio columns hold a value.
   const auto meanRow = [&](std::string group, std::string unit,
-                           const std::vector<std::optional<double>>& means) {
+                           const std::vector<std::optional<double>>& means,
+                           const std::vector<std::optional<RatioInterval>>& intervals) {
     std::vector<std::string> row{std::move(group), std::move(unit), "geometric mean"};
     for (std::size_t s = 0; s < n; ++s) {
       row.insert(row.end(), 4, std::string());
@@ -217,6 +341,13 @@ std::string renderCsv(const Comparison& c) {
         row.push_back(csvOptional(means[s]));
         row.emplace_back();
       }
+    }
+    for (std::size_t s = 0; s < n; ++s) {
+      row.insert(row.end(), 3, std::string());
+      const std::optional<RatioInterval>& interval = intervals[s];
+      row.push_back(interval ? csvNumber(interval->low) : "");
+      row.push_back(interval ? csvNumber(interval->high) : "");
+      row.emplace_back(s > 0 && means[s] && !interval ? "unjudged" : "");
     }
     rows.push_back(std::move(row));
   };
@@ -240,11 +371,21 @@ std::string renderCsv(const Comparison& c) {
           row.emplace_back(figure.ratios[s] ? (figure.noise[s] ? "yes" : "no") : "");
         }
       }
+      for (std::size_t s = 0; s < n; ++s) {
+        const SideFigure& cell = figure.sides[s];
+        const Judgement& j = figure.judgements[s];
+        row.push_back(std::to_string(cell.values.size()));
+        row.push_back(cell.present() ? csvNumber(cell.spread) : "");
+        row.push_back(j.interval ? csvNumber(j.p) : "");
+        row.push_back(j.interval ? csvNumber(j.interval->low) : "");
+        row.push_back(j.interval ? csvNumber(j.interval->high) : "");
+        row.emplace_back(verdictName(j.verdict));
+      }
       rows.push_back(std::move(row));
     }
-    if (n > 1) meanRow(info.key, info.unit, group.geometricMeans);
+    if (n > 1) meanRow(info.key, info.unit, group.geometricMeans, group.meanIntervals);
   }
-  if (n > 1) meanRow("overall", "", c.overallMeans);
+  if (n > 1) meanRow("overall", "", c.overallMeans, c.overallIntervals);
 
   std::string out;
   for (const auto& row : rows) {
@@ -354,6 +495,15 @@ std::string renderJson(const Comparison& c) {
           out += ", \"ratio\": " + jsonOptional(row.ratios[s]) +
                  ", \"noise\": " + (row.noise[s] ? "true" : "false");
         }
+        const Judgement& j = row.judgements[s];
+        out += ", \"n\": " + std::to_string(cell.values.size()) +
+               ", \"spread\": " + jsonNumber(cell.spread);
+        if (s > 0) {
+          out += std::string(", \"p\": ") + (j.interval ? jsonNumber(j.p) : "null") +
+                 ", \"low\": " + (j.interval ? jsonNumber(j.interval->low) : "null") +
+                 ", \"high\": " + (j.interval ? jsonNumber(j.interval->high) : "null") +
+                 ", \"verdict\": " + jsonString(verdictName(j.verdict));
+        }
         out += "}";
       }
       out += "]}";
@@ -366,7 +516,7 @@ std::string renderJson(const Comparison& c) {
     for (std::size_t s = 0; s < n; ++s) {
       out += std::string(s ? ", " : "") + std::to_string(group.ratioCounts[s]);
     }
-    out += "]}";
+    out += "], \"meanIntervals\": " + jsonIntervals(group.meanIntervals) + "}";
   }
   out += "\n  ],\n  \"overall\": {\"geometricMeans\": [";
   for (std::size_t s = 0; s < n; ++s) {
@@ -376,7 +526,7 @@ std::string renderJson(const Comparison& c) {
   for (std::size_t s = 0; s < n; ++s) {
     out += std::string(s ? ", " : "") + std::to_string(c.overallCounts[s]);
   }
-  out += "]}\n}\n";
+  out += "], \"meanIntervals\": " + jsonIntervals(c.overallIntervals) + "}\n}\n";
   return out;
 }
 

@@ -52,6 +52,10 @@ struct Figure {
   std::optional<double> rate;
   std::optional<double> opsPerSecond;
   std::optional<double> seconds;  // only a result file has the times
+  // A repeated run's samples of `rate`, one per pass that measured it (the median is
+  // `rate`); empty for a single run, whose one sample is `rate`.
+  std::vector<double> samples;
+  bool unstable = false;  // the repeated run marked its spread as over 5 %
   // The message the test printed in place of its figure ("Compositing is not supported by
   // this graphics card."); `rate` is then empty.
   std::string note;
@@ -76,6 +80,13 @@ struct Description {
   std::string displayMode;      // "640x480@0 (32 bpp)"
 };
 
+// A repeated run: its passes and the machine's state it recorded.
+struct RepeatInfo {
+  int passes = 1;  // 1: a single run
+  bool automatic = false;
+  std::string machine;  // "load average 1.52 on 16 processors, ..."
+};
+
 struct Result {
   std::string source;   // the file name, or what the caller names a stored result by
   std::string program;  // "Keelson 2.9 (27.1.2022)"; empty for a stored result
@@ -84,6 +95,7 @@ struct Result {
   bool complete = false;                    // every group ran (the result may be uploaded)
   std::string resultUrl;                    // "Result URL: " line of a successful upload
   std::vector<std::string> uploadFailures;  // each failed attempt's text, lines joined by "\n"
+  RepeatInfo repeat;
 };
 
 const GroupResult* findGroup(const Result& result, GroupId id);

@@ -271,7 +271,7 @@ std::string svgChangeChart(const ChangeChart& chart) {
            "\" height=\"" + num(kBarHeight) + "\" fill=\"" + seriesColour(chart.firstColour + s) +
            "\"" + (noise ? " fill-opacity=\"0.35\" stroke=\"#555\" stroke-dasharray=\"3 2\"" : "") +
            "><title>" + xmlEscape(who) + ": " + formatRatio(ratio) + " (" + formatChange(ratio) +
-           (noise ? ", within the spread" : "") + ")</title></rect>\n";
+           (noise ? ", not judged a change" : "") + ")</title></rect>\n";
   };
   out += barGroups(chart.categories, chart.series, series, labelWidth, bar);
   out += "</svg>\n";

@@ -264,6 +264,34 @@ TEST_F(ParseTest, DebugLevelReadsLikeAtoiButClampsToTheIntegerRange) {
   }
 }
 
+TEST_F(ParseTest, RepeatTakesAPassCountOrAuto) {
+  const struct {
+    std::vector<std::string> args;
+    ParseOutcome outcome;
+    int passes;
+    bool automatic;
+    const char* bad;
+  } cases[] = {
+      {{}, ParseOutcome::RunBenchmark, 1, false, ""},
+      {{"--repeat", "3"}, ParseOutcome::RunBenchmark, 3, false, ""},
+      {{"-r", "2"}, ParseOutcome::RunBenchmark, 2, false, ""},
+      {{"-r", "99", "-nu"}, ParseOutcome::RunBenchmark, 99, false, ""},
+      {{"--repeat", "auto"}, ParseOutcome::RunBenchmark, 1, true, ""},
+      {{"-r", "1"}, ParseOutcome::BadOption, 1, false, "-r 1"},
+      {{"-r", "100"}, ParseOutcome::BadOption, 1, false, "-r 100"},
+      {{"--repeat", "3x"}, ParseOutcome::BadOption, 1, false, "--repeat 3x"},
+      {{"--repeat", "Auto"}, ParseOutcome::BadOption, 1, false, "--repeat Auto"},
+      {{"--repeat"}, ParseOutcome::BadOption, 1, false, "--repeat"},
+  };
+  for (const auto& c : cases) {
+    const ParseResult r = parse(c.args);
+    EXPECT_EQ(r.outcome, c.outcome) << c.bad;
+    EXPECT_EQ(r.options.repeat.passes, c.passes) << c.bad;
+    EXPECT_EQ(r.options.repeat.automatic, c.automatic) << c.bad;
+    EXPECT_EQ(r.badOption, c.bad);
+  }
+}
+
 TEST_F(ParseTest, BadOptionNamesTheArgument) {
   const ParseResult r = parse({"-nm", "--noblitests", "-h"});
   EXPECT_EQ(r.outcome, ParseOutcome::BadOption);
@@ -295,6 +323,7 @@ TEST_F(ParseTest, TheHelpNamesOnlyOptionsThatExist) {
       ++named;
       std::vector<std::string> args = {word};
       if (word == "-s" || word == "--save" || word == "-d") args.push_back("1");
+      if (word == "-r" || word == "--repeat") args.push_back("2");
       EXPECT_NE(parse(args).outcome, ParseOutcome::BadOption);
     }
   }

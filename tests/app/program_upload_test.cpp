@@ -116,6 +116,31 @@ std::string savedResult(const InstalledProgram& program) {
   return files.empty() ? std::string() : readFile(files[0]);
 }
 
+// A repeated run uploads what it saved: every field of the result is the median of its
+// figure's samples, as the file's block has it, and the block is in the file.
+TEST(ProgramUpload, ARepeatedRunUploadsTheMedians) {
+  ResultsServer server;
+  InstalledProgram program(server.caBundlePEM());
+  ProgramOptions options = uploadOptions(program, server.apiBase());
+  options.args.insert(options.args.end(), {"-r", "2"});
+  const auto run = testing::runProgram(options);
+  ASSERT_EQ(run.exitCode, kExitOk) << run.out << run.err;
+
+  const auto results = server.records("KeelsonResult");
+  ASSERT_EQ(results.size(), 1u);
+  const auto files = resultFiles(program.workDir());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string saved = readFile(files[0]);
+  EXPECT_NE(saved.find("Repeated run: 2 passes, each in a shuffled order of the tests\n"),
+            std::string::npos);
+  // FillRect/64x64<TAB>median<TAB>spread<TAB>samples: the median is the uploaded field.
+  const std::size_t line = saved.find("\nFillRect/64x64\t");
+  ASSERT_NE(line, std::string::npos) << saved;
+  const std::size_t from = line + std::string("\nFillRect/64x64\t").size();
+  const std::string median = saved.substr(from, saved.find('\t', from) - from);
+  EXPECT_EQ(results[0].value("FillRect_64x64_MP_s"), median);
+}
+
 TEST(ProgramUpload, EscapeSequencesFromTheServerReachNeitherTheTerminalNorTheFile) {
   const testing::Watchdog watchdog(300s, "an unattended run against a hostile server");
   ResultsServer server;

@@ -39,7 +39,8 @@ TEST(ComparePage, ThreeFilesOnADesktopAndAPhone) {
   // Figures of the files: FillRect 16 × 16 of A and B, B's ratio, C's missing copy block.
   EXPECT_NE(visit.dom.find("<td>2466.067</td>"), std::string::npos);
   EXPECT_NE(visit.dom.find("<td>1246.251</td>"), std::string::npos);
-  EXPECT_NE(visit.dom.find("<td class=\"worse\">0.505</td>"), std::string::npos);
+  // One file a side: no change can be judged, so none is shown as one.
+  EXPECT_NE(visit.dom.find("<td class=\"noise\">0.505 ~</td>"), std::string::npos);
   EXPECT_NE(visit.dom.find("<td class=\"missing\">missing</td>"), std::string::npos);
   EXPECT_NE(visit.dom.find("id=\"group-CompositeSrcMask\""), std::string::npos);
   EXPECT_NE(visit.dom.find("<svg"), std::string::npos);
@@ -79,7 +80,8 @@ TEST(ComparePage, SidesOfSeveralFilesShowRangesAndNoise) {
   expectClean(visit, browser);
   EXPECT_NE(visit.dom.find("<th>A (median of 3)</th><th>Range</th>"), std::string::npos);
   EXPECT_NE(visit.dom.find("<td>90.000 \u2013 110.000</td>"), std::string::npos);
-  EXPECT_NE(visit.dom.find("<td class=\"better\">1.250</td>"), std::string::npos);
+  // Three against two results: too few for a verdict, even on the figure that moved.
+  EXPECT_NE(visit.dom.find("<td class=\"noise\">1.250 ~</td>"), std::string::npos);
   EXPECT_NE(visit.dom.find("<td class=\"noise\">1.000 ~</td>"), std::string::npos);
 }
 

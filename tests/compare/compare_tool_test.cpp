@@ -117,22 +117,22 @@ TEST(CompareTool, MediansRangesAndRatiosOfHandMadeFiles) {
   EXPECT_EQ(
       lineWith(run.out, "16 \u00d7 16"),
       "16 \u00d7 16           100.000       90.000..110.000    125.000      120.000..130.000  "
-      "1.250");
-  // Every other figure is the same in all five files: no change, within the spread.
+      "         1.250 ?");
+  // Every other figure is the same in all five files; three against two results cannot be
+  // judged either way.
   EXPECT_EQ(lineWith(run.out, "copy32"),
             "copy32          13889.272  13889.272..13889.272  13889.272  13889.272..13889.272  "
-            "1.000 ~");
+            "         1.000 ?");
   EXPECT_NE(run.out.find("  A: " + files.a[0] +
                          " (pixman 0.42.2 software renderer; "
                          "640x480@0 (32 bpp); "),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("median of 3 results, range min..max"), std::string::npos);
-  // 44 figures, one of which changed by 25 %.
-  char overall[64];
-  std::snprintf(overall, sizeof overall, "B/A  %.3f", std::pow(1.25, 1.0 / 44));
-  EXPECT_NE(run.out.find(overall), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("over 44 figures both sides have"), std::string::npos);
+  // 44 figures, one of which changed by 25 %: the mean is not shown without an interval.
+  EXPECT_NE(run.out.find("B/A  cannot be judged: n = 2  over 44 figures both sides have"),
+            std::string::npos)
+      << run.out;
 }
 
 TEST(CompareTool, MinimumChangeLeavesTheChangedFigure) {
@@ -151,7 +151,8 @@ TEST(CompareTool, ExportsHoldTheSameTable) {
   ASSERT_EQ(csv.exitCode, compare::kExitOk) << csv.err;
   EXPECT_NE(csv.out.find("16 \u00d7 16"), std::string::npos);  // the text table as well
   const std::string table = readFile(csvPath);
-  EXPECT_NE(table.find("FillRect,MPixel/s,16x16,100,90,110,3,125,120,130,2,1.25,no\r\n"),
+  EXPECT_NE(table.find("FillRect,MPixel/s,16x16,100,90,110,3,125,120,130,2,1.25,yes,3,10,,,,,2,"
+                       "4,,,,unjudged\r\n"),
             std::string::npos)
       << table;
 
@@ -163,6 +164,9 @@ TEST(CompareTool, ExportsHoldTheSameTable) {
   EXPECT_EQ(fill["figures"][0]["sides"][1]["ratio"].number, 1.25);
   EXPECT_EQ(fill["figures"][0]["sides"][0]["values"].array.size(), 3u);
   EXPECT_EQ(doc["overall"]["ratioCounts"][1].number, 44);
+  EXPECT_EQ(fill["figures"][0]["sides"][1]["verdict"].string, "unjudged");
+  EXPECT_EQ(fill["figures"][0]["sides"][1]["n"].number, 2);
+  EXPECT_TRUE(fill["figures"][0]["sides"][1]["p"].isNull());
 }
 
 TEST(CompareTool, UnwritableExportIsExitCodeFour) {
@@ -181,7 +185,7 @@ TEST(CompareTool, EachFileItsOwnSideWithoutSeparator) {
   EXPECT_NE(run.out.find("  C: "), std::string::npos);
   // C ran no copy tests: missing, not zero, and left out of its means.
   EXPECT_EQ(lineWith(run.out, "copyToVRAM"),
-            "copyToVRAM      51719.264   1973.225  0.038    missing");
+            "copyToVRAM      51719.264   1973.225           0.038 ?  missing");
   EXPECT_NE(run.out.find("C/A  "), std::string::npos);
   EXPECT_NE(run.out.find("over 26 figures both sides have"), std::string::npos);
 }
@@ -202,7 +206,9 @@ TEST(CompareTool, TwentyFiles) {
   EXPECT_EQ(
       lineWith(run.out, "32 \u00d7 32"),
       "32 \u00d7 32          6004.500    6000.000..6009.000   6014.500    6010.000..6019.000  "
-      "1.002");
+      "               1.002");
+  // Ten against ten: judged, and a change of 0.2 % is no change however sure the test is.
+  EXPECT_EQ(run.out.find("faster"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "results/render.h"
 #include "tests/results/results_support.h"
 
 namespace keelson::results {
@@ -74,23 +75,29 @@ TEST(Comparison, MediansRangesAndRatiosOfTheHandMadeSet) {
   EXPECT_DOUBLE_EQ(f16.sides[0].high, 110);
   EXPECT_DOUBLE_EQ(f16.sides[1].median, 125);  // the mean of the two middle values
   EXPECT_DOUBLE_EQ(*f16.ratios[1], 1.25);
-  EXPECT_FALSE(f16.noise[1]);  // 120..130 lies above 90..110
+  // Three results against two and against one: too few samples for a verdict.
+  EXPECT_EQ(f16.judgements[1].verdict, Verdict::Unjudged);
+  EXPECT_EQ(f16.judgements[1].samples, 2u);
+  EXPECT_TRUE(f16.noise[1]);
   EXPECT_DOUBLE_EQ(*f16.ratios[2], 1.05);
-  EXPECT_TRUE(f16.noise[2]);  // 105 lies inside 90..110
+  EXPECT_EQ(f16.judgements[2].verdict, Verdict::Unjudged);
+  EXPECT_EQ(f16.judgements[2].samples, 1u);
+  EXPECT_EQ(f16.judgements[0].verdict, Verdict::None);
   EXPECT_FALSE(f16.ratios[0]);
 
   const FigureComparison& f32 = row(c, GroupId::FillRect, "32x32");
   EXPECT_DOUBLE_EQ(f32.sides[0].median, 200);
   EXPECT_DOUBLE_EQ(f32.sides[1].median, 210);
   EXPECT_DOUBLE_EQ(*f32.ratios[1], 1.05);
-  EXPECT_TRUE(f32.noise[1]);  // 190..230 overlaps 200..220
+  EXPECT_FALSE(f32.judgements[1].interval);
   EXPECT_FALSE(f32.sides[2].present());
   EXPECT_FALSE(f32.ratios[2]);  // missing, not zero
 
   const FigureComparison& random = row(c, GroupId::Random, "Random");
   EXPECT_DOUBLE_EQ(*random.ratios[1], 2.0);
   EXPECT_DOUBLE_EQ(*random.ratios[2], 0.25);
-  EXPECT_FALSE(random.noise[1]);
+  EXPECT_EQ(random.judgements[1].verdict, Verdict::Unjudged);
+  EXPECT_FALSE(c.overallIntervals[1]);  // no figure judged: no interval for the mean
 }
 
 TEST(Comparison, GeometricMeansCoverTheFiguresBothSidesHave) {
@@ -122,14 +129,104 @@ TEST(Comparison, MinimumChangeHidesOnlyFiguresThatChangeLessEverywhere) {
   EXPECT_EQ(compare(handMadeSides(), {0}).hiddenCount, 0u);
 }
 
-TEST(Comparison, SingleResultsAreNeverNoise) {
+// Repeated runs' samples on each side, as a file of --repeat gives them: `rates` are one
+// figure's samples, and the figure's rate their median.
+Side sampledSide(const std::string& label, const std::vector<std::vector<double>>& figures) {
+  std::vector<testing::HandMadeFigure> hand;
+  for (std::size_t i = 0; i < figures.size(); ++i) {
+    hand.push_back(figure(GroupId::FillRect, 16u << i, median(figures[i])));
+  }
+  Result result = makeResult(label, hand);
+  for (std::size_t i = 0; i < figures.size(); ++i) {
+    result.groups[0].figures[i].samples = figures[i];
+  }
+  return Side{label, {result}};
+}
+
+// Samples of one distribution around `centre`, with a relative noise of `noise`, in the order
+// a pass would give them (a fixed pattern, so that the test does not depend on a generator).
+std::vector<double> noisy(double centre, double noise) {
+  static const double kPattern[] = {0.3, -1.1, 0.8, -0.2, 1.4, -0.7, 0.1};
+  std::vector<double> samples;
+  for (const double z : kPattern) samples.push_back(centre * (1 + noise * z));
+  return samples;
+}
+
+TEST(Judgement, FiveAgainstFiveOfOneDistributionMarksNothing) {
+  // Five figures, five samples each side, drawn alike (the second side's samples in another
+  // order, shifted by less than the noise).
+  std::vector<std::vector<double>> a, b;
+  for (int f = 0; f < 5; ++f) {
+    const std::vector<double> all = noisy(100.0 * (f + 1), 0.03);
+    a.push_back({all[0], all[1], all[2], all[3], all[4]});
+    b.push_back({all[6], all[5], all[2] * 1.004, all[4] * 0.998, all[0] * 1.001});
+  }
+  const Comparison c = compare({sampledSide("A", a), sampledSide("B", b)});
+  for (const FigureComparison& row : c.groups[0].figures) {
+    const Judgement& j = row.judgements[1];
+    EXPECT_EQ(j.verdict, Verdict::Unchanged) << row.name;
+    ASSERT_TRUE(j.interval);
+    EXPECT_LT(j.interval->low, 1.0) << row.name;
+    EXPECT_GT(j.interval->high, 1.0) << row.name;
+  }
+  ASSERT_TRUE(c.overallIntervals[1]);
+  EXPECT_LT(c.overallIntervals[1]->low, 1.0);
+  EXPECT_GT(c.overallIntervals[1]->high, 1.0);
+}
+
+TEST(Judgement, APlantedShiftOfTwentyPercentWithTwoPercentNoiseIsMarked) {
+  std::vector<std::vector<double>> a, b;
+  for (int f = 0; f < 5; ++f) {
+    a.push_back(noisy(100.0 * (f + 1), 0.02));
+    b.push_back(noisy(120.0 * (f + 1), 0.02));
+  }
+  b[4] = noisy(500, 0.02);  // the last figure is unchanged
+  const Comparison c = compare({sampledSide("A", a), sampledSide("B", b)});
+  const auto& rows = c.groups[0].figures;
+  for (int f = 0; f < 4; ++f) {
+    const Judgement& j = rows[f].judgements[1];
+    EXPECT_EQ(j.verdict, Verdict::Faster) << rows[f].name;
+    EXPECT_LT(j.p, kSignificance);
+    EXPECT_NEAR(*rows[f].ratios[1], 1.2, 1e-9);
+    EXPECT_LT(j.interval->low, 1.2);
+    EXPECT_GT(j.interval->high, 1.2);
+    EXPECT_GT(j.interval->low, 1.1);
+  }
+  EXPECT_EQ(rows[4].judgements[1].verdict, Verdict::Unchanged);
+  // The other way round it is slower; a shift below the minimum change is no change.
+  EXPECT_EQ(compare({sampledSide("B", b), sampledSide("A", a)})
+                .groups[0]
+                .figures[0]
+                .judgements[1]
+                .verdict,
+            Verdict::Slower);
+  ComparisonOptions strict;
+  strict.judgeChangePercent = 25;
+  EXPECT_EQ(compare({sampledSide("A", a), sampledSide("B", b)}, strict)
+                .groups[0]
+                .figures[0]
+                .judgements[1]
+                .verdict,
+            Verdict::Unchanged);
+  const std::string text = renderText(c);
+  EXPECT_NE(text.find("FillRect 16 \u00d7 16: B is 1.20\u00d7 faster ("), std::string::npos)
+      << text;
+}
+
+TEST(Judgement, OneResultASideCannotBeJudged) {
   std::vector<Side> sides = {
       Side{"A", {makeResult("a", {figure(GroupId::FillRect, 16, 100)})}},
-      Side{"B", {makeResult("b", {figure(GroupId::FillRect, 16, 100)})}},
+      Side{"B", {makeResult("b", {figure(GroupId::FillRect, 16, 150)})}},
   };
   const Comparison c = compare(std::move(sides));
-  EXPECT_DOUBLE_EQ(*c.groups[0].figures[0].ratios[1], 1.0);
-  EXPECT_FALSE(c.groups[0].figures[0].noise[1]);
+  const Judgement& j = c.groups[0].figures[0].judgements[1];
+  EXPECT_EQ(j.verdict, Verdict::Unjudged);
+  EXPECT_EQ(j.samples, 1u);
+  EXPECT_DOUBLE_EQ(*c.groups[0].figures[0].ratios[1], 1.5);
+  const std::string text = renderText(c);
+  EXPECT_NE(text.find("1.500 ?"), std::string::npos) << text;
+  EXPECT_NE(text.find("B/A  cannot be judged: n = 1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("faster"), std::string::npos) << text;
 }
 
 TEST(Comparison, UnusableValuesAreMissingNotZero) {

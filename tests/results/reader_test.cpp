@@ -1,6 +1,7 @@
 // The reader on result files written by the built program (full and partial runs, 16 and
 // 32 bits, with the lines of an upload) and on broken ones, with the exact message.
 #include "results/reader.h"
+#include "results/statistics.h"
 
 #include <gtest/gtest.h>
 
@@ -374,6 +375,93 @@ TEST(BrokenFile, NamesTheFirstLineThatDoesNotFit) {
   for (const BrokenCase& c : brokenCases()) {
     EXPECT_EQ(messageFor(c.text), c.message) << c.name;
   }
+}
+
+// ---- A repeated run's block ---------------------------------------------------------------
+
+// full32 with a block of `figureLines` before its closing dashes.
+std::string withBlock(const std::string& figureLines, bool automatic = false) {
+  const std::string full = sample("full32.ksnresult");
+  const std::string dashes = "\n------------------------------------------------------------\n";
+  const std::size_t closing = full.rfind(dashes) + 1;
+  const std::string block =
+      std::string("Repeated run: 3 passes") + (automatic ? " (auto)" : "") +
+      ", each in a shuffled order of the tests\n"
+      "Machine during the run: load average 1.00 on 4 processors, CPU frequency governor "
+      "performance, turbo off\n"
+      "Figure\tMedian\tSpread\tSamples\n" +
+      figureLines + "Unstable figures (spread over 5.0%): none\n" +
+      (automatic ? "Figures that never settled (spread over 2.5%): none\n" : "") + "\n";
+  return full.substr(0, closing) + block + full.substr(closing);
+}
+
+TEST(RepeatedRun, TheBlockGivesTheFiguresTheirSamples) {
+  const Result r =
+      readResultText(withBlock("FillRect/16x16\t2466.07\t1.4%\t2400 2466.07 2500\n"
+                               "CopyToVRAM/copy32\t13889.3\t6.0% unstable\t13000 13889.3 15000\n",
+                               true),
+                     "r.ksnresult");
+  EXPECT_EQ(r.repeat.passes, 3);
+  EXPECT_TRUE(r.repeat.automatic);
+  EXPECT_NE(r.repeat.machine.find("governor performance"), std::string::npos);
+  const Figure* fill = findFigure(*findGroup(r, GroupId::FillRect), "16x16");
+  EXPECT_EQ(fill->samples, (std::vector<double>{2400, 2466.07, 2500}));
+  EXPECT_FALSE(fill->unstable);
+  const Figure* copy = findFigure(*findGroup(r, GroupId::CopyToVram), "copy32");
+  EXPECT_EQ(copy->samples.size(), 3u);
+  EXPECT_TRUE(copy->unstable);
+  // A file without the block: one sample per figure, the figure itself.
+  const Result single = readResultText(sample("full32.ksnresult"), "s.ksnresult");
+  EXPECT_EQ(single.repeat.passes, 1);
+  EXPECT_TRUE(findFigure(*findGroup(single, GroupId::FillRect), "16x16")->samples.empty());
+}
+
+TEST(RepeatedRun, ABlockThatDoesNotFitIsNamed) {
+  const struct {
+    const char* name;
+    std::string lines;
+    const char* expected;
+  } cases[] = {
+      {"UnknownFigure", "FillRect/17x17\t1\t1.0%\t1 1 1\n",
+       "(expected a figure of the report that has no samples yet)"},
+      {"Twice", "FillRect/16x16\t1\t1.0%\t1 1 1\nFillRect/16x16\t1\t1.0%\t1 1 1\n",
+       "(expected a figure of the report that has no samples yet)"},
+      {"MoreSamplesThanPasses", "FillRect/16x16\t1\t1.0%\t1 1 1 1\n",
+       "(expected at most one sample per pass)"},
+      {"NoSpread", "FillRect/16x16\t1\t1\t1 1 1\n",
+       "(expected a figure line: key, median, spread and samples, tab-separated)"},
+      {"BadSample", "FillRect/16x16\t1\t1.0%\t1 x 1\n",
+       "(expected a figure line: key, median, spread and samples, tab-separated)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      readResultText(withBlock(c.lines), "b.ksnresult");
+      ADD_FAILURE() << c.name << " was read";
+    } catch (const ReadError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos)
+          << c.name << ": " << e.what();
+    }
+  }
+}
+
+// The program's own repeated run reads back: every figure has a sample per pass and the
+// median of them is the figure.
+TEST(RepeatedRun, WrittenByTheProgram) {
+  TempDirectory dir;
+  const SavedRun saved = runKeelson(dir, {"-nu", "-nm", "-nb", "-nc", "-r", "3"}, "640x480x32");
+  ASSERT_EQ(saved.run.exitCode, 0) << saved.run.out << saved.run.err;
+  const Result r = readResultFile(saved.path);
+  EXPECT_EQ(r.repeat.passes, 3);
+  std::size_t figures = 0;
+  for (const GroupResult& group : r.groups) {
+    for (const Figure& figure : group.figures) {
+      ASSERT_EQ(figure.samples.size(), 3u) << figure.name;
+      EXPECT_NEAR(*figure.rate, median(figure.samples), 0.0011 + *figure.rate * 1e-5)
+          << figure.name;
+      ++figures;
+    }
+  }
+  EXPECT_EQ(figures, 5u + 1u);  // FillRect's five sizes and the random test
 }
 
 TEST(BrokenFile, LineNumberAndSourceTravelWithTheError) {

@@ -39,20 +39,24 @@ Comparison severalPerSide() {
 }
 
 TEST(Csv, ExactTableOfTwoSides) {
-  EXPECT_EQ(renderCsv(twoSides(100, 150)),
-            "group,unit,figure,A_median,A_min,A_max,A_count,B_median,B_min,B_max,B_count,B_ratio,"
-            "B_noise\r\n"
-            "FillRect,MPixel/s,16x16,100,100,100,1,150,150,150,1,1.5,no\r\n"
-            "FillRect,MPixel/s,geometric mean,,,,,,,,,1.5,\r\n"
-            "overall,,geometric mean,,,,,,,,,1.5,\r\n");
+  EXPECT_EQ(
+      renderCsv(twoSides(100, 150)),
+      "group,unit,figure,A_median,A_min,A_max,A_count,B_median,B_min,B_max,B_count,B_ratio,"
+      "B_noise,A_n,A_spread,A_p,A_low,A_high,A_verdict,B_n,B_spread,B_p,B_low,B_high,"
+      "B_verdict\r\n"
+      "FillRect,MPixel/s,16x16,100,100,100,1,150,150,150,1,1.5,yes,1,0,,,,,1,0,,,,unjudged\r\n"
+      "FillRect,MPixel/s,geometric mean,,,,,,,,,1.5,,,,,,,,,,,,,unjudged\r\n"
+      "overall,,geometric mean,,,,,,,,,1.5,,,,,,,,,,,,,unjudged\r\n");
 }
 
 TEST(Csv, MissingFiguresAreEmptyCellsAndNoiseIsMarked) {
   const std::string csv = renderCsv(severalPerSide());
-  EXPECT_NE(csv.find("FillRect,MPixel/s,16x16,100,90,110,3,100,95,105,2,1,yes\r\n"),
+  EXPECT_NE(csv.find("FillRect,MPixel/s,16x16,100,90,110,3,100,95,105,2,1,yes,3,10,,,,,2,5,,,,"
+                     "unjudged\r\n"),
             std::string::npos)
       << csv;
-  EXPECT_NE(csv.find("Random,MPixel/s,Random,5,5,5,1,,,,0,,\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("Random,MPixel/s,Random,5,5,5,1,,,,0,,,1,0,,,,,0,,,,,\r\n"), std::string::npos)
+      << csv;
 }
 
 TEST(Json, SameFiguresAsTheTable) {
@@ -90,14 +94,18 @@ TEST(Text, ShowsMediansRangesRatiosAndNoise) {
   EXPECT_NE(text.find("  A: a1 (Test card)\n"), std::string::npos) << text;
   EXPECT_NE(text.find("median of 3 results, range min..max"), std::string::npos);
   EXPECT_NE(text.find("FillRect (MPixel/s)\n"), std::string::npos);
-  EXPECT_NE(
-      text.find("16 \u00d7 16         100.000  90.000..110.000  100.000  95.000..105.000  1.000 ~"),
-      std::string::npos)
+  EXPECT_NE(text.find("16 \u00d7 16         100.000  90.000..110.000  100.000  95.000..105.000  "
+                      "         1.000 ?"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("missing"), std::string::npos);
-  EXPECT_NE(text.find("B/A  1.000 (+0.0%)  over 1 figure both sides have"), std::string::npos)
+  // Three results against two: no verdict, and the mean is not shown bare.
+  EXPECT_NE(text.find("B/A  cannot be judged: n = 2  over 1 figure both sides have"),
+            std::string::npos)
       << text;
-  EXPECT_NE(text.find("~ the ranges of the two sides overlap"), std::string::npos);
+  EXPECT_NE(text.find("? cannot be judged: n = 2 on A or B (1 figure); a verdict needs at least 5 "
+                      "samples per side"),
+            std::string::npos);
 }
 
 TEST(Text, HiddenFiguresAreCounted) {
@@ -129,9 +137,11 @@ TEST(Html, SelfContainedPageWithChartsAndTables) {
   const std::string group = page.substr(section);
   EXPECT_EQ(occurrences(group, "<svg"), 2u);
   EXPECT_NE(group.find("<td>150.000</td>"), std::string::npos);
-  EXPECT_NE(group.find("<td class=\"better\">1.500</td>"), std::string::npos);
+  // One result a side: the change cannot be judged, so it is marked as no change.
+  EXPECT_NE(group.find("<td class=\"noise\">1.500 ~</td>"), std::string::npos);
   EXPECT_NE(group.find("B, 16 \u00d7 16: 150.000 MPixel/s"), std::string::npos);  // a bar's title
-  EXPECT_NE(group.find("B/A, 16 \u00d7 16: 1.500 (+50.0%)"), std::string::npos);
+  EXPECT_NE(group.find("B/A, 16 \u00d7 16: 1.500 (+50.0%, not judged a change)"),
+            std::string::npos);
 }
 
 TEST(Html, SingleResultPageFromAFile) {

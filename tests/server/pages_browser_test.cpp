@@ -70,7 +70,9 @@ TEST_P(PagesInChromium, TheResultTheListAndAComparisonOfRealUploads) {
     return 0.0;
   };
   const auto cell = [](double value) { return ">" + results::formatRate(value) + "</td>"; };
-  const auto ratio = [](double value) { return ">" + results::formatRatio(value) + "</td>"; };
+  // On the compare page one stored result a side: no change can be judged, so every ratio is
+  // marked as none.
+  const auto ratio = [](double value) { return ">" + results::formatRatio(value) + " ~</td>"; };
   const auto twice = [](double value) {
     const std::string shown = "<td class=\"" + std::string(value > 1 ? "better" : "worse") + "\">" +
                               results::formatRatio(value) + "</td>";

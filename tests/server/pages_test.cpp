@@ -446,8 +446,8 @@ TEST_P(Pages, AComparisonShowsTwoOrMoreResultsAsTheToolDoes) {
   const std::string ids = std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c);
   const std::string html = page("/Benchmark/Keelson/Compare/" + ids);
   EXPECT_TRUE(has(html,
-                  "<td>100.000</td><td>150.000</td><td class=\"better\">1.500</td>"
-                  "<td>50.000</td><td class=\"worse\">0.500</td>"))
+                  "<td>100.000</td><td>150.000</td><td class=\"noise\">1.500 ~</td>"
+                  "<td>50.000</td><td class=\"noise\">0.500 ~</td>"))
       << html;
   EXPECT_TRUE(has(html, "<td class=\"missing\">missing</td>"));  // B has no 32 × 32
   EXPECT_TRUE(has(html, "href=\"/Benchmark/Keelson/Result/" + std::to_string(b) + "\""));
