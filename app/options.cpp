@@ -57,7 +57,7 @@ constexpr const char* kHelpLines[] = {
     " Settings (environment variables, see the README): KEELSON_SCREENMODE, KEELSON_DISPLAY, "
     "KEELSON_API_URL, KEELSON_RESULT_PAGE_URL, KEELSON_DOWNLOADS_URL, KEELSON_CLIENT_KEY, "
     "KEELSON_REQUEST_DEADLINE_MS, KEELSON_UPLOAD_ATTEMPTS, KEELSON_UPLOAD_TIME_LIMIT_S, "
-    "KEELSON_MIN_TIME_MS",
+    "KEELSON_MIN_TIME_MS, KEELSON_CA_FILE",
 };
 
 // The number at the start of `text` as atoi reads it (leading white space, a sign, digits;

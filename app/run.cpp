@@ -28,6 +28,7 @@
 #include "bench/random_test.h"
 #include "bench/test_display.h"
 #include "client/benchmark_client.h"
+#include "client/server_text.h"
 #include "console/interrupt.h"
 #include "console/status_line.h"
 #include "display/registry.h"
@@ -361,6 +362,13 @@ int runProgram(int argc, const char* const* argv) {
     }
     if (settings.requestDeadlineMilliseconds) {
       client->setRequestDeadline(*settings.requestDeadlineMilliseconds);
+    }
+    if (!settings.caFile.empty()) {
+      const std::string reason = client->addCertificateAuthorities(settings.caFile);
+      if (!reason.empty()) {
+        return fatal("ERROR: KEELSON_CA_FILE names \"" + escapeControlCharacters(settings.caFile) +
+                     "\", which cannot be used: " + reason + ".");
+      }
     }
 
     if (parsed.options.quiet) facilities.statusLine().disable();

@@ -128,6 +128,7 @@ Settings readSettings() {
       readPageAddress("KEELSON_RESULT_PAGE_URL", kDefaultResultPageBase, problems);
   settings.downloadsURL = readPageAddress("KEELSON_DOWNLOADS_URL", kDefaultDownloads, problems);
   settings.clientKey = settingOr("KEELSON_CLIENT_KEY", "");
+  settings.caFile = settingOr("KEELSON_CA_FILE", "");
   settings.displayName = readDisplayName(problems);
   settings.screenMode = platform::setting("KEELSON_SCREENMODE");
   settings.requestDeadlineMilliseconds =

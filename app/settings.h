@@ -38,7 +38,10 @@ struct Settings {
   std::string resultPageBase;  // KEELSON_RESULT_PAGE_URL, path /Benchmark/Keelson/Result/
   std::string downloadsURL;    // KEELSON_DOWNLOADS_URL, path /Benchmark/Keelson/Downloads
   std::string clientKey;       // KEELSON_CLIENT_KEY; empty unless set
-  std::string displayName;     // KEELSON_DISPLAY in lower case; empty means the default backend
+  // KEELSON_CA_FILE: a PEM file of certificate authorities trusted besides the default
+  // store; empty unless set. Read when the client is set up.
+  std::string caFile;
+  std::string displayName;  // KEELSON_DISPLAY in lower case; empty means the default backend
   std::optional<std::string> screenMode;  // KEELSON_SCREENMODE; unset: the chooser asks
   // KEELSON_REQUEST_DEADLINE_MS: how long one request to the results server may take at
   // most; unset: the client's own deadline.

@@ -16,6 +16,7 @@
 
 #include <rapidxml/rapidxml.hpp>
 
+#include "client/authorities.h"
 #include "client/credential_mask.h"
 #include "client/server_text.h"
 #include "model/bc_object.h"
@@ -295,6 +296,7 @@ struct BenchmarkClient::Impl {
   std::string resultPageBase;
   std::string caBundlePath;
   bool caBundleFound = false;
+  std::optional<ExtraAuthorities> extraAuthorities;
   std::shared_ptr<BCObject> result;
   int debugLevel = kQuiet;
   std::stringstream request;
@@ -333,6 +335,16 @@ struct BenchmarkClient::Impl {
   }
   void diag(int threshold, int label, const std::string& text) const {
     diagnostic(debugLevel, threshold, label, text);
+  }
+
+  // Called by libcurl for every new TLS connection, after it loaded its CA store into the
+  // context: adds the extra authorities to that store.
+  static CURLcode sslContextCallback(CURL* /*handle*/, void* sslContext, void* userData) {
+    const auto* impl = static_cast<const Impl*>(userData);
+    if (impl->extraAuthorities && !impl->extraAuthorities->addToContext(sslContext)) {
+      return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
   }
 
   // libcurl's trace; `userData` is the client's state.
@@ -518,6 +530,19 @@ void BenchmarkClient::enableVerbose(int debugLevel) {
   curl_easy_setopt(impl_->handle.get(), CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(impl_->handle.get(), CURLOPT_DEBUGFUNCTION, &Impl::debugCallback);
   curl_easy_setopt(impl_->handle.get(), CURLOPT_DEBUGDATA, impl_.get());
+}
+
+std::string BenchmarkClient::addCertificateAuthorities(const std::string& path) {
+  std::string reason;
+  std::optional<ExtraAuthorities> read = ExtraAuthorities::read(path, reason);
+  if (!read) return reason;
+  CURL* handle = impl_->handle.get();
+  if (curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &Impl::sslContextCallback) != CURLE_OK ||
+      curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, impl_.get()) != CURLE_OK) {
+    return "this libcurl cannot add certificate authorities (its TLS library is not OpenSSL)";
+  }
+  impl_->extraAuthorities = std::move(read);
+  return {};
 }
 
 void BenchmarkClient::disableSSLVerification() {

@@ -118,6 +118,10 @@ class BenchmarkClient : public ResultSink {
   // and given to libcurl; otherwise libcurl's default CA store is used.
   const std::string& caBundlePath() const;
   bool usesCABundle() const;
+  // Trusts the certificates of the PEM file at `path` as well, besides the store in use
+  // (libcurl's default, or the bundle above), for every later request. Empty on success;
+  // otherwise why the file cannot be used, and nothing changed.
+  std::string addCertificateAuthorities(const std::string& path);
 
   int getObjectID(const std::shared_ptr<BCObject>& object);
   int extractObjectID(std::stringstream& response, const std::string& typeName);

@@ -10,10 +10,14 @@
 // 4. The pixel arrays against bare glTexSubImage2D / glReadPixels of the same frames.
 // 5. The wall time of a whole run of the drawing tests.
 //
-//   perf_egl_bench [--rounds=N] [--no-whole-run]
+//   perf_egl_bench [--rounds=N] [--only=TEST] [--no-whole-run]
+//
+// The test and its bare loop take turns at going first, round by round.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
+
+#include <GLES2/gl2ext.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -143,6 +147,8 @@ struct Env {
     rig = std::make_unique<perf::TestRig>(*display, 0);
     buffer = platform::TransferBufferHandle(display->allocTransferBuffer(PIXEL_TRANSFER_BYTES),
                                             platform::TransferBufferDeleter{display.get()});
+    // Touched, as the bare loops' frame is, so that neither side pays the first page faults.
+    std::memset(buffer.get(), 0x5A, PIXEL_TRANSFER_BYTES);
   }
   void makeCurrent() const {
     eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, context);
@@ -355,24 +361,46 @@ double bareFixed(Bare& b, Op op) {
   return mpixelPerSecond(kSide, kSide, kOperations, elapsedSeconds(t0, t1));
 }
 
-// MiB/s of whole-window frames through bare glTexSubImage2D / glReadPixels.
-double barePixels(Bare& b, bool write) {
+// MiB/s of whole-window frames through bare glTexSubImage2D / glReadPixels, from and into
+// memory of this process, or (`throughBuffer`) a persistently mapped pixel buffer that would
+// be the run's transfer buffer.
+double barePixels(Bare& b, bool write, bool throughBuffer = false) {
   const PixelTransferPlan plan = planPixelTransfer(4, kWidth, kWindowHeight, PIXEL_TRANSFER_BYTES);
   glBindTexture(GL_TEXTURE_2D, b.screen.texture);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, b.screen.framebuffer);
+  GLuint buffer = 0;
+  const GLenum target = write ? GL_PIXEL_UNPACK_BUFFER : GL_PIXEL_PACK_BUFFER;
+  if (throughBuffer) {
+    const auto storage =
+        reinterpret_cast<PFNGLBUFFERSTORAGEEXTPROC>(eglGetProcAddress("glBufferStorageEXT"));
+    if (storage == nullptr) return 0;
+    const GLbitfield flags =
+        GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT_EXT | GL_MAP_COHERENT_BIT_EXT;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(target, buffer);
+    storage(target, PIXEL_TRANSFER_BYTES, nullptr, flags);
+    void* mapped = glMapBufferRange(target, 0, PIXEL_TRANSFER_BYTES, flags);
+    if (mapped != nullptr) std::memcpy(mapped, b.frame.data(), PIXEL_TRANSFER_BYTES);
+  }
+  const uint8_t* data = throughBuffer ? nullptr : b.frame.data();
   glFinish();
   const MicroTime t0 = readMicroTime();
   for (uint32_t i = 0; i < plan.count; ++i) {
     if (write) {
       glTexSubImage2D(GL_TEXTURE_2D, 0, 0, kBar, kWidth, static_cast<GLsizei>(plan.rows), GL_RGBA,
-                      GL_UNSIGNED_BYTE, b.frame.data());
+                      GL_UNSIGNED_BYTE, data);
     } else {
       glReadPixels(0, kBar, kWidth, static_cast<GLsizei>(plan.rows), GL_RGBA, GL_UNSIGNED_BYTE,
-                   b.frame.data());
+                   const_cast<uint8_t*>(data));
     }
   }
   glFinish();
   const MicroTime t1 = readMicroTime();
+  if (throughBuffer) {
+    glUnmapBuffer(target);
+    glBindBuffer(target, 0);
+    glDeleteBuffers(1, &buffer);
+  }
   return mibPerSecond(plan.bytes, elapsedSeconds(t0, t1));
 }
 
@@ -403,13 +431,16 @@ int main(int argc, char** argv) {
   using namespace keelson;
   int rounds = 5;
   bool wholeRun = true;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
       rounds = std::max(1, std::atoi(argv[i] + 9));
+    } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
+      only = argv[i] + 7;
     } else if (std::strcmp(argv[i], "--no-whole-run") == 0) {
       wholeRun = false;
     } else {
-      std::fprintf(stderr, "usage: %s [--rounds=N] [--no-whole-run]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--rounds=N] [--only=TEST] [--no-whole-run]\n", argv[0]);
       return 2;
     }
   }
@@ -417,24 +448,42 @@ int main(int argc, char** argv) {
   std::printf("%s, %d rounds\n\n", env.display->board(0).name.c_str(), rounds);
   Bare bare;
   env.makeCurrent();
-  const std::vector<OpInfo> opList = perf::ops();
+  std::vector<OpInfo> opList = perf::ops();
+  if (!only.empty()) {
+    opList.erase(std::remove_if(opList.begin(), opList.end(),
+                                [&](const OpInfo& info) { return only != info.test->name; }),
+                 opList.end());
+  }
 
   for (int round = 0; round < rounds; ++round) {
     for (const OpInfo& info : opList) {
       for (uint32_t size : kSizes) {
-        std::srand(seedFor(size));
-        info.test->run(*info.test, env.rig->context, size, size, 1);
-        record(key("test", info.test->name, size),
-               env.rig->field(sizeFieldName(info.test->fieldPrefix, size, size, "") + "_MP_s"));
-        bare.show();
-        record(key("bare", info.test->name, size), bareLoop(bare, info, size));
-        if (info.op == Op::Fill) {
-          record(key("triangle", info.test->name, size),
-                 bareLoop(bare, info, size, FillCall::Triangle));
+        const auto runTest = [&] {
+          env.makeCurrent();
+          std::srand(seedFor(size));
+          info.test->run(*info.test, env.rig->context, size, size, 1);
+          record(key("test", info.test->name, size),
+                 env.rig->field(sizeFieldName(info.test->fieldPrefix, size, size, "") + "_MP_s"));
+        };
+        const auto runBare = [&] {
+          bare.show();
+          record(key("bare", info.test->name, size), bareLoop(bare, info, size));
+          if (info.op == Op::Fill) {
+            record(key("triangle", info.test->name, size),
+                   bareLoop(bare, info, size, FillCall::Triangle));
+          }
+        };
+        if (round % 2 == 0) {
+          runTest();
+          runBare();
+        } else {
+          runBare();
+          runTest();
         }
         env.makeCurrent();
       }
     }
+    if (!only.empty()) continue;
     bare.show();
     for (const auto& [op, name] :
          {std::pair{Op::Fill, "FillRect"}, std::pair{Op::Blit, "BltBitMap"},
@@ -450,6 +499,7 @@ int main(int argc, char** argv) {
       record(key("test", name, 0), env.rig->field(field));
       bare.show();
       record(key("bare", name, 0), barePixels(bare, write));
+      record(key("buffer", name, 0), barePixels(bare, write, true));
       env.makeCurrent();
     }
   }
@@ -468,9 +518,10 @@ int main(int argc, char** argv) {
     }
   }
   for (const char* name : {"WritePixelArray", "ReadPixelArray"}) {
-    std::printf("%-20s %6s %8.1f MiB %8.1f MiB %7.1f%%\n", name, "frame",
-                median(key("test", name, 0)), median(key("bare", name, 0)),
-                100 * medianRatio(key("test", name, 0), key("bare", name, 0)));
+    std::printf("%-20s %6s %8.1f MiB %8.1f MiB %7.1f%%   (bare through a mapped buffer: %.1f)\n",
+                name, "frame", median(key("test", name, 0)), median(key("bare", name, 0)),
+                100 * medianRatio(key("test", name, 0), key("bare", name, 0)),
+                median(key("buffer", name, 0)));
   }
   std::printf(
       "\nFills, bare loops (MPixel/s, median of %d): scissored glClear, scissored triangle\n",

@@ -8,13 +8,15 @@
 //
 //   perf_server_load [--database URL] [--clients 1,8,32,128] [--seconds S] [--rounds R]
 //                    [--connections N] [--log FILE] [--server PATH] [--serve-arg ARG]...
+//                    [--key-arg ARG]...
 //                    [--kinds all|searches|creations] [--spread] [--slow N] [--proxy N]
 //                    [--ceiling]
 //
-// --serve-arg passes one more argument to `serve`. --kinds replays only the searches or only
-// the creations (of system records and results) of the upload. --spread makes the clients come
-// from 127.0.1.1, 127.0.1.2, ... sixteen to an address, as many machines would (the server
-// limits the connections of one address). --slow N holds N TLS connections from 127.0.0.2
+// --serve-arg passes one more argument to `serve`, --key-arg to `key add` (a server with a
+// daily quota per key wants `--key-arg --quota --key-arg 1000000000`). --kinds replays only the
+// searches or only the creations (of system records and results) of the upload. --spread makes the
+// clients come from 127.0.1.1, 127.0.1.2, ... eight to an address, as many machines would (the
+// server limits the connections of one address). --slow N holds N TLS connections from 127.0.0.2
 // that send a request's headers one byte a second and never end them, opened again whenever the
 // server closes them, for the whole run. --proxy N starts N `serve --http` servers and nginx in
 // front of them (terminating TLS) and loads nginx; it needs a PostgreSQL --database.
@@ -80,6 +82,7 @@ struct Options {
   int rounds = 3;
   std::string connections;  // the server's database connections; empty: its default
   std::vector<std::string> serveArgs;
+  std::vector<std::string> keyArgs;
   std::string kinds = "all";
   bool spread = false;
   int slow = 0;
@@ -118,6 +121,8 @@ Options parseOptions(int argc, char** argv) {
       options.server = value();
     } else if (arg == "--serve-arg") {
       options.serveArgs.push_back(value());
+    } else if (arg == "--key-arg") {
+      options.keyArgs.push_back(value());
     } else if (arg == "--kinds") {
       options.kinds = value();
       if (options.kinds != "all" && options.kinds != "searches" && options.kinds != "creations")
@@ -399,10 +404,12 @@ double percentile(std::vector<double>& values, double fraction) {
   return values[at];
 }
 
-// Where client `c` connects from: the default address, or one of 127.0.1.x, sixteen to each.
+// Where client `c` connects from: the default address, or one of 127.0.1.x, eight to each
+// (half the server's default limit per address: the last round's connections may not all be
+// counted out yet).
 std::string sourceOf(int c, bool spread) {
   if (!spread) return {};
-  return "127.0.1." + std::to_string(1 + c / 16);
+  return "127.0.1." + std::to_string(1 + c / 8);
 }
 
 Figures measure(const std::vector<Request>& upload, int clients, double seconds,
@@ -644,7 +651,9 @@ int main(int argc, char** argv) {
                                      ? "sqlite:" + (directory.path() / "results.db").string()
                                      : options.database;
     const std::string name = "load" + std::to_string(getpid());
-    std::string key = runToEnd({options.server, "--database", database, "key", "add", name});
+    std::vector<std::string> keyAdd = {options.server, "--database", database, "key", "add", name};
+    keyAdd.insert(keyAdd.end(), options.keyArgs.begin(), options.keyArgs.end());
+    std::string key = runToEnd(keyAdd);
     key = key.substr(0, key.find('\n'));
 
     std::vector<std::string> serve = {

@@ -16,7 +16,7 @@ set(rules
   "an XML-parser|client,server|^rapidxml/"
   "a web-server-library|server/http_server.cpp|^(httplib|microhttpd)\\.h$"
   "a database-library|server|^(sqlite3|libpq-fe)\\.h$"
-  "a TLS-library|server|^openssl/"
+  "a TLS-library|server,client|^openssl/"
   "the HTTP layer's TLS-library|server/http_server.cpp|^gnutls/"
 )
 # Headers of a rule's kind that one more folder may include, each with its reason:

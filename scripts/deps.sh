@@ -2,7 +2,7 @@
 # Installs the Debian packages Keelson needs, where missing. Two lists: what building and
 # running the programs needs (scripts/run.sh), and what only the tests need on top of it
 # (scripts/test.sh). Sourced by the other scripts; usable on its own:
-#   scripts/deps.sh [--dry-run] run|test|perf
+#   scripts/deps.sh [--dry-run] run|test|package|perf
 # --dry-run prints the packages that are missing and would be installed, one a line, and
 # installs nothing.
 set -euo pipefail
@@ -31,22 +31,26 @@ KEELSON_TEST_PACKAGES=(
   clang clang-format clang-format-19 libclang-rt-dev git
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   openssl chromium nghttp2-server nginx postgresql xvfb
+  mandoc systemd
 )
+# Building and checking the Debian package (scripts/package.sh): dpkg-shlibdeps and lintian.
+KEELSON_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # Only for the benchmarks in perf/, run by hand: scripts/deps.sh perf
 KEELSON_PERF_PACKAGES=(x11-apps)
 
-# The packages of the lists named ("run", "test", "perf"), each once; "test" and "perf"
-# include "run".
+# The packages of the lists named ("run", "test", "package", "perf"), each once; every list
+# includes "run", and "test" includes "package".
 keelson_wanted_packages() {
   local list
   local wanted=("${KEELSON_RUN_PACKAGES[@]}")
   for list in "$@"; do
     case "$list" in
       run) ;;
-      test) wanted+=("${KEELSON_TEST_PACKAGES[@]}") ;;
+      test) wanted+=("${KEELSON_TEST_PACKAGES[@]}" "${KEELSON_PACKAGE_PACKAGES[@]}") ;;
+      package) wanted+=("${KEELSON_PACKAGE_PACKAGES[@]}") ;;
       perf) wanted+=("${KEELSON_TEST_PACKAGES[@]}" "${KEELSON_PERF_PACKAGES[@]}") ;;
       *)
-        echo "scripts/deps.sh: unknown package list \"$list\" (run, test or perf)" >&2
+        echo "scripts/deps.sh: unknown package list \"$list\" (run, test, package or perf)" >&2
         return 2
         ;;
     esac

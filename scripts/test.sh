@@ -11,6 +11,8 @@ keelson_install_deps test
 jobs="$(nproc)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# What a system library keeps until the process ends is not reported as the program's leak.
+export LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp:print_suppressions=0"
 # The results server's PostgreSQL tests fail here, rather than skip, without their cluster.
 export KEELSON_REQUIRE_POSTGRES=1
 # The X11 tests fail rather than skip when their X servers cannot be started.
@@ -37,6 +39,7 @@ cmake --build "$gcc_build" -j "$jobs"
 
 echo "== clang, warnings as errors; the tests again and the answer-parsing fuzzer"
 CXX=clang++ cmake -S "$root" -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="-Werror" -DKEELSON_TESTS=ON -DKEELSON_PERF=ON -DKEELSON_FUZZ=ON >/dev/null
+  -DCMAKE_CXX_FLAGS="-Werror" -DKEELSON_TESTS=ON -DKEELSON_PERF=ON -DKEELSON_FUZZ=ON \
+  -DKEELSON_PACKAGE_TEST=OFF >/dev/null
 cmake --build "$clang_build" -j "$jobs"
 (cd "$clang_build" && ctest --output-on-failure -j "$jobs" --timeout 900)

@@ -343,8 +343,11 @@ TEST(ProgramConnectionTest, LevelSevenShowsNoCredentialsWithAVeryLongKeyOrAddres
     options.env["KEELSON_CLIENT_KEY"] = c.key;
     options.args = {"-d", "7", "-tc"};
     const auto run = testing::runProgram(options);
-    // The line was cut after the asterisks, inside the credentials.
-    EXPECT_NE(run.out.find("\r\nAuthorization: Basic ********(7) "), std::string::npos)
+    // The line was cut after the asterisks, inside the credentials, where libcurl hands the
+    // headers over in pieces (libcurl 7; libcurl 8 hands them over whole).
+    EXPECT_TRUE(run.out.find("\r\nAuthorization: Basic ********(7) ") != std::string::npos ||
+                run.out.find("\r\nAuthorization: Basic ********\r\nUser-Agent: ") !=
+                    std::string::npos)
         << run.out.substr(0, 4000);
     EXPECT_NE(run.out.find("Connection to the server failed"), std::string::npos);
     // The TLS records by their length, not their bytes (a record starts 0x16 0x03 or 0x17 0x03).
@@ -413,8 +416,11 @@ TEST(ProgramConnectionTest, MisbehavingServerEndsTheTestWithItsReason) {
     const char* label;
     testing::Fault fault;
     std::string failure;  // after "Connection to the server failed with the following message "
+    // The request deadline: short where it is what ends the test, long enough elsewhere that
+    // a loaded machine reaches the answer cap before it.
+    const char* deadline = "10000";
   } cases[] = {
-      {"trickle", testing::Fault::trickle(50), "(28) ERROR: Search query ("},
+      {"trickle", testing::Fault::trickle(50), "(28) ERROR: Search query (", "1000"},
       {"huge", testing::Fault::huge(300ull << 20), "(23) ERROR: Search query ("},
       {"long", testing::Fault::answer(std::string(900 * 1024, 'x')),
        "(0) extractObjectID failed. Got an invalid response from the server: \nxxxx"},
@@ -429,7 +435,7 @@ TEST(ProgramConnectionTest, MisbehavingServerEndsTheTestWithItsReason) {
     InstalledProgram program(server.caBundlePEM());
     ProgramOptions options = uploadOptions(program, server.apiBase());
     options.args = {"-tc"};
-    options.env["KEELSON_REQUEST_DEADLINE_MS"] = "1000";
+    options.env["KEELSON_REQUEST_DEADLINE_MS"] = c.deadline;
     const auto run = testing::runProgram(options);
     EXPECT_EQ(run.exitCode, kExitBadOption) << run.out.substr(0, 4000);
     EXPECT_NE(

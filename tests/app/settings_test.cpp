@@ -28,6 +28,7 @@ const char* const kSettingNames[] = {
     "KEELSON_UPLOAD_ATTEMPTS",
     "KEELSON_UPLOAD_TIME_LIMIT_S",
     "KEELSON_MIN_TIME_MS",
+    "KEELSON_CA_FILE",
 };
 
 // Reads the settings with only `values` set in the environment.
@@ -176,6 +177,8 @@ TEST_F(SettingsTest, TableOfValuesAndTheirOutcome) {
       {"KEELSON_MIN_TIME_MS", "60001", nullptr,
        "ERROR: KEELSON_MIN_TIME_MS is not a whole number of milliseconds from 0 to 60000: "
        "\"60001\"."},
+      // The extra CA file: a path as written, read when the client is set up.
+      {"KEELSON_CA_FILE", " /etc/ssl/lab ca.pem\n", "/etc/ssl/lab ca.pem", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -187,6 +190,7 @@ TEST_F(SettingsTest, TableOfValuesAndTheirOutcome) {
           : name == "KEELSON_RESULT_PAGE_URL"     ? s.resultPageBase
           : name == "KEELSON_DOWNLOADS_URL"       ? s.downloadsURL
           : name == "KEELSON_MIN_TIME_MS"         ? std::to_string(s.minimumWindow)
+          : name == "KEELSON_CA_FILE"             ? s.caFile
           : name == "KEELSON_UPLOAD_ATTEMPTS"     ? std::to_string(s.uploadAttempts)
           : name == "KEELSON_UPLOAD_TIME_LIMIT_S" ? std::to_string(s.uploadTimeLimitSeconds)
                                                   : s.displayName;

@@ -93,8 +93,8 @@ TEST_F(ConnectionTestTest, NoNetworkIsTheLibcurlCodeForm) {
             "Connection to the server failed with the following message (7) ERROR: Search "
             "query (" +
                 base +
-                "BenchmarkOperatingSystem?Name=Linux&) failed with error: Couldn't connect to "
-                "server.\n"
+                "BenchmarkOperatingSystem?Name=Linux&) failed with error: " + kCouldNotConnect +
+                ".\n"
                 "Test failed.\n");
   EXPECT_EQ(questions.str(), "");
 }

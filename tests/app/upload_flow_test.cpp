@@ -94,7 +94,7 @@ TEST_F(UploadFlowTest, NoNetworkRetriesTwiceSilentlyThenAsks) {
   auto client = clientFor(base);
   const std::string failure =
       "Uploading results failed with exception (7): ERROR: Search query (" + base +
-      "BenchmarkCPU?Name=Test%20CPU&) failed with error: Couldn't connect to server.\n";
+      "BenchmarkCPU?Name=Test%20CPU&) failed with error: " + kCouldNotConnect + ".\n";
 
   EXPECT_FALSE(upload(*client, false, "n\n"));
   EXPECT_EQ(resultURL, "");

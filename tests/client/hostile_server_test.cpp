@@ -227,6 +227,16 @@ std::string joinedPieces(const std::string& out) {
   return joined;
 }
 
+// Whether libcurl handed the request's header block to the trace in more than one piece:
+// libcurl 7 cuts it every 64 KiB, libcurl 8 hands it over whole, so that the tests of a cut
+// inside the Authorization line can only look at where one fell on the former.
+bool headerBlockInPieces(const std::string& out) {
+  const std::string pieces = requestPieces(out);
+  const std::size_t start = pieces.find("(7) GET ");
+  if (start == std::string::npos) return false;
+  return pieces.find("(7) ", start + 4) < pieces.find("\r\n\r\n", start);
+}
+
 // Pieces of the credentials' base64 text, one every `step` bytes, and its end.
 std::vector<std::string> samplesOf(const std::string& encoded, std::size_t step) {
   std::vector<std::string> samples;
@@ -252,6 +262,7 @@ TEST_F(HostileServerTest, CredentialsCutAcrossDebugPiecesAnywhereStayMasked) {
   const std::size_t offsets[] = {0, 1, 7, 13, 14, 15, 17, 20, 21, 22, 23, 90, 160, 161, 162, 163};
 
   std::string all;
+  bool inPieces = false;
   for (std::size_t offset : offsets) {
     // libcurl hands over the request headers in pieces of at most 64 KiB; an API address this
     // long puts that boundary `offset` bytes into the Authorization line.
@@ -265,17 +276,24 @@ TEST_F(HostileServerTest, CredentialsCutAcrossDebugPiecesAnywhereStayMasked) {
     capture.restore();
     const std::string out = capture.text();
     const std::string joined = joinedPieces(out);
-    EXPECT_EQ(occurrences(joined, "\r\nAuthorization: Basic ********\r\nUser-Agent: "), 1u)
-        << "offset " << offset;
+    // libcurl 8 traces the header block once it is sent; a server that answers the long
+    // address and closes first can leave it untraced (libcurl 7 always traces it: the cuts
+    // checked below would be missing).
+    if (joined.find("GET /api/v1/") != std::string::npos) {
+      EXPECT_EQ(occurrences(joined, "\r\nAuthorization: Basic ********\r\nUser-Agent: "), 1u)
+          << "offset " << offset;
+    }
     for (const std::string& sample : samplesOf(encoded, 8)) {
       ASSERT_THAT(out, Not(HasSubstr(sample))) << "offset " << offset;
     }
     // Only the part around the line is kept for the checks below.
+    inPieces = inPieces || headerBlockInPieces(out);
     const std::string pieces = requestPieces(out);
     const std::size_t line = pieces.find("uthorization");
     if (line != std::string::npos) all += pieces.substr(line < 40 ? 0 : line - 40, 300) + "|";
   }
   // The boundary did fall inside the name, the scheme, the credentials and the line end.
+  if (!inPieces) return;  // this libcurl hands the headers over whole
   EXPECT_THAT(all, HasSubstr("\r\nA(7) uthorization: Basic ********\r\n"));
   EXPECT_THAT(all, HasSubstr("\r\nAuthorization: Ba(7) sic ********\r\n"));
   EXPECT_THAT(all, HasSubstr("\r\nAuthorization: Basic ********(7) \r\nUser-Agent: "));
@@ -298,9 +316,12 @@ TEST_F(HostileServerTest, VeryLongKeySpanningTwoPiecesStaysMasked) {
   capture.restore();
   const std::string out = capture.text();
 
-  // The second piece begins inside the credentials and shows nothing of them.
-  EXPECT_THAT(requestPieces(out),
-              HasSubstr("\r\nAuthorization: Basic ********(7) \r\nUser-Agent: "));
+  // The second piece (where libcurl cuts the headers) begins inside the credentials and
+  // shows nothing of them.
+  EXPECT_THAT(
+      requestPieces(out),
+      HasSubstr(headerBlockInPieces(out) ? "\r\nAuthorization: Basic ********(7) \r\nUser-Agent: "
+                                         : "\r\nAuthorization: Basic ********\r\nUser-Agent: "));
   EXPECT_EQ(occurrences(out, "********"), 1u);
   for (const std::string& sample : samplesOf(encoded, 97)) {
     ASSERT_THAT(out, Not(HasSubstr(sample)));
@@ -326,7 +347,9 @@ TEST_F(HostileServerTest, HTTP2HeaderListShowsNoCredentials) {
     EXPECT_THAT(out, HasSubstr("HTTP/2"));
     EXPECT_THAT(out, HasSubstr("[authorization: Basic ********]"));
     if (level == 7) {
-      EXPECT_THAT(out, HasSubstr("\r\nauthorization: Basic ********\r\n"));
+      // libcurl 7 shows the HTTP/2 names in lower case, libcurl 8 as the request was written.
+      EXPECT_THAT(out, ::testing::AnyOf(HasSubstr("\r\nauthorization: Basic ********\r\n"),
+                                        HasSubstr("\r\nAuthorization: Basic ********\r\n")));
     }
     for (const std::string& sample : samplesOf(encoded, 8)) {
       EXPECT_THAT(out, Not(HasSubstr(sample))) << out;

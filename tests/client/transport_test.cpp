@@ -190,8 +190,8 @@ TEST_F(TransportTest, NothingListeningIsCouldNotConnect) {
   const BCException e = raisedBy([&] { client->getObjectID(cpu("X")); });
   EXPECT_EQ(e.getCURLCode(), 7);
   EXPECT_EQ(e.getMessage(), "ERROR: Search query (" + base +
-                                "BenchmarkCPU?Name=X&) failed with error: Couldn't connect to "
-                                "server.");
+                                "BenchmarkCPU?Name=X&) failed with error: " + kCouldNotConnect +
+                                ".");
 }
 
 // Which labels appear for a search, by verbose flag and level.

@@ -3,6 +3,7 @@
 // Header-only: it needs the client library, which the suites that include it link.
 #pragma once
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,6 +24,10 @@ inline const std::string kTestClientKey =
     std::string(
         "a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8s9T0u1V2w3X4y5Z6a7B8c9D0e1F2g3H4i5J6k7L8m9N0p");
 inline constexpr const char* kTestResultPageBase = "http://results.test/Benchmark/Keelson/Result/";
+
+// libcurl's text for a refused connection (code 7), which its releases word differently
+// ("Couldn't connect to server", "Could not connect to server").
+inline const std::string kCouldNotConnect = curl_easy_strerror(CURLE_COULDNT_CONNECT);
 
 // A key of the documented form but 70000 characters long, its letters and digits drawn from
 // a generator started at `seed`, so that they repeat in no short period: its Authorization
