@@ -94,8 +94,8 @@ struct RunSummary {
 class StatusProgress {
  public:
   StatusProgress(platform::StatusLine& line, std::vector<PlannedTest> weights,
-                 std::chrono::duration<double> window)
-      : line_(line), progress_(std::move(weights), window) {
+                 std::chrono::duration<double> window, int passes)
+      : line_(line), progress_(std::move(weights), window, std::chrono::steady_clock::now, passes) {
     line_.setSuffix([this](const char* title) { return progress_.suffixFor(title); });
   }
   ~StatusProgress() { line_.setSuffix({}); }
@@ -163,9 +163,12 @@ RunSummary runBenchmarks(Run& run) {
   printBoard(board, out);
 
   const TestPlan plan = planTests(windowW, windowH, run.options.testGroups);
+  // A repeated run makes its passes (auto: at least its first ones).
+  const RepeatPlan& repeat = run.options.repeat;
   const StatusProgress progress(
       run.facilities.statusLine(), plannedTestWeights(run.options.testGroups, plan),
-      std::chrono::duration<double>(static_cast<double>(run.settings.minimumWindow) / 1e6));
+      std::chrono::duration<double>(static_cast<double>(run.settings.minimumWindow) / 1e6),
+      repeat.automatic ? kAutoFirstPasses : repeat.passes);
 
   PriorityBoost priority;
   // The buffer is planned from the bitmap's attributes, not from a lock: a display that
