@@ -386,12 +386,13 @@ struct BenchmarkClient::Impl {
   }
 
   // One request: its deadline is the request deadline or the time left before the overall
-  // deadline, whichever comes first.
+  // deadline, whichever comes first. The time left is rounded up, so that a request cut
+  // short by the overall deadline ends at or after it and no further attempt starts.
   CURLcode perform(const std::string& url) const {
     CURL* curl = handle.get();
     long timeout = requestDeadlineMilliseconds;
     if (overallDeadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                             *overallDeadline - std::chrono::steady_clock::now())
                             .count();
       if (left <= 0) {
