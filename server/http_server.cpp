@@ -406,6 +406,12 @@ struct HttpServer::Impl {
   std::mutex stopMutex;
   std::condition_variable stopChanged;
   bool stopRequested = false;
+  // Set once the server stops: every new connection is refused from then on.
+  std::atomic<bool> refusing{false};
+
+  static MHD_Result onAccept(void* cls, const sockaddr* /*address*/, socklen_t /*length*/) {
+    return static_cast<Impl*>(cls)->refusing.load() ? MHD_NO : MHD_YES;
+  }
 
   // The open connections, for the sweeper.
   std::mutex connectionsMutex;
@@ -799,7 +805,7 @@ struct HttpServer::Impl {
     if (options.tls) flags |= MHD_USE_TLS;
     starting = true;
     MHD_Daemon* daemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &Impl::onRequest, this,  //
+        flags, 0, &Impl::onAccept, this, &Impl::onRequest, this,  //
         MHD_OPTION_EXTERNAL_LOGGER, &Impl::onLibraryMessage, this, MHD_OPTION_LISTEN_SOCKET,
         listener.get(),  //
         MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned int>(options.eventThreads),
@@ -899,11 +905,11 @@ void HttpServer::run() {
   d.requests.start(d.options.workers);
   while (!d.waitForStop(kSweepInterval)) d.sweep();
   // No new connections; the requests in flight get their grace, then every connection closes.
-  if (MHD_quiesce_daemon(daemon.get()) == MHD_INVALID_SOCKET) {
-    d.listener.release();  // the library keeps it and closes it as it stops
-  } else {
-    d.listener.reset();
-  }
+  // New connections are refused by the accept policy rather than by quiescing the library:
+  // with a pool of epoll threads its quiesce races with their own handling of the listening
+  // socket and can abort the process. The library keeps the socket and closes it as it stops.
+  d.refusing = true;
+  d.listener.release();
   const auto end = SteadyClock::now() + d.options.stopGrace;
   while (d.inFlight > 0 && SteadyClock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
