@@ -4,14 +4,15 @@
 #     bad command lines and settings (standard output, standard error and the exit code);
 #   - a memory-display run (-y, no upload, 640x480 at 32 and 16 bits, KEELSON_MIN_TIME_MS=0):
 #     its report and its saved file, with the measured numbers masked;
-#   - keelson-compare in every output format on the result files under tests/;
+#   - keelson-compare in every output format on the result files under tests/ (of the
+#     checkout this script is in);
 #   - the server's pages and record answers, each build's server on its own copy of one
 #     database seeded once (by the first build's client uploading two runs), with a fixed set
 #     of requests, and the server's commands on that database;
 #   - the requests each build's client sends (keelson -u -d 7 and -tc -d 7) to its own
 #     server on loopback over HTTPS, libcurl's own connection chatter left out.
-# Numbers with a fraction, addresses, dates and times are masked where they change from run to
-# run. Exit code 0 when nothing differs; otherwise the differences are printed and the exit
+# Numbers with a fraction (with the blanks that align them), addresses, loopback ports, dates
+# and times are masked where they change from run to run; nothing else is. Exit code 0 when nothing differs; otherwise the differences are printed and the exit
 # code is 1 (2: bad usage or a build that cannot be run).
 #
 #   perf/compare_behaviour.sh /work/ref/build/release build/release
