@@ -1,5 +1,5 @@
 // The display layer: the one interface through which the benchmark opens a screen, draws
-// on it and reads it back. A backend (the memory display today, a real display later)
+// on it and reads it back. A backend (the memory display, the X11 display, the EGL display)
 // implements `Display`; everything above it sees only these types.
 //
 // Geometry follows a classic screen/window model: a screen of the mode's size whose top
