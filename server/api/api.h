@@ -22,7 +22,7 @@ struct ApiOptions {
   PageOptions pages;
 };
 
-class Api : public RequestHandler {
+class Api final : public RequestHandler {
  public:
   explicit Api(Storage& storage, ApiOptions options = {});
 
