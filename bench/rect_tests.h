@@ -7,6 +7,7 @@
 #include "bench/catalogue.h"
 #include "bench/size_test_support.h"
 #include "bench/test_context.h"
+#include "format/report.h"
 
 namespace keelson {
 
@@ -15,8 +16,7 @@ inline constexpr uint32_t kBlitSourceColourStep = 0x10011;
 inline constexpr uint32_t kFillRectColourStep = 0x10011;
 
 // Written instead of a row when a size leaves no room to move the rectangle on either axis.
-inline constexpr const char* kNoRoomToMoveMessage =
-    "No room to move the rectangle in the window. Test skipped.";
+inline constexpr const char* kNoRoomToMoveMessage = format::kNoRoomToMove;
 
 // Whether the overlapped blit can move a rectangle of `size` along an axis whose free room is
 // `range` (positionRange): it needs room and a size of at least 3, so that a step away from

@@ -8,12 +8,13 @@
 #include "bench/catalogue.h"
 #include "bench/test_context.h"
 #include "display/display.h"
+#include "format/report.h"
 #include "model/result_sink.h"
 #include "report/output.h"
 
 namespace keelson {
 
-inline constexpr const char* kBitmapFailedMessage = "Could not allocate bitmap. Test failed.";
+inline constexpr const char* kBitmapFailedMessage = format::kBitmapFailed;
 
 // The generator's next value, unsigned.
 inline uint32_t nextRandom() {
