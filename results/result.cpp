@@ -123,7 +123,7 @@ std::string grouped(const std::string& digits) {
 DisplayMode displayModeOf(const Description& d) {
   DisplayMode mode;
   mode.display = d.display;
-  // "WxH@R (D bpp)"
+  // "WxH@R (D bpp)", or "WxH (D bpp)" where the display did not know its refresh rate
   const std::string& text = d.displayMode;
   const auto number = [&](std::size_t from, std::size_t to) {
     int value = 0;
@@ -132,15 +132,16 @@ DisplayMode displayModeOf(const Description& d) {
     return ec == std::errc() && ptr == text.data() + to ? value : 0;
   };
   const std::size_t x = text.find('x');
-  const std::size_t at = text.find('@');
   const std::size_t open = text.find(" (");
   const std::size_t bpp = text.find(" bpp)");
-  if (x == std::string::npos || at == std::string::npos || open == std::string::npos ||
-      bpp == std::string::npos || !(x < at && at < open && open < bpp)) {
+  if (x == std::string::npos || open == std::string::npos || bpp == std::string::npos ||
+      !(x < open && open < bpp)) {
     return mode;
   }
+  const std::size_t at = text.find('@');
+  const std::size_t heightEnd = at != std::string::npos && x < at && at < open ? at : open;
   mode.width = number(0, x);
-  mode.height = number(x + 1, at);
+  mode.height = number(x + 1, heightEnd);
   mode.depth = number(open + 2, bpp);
   return mode;
 }

@@ -270,6 +270,45 @@ TEST(Comparison, GroupsAndFiguresOnlyOneSideHas) {
   EXPECT_EQ(c.overallCounts[1], 1u);
 }
 
+// The report writes the refresh rate only where the display knows it; a mode reads the same
+// either way, so two results at one mode stand like with like.
+TEST(DisplayModes, ReadWithOrWithoutTheRefreshRate) {
+  const struct {
+    const char* text;
+    int width, height, depth;
+  } cases[] = {
+      {"1920x1080@60 (32 bpp)", 1920, 1080, 32},
+      {"1024x768 (32 bpp)", 1024, 768, 32},
+      {"640x480@0 (16 bpp)", 640, 480, 16},
+      {"1024x768", 0, 0, 0},
+      {"1024 (32 bpp)", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Description description;
+    description.displayMode = c.text;
+    const DisplayMode mode = displayModeOf(description);
+    EXPECT_EQ(mode.width, c.width);
+    EXPECT_EQ(mode.height, c.height);
+    EXPECT_EQ(mode.depth, c.depth);
+  }
+
+  const auto at = [](const std::string& mode) {
+    Result result = makeResult("r", {figure(GroupId::FillRect, 16, 100.0)});
+    result.description.displayMode = mode;
+    result.description.display = "memory";
+    return result;
+  };
+  EXPECT_TRUE(unlikeSidesWarnings(compare({Side{"A", {at("1024x768@60 (32 bpp)")}},
+                                           Side{"B", {at("1024x768 (32 bpp)")}}}))
+                  .empty());
+  const auto warnings = unlikeSidesWarnings(
+      compare({Side{"A", {at("1024x768 (32 bpp)")}}, Side{"B", {at("1024x768 (16 bpp)")}}}));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("A: 1024\u00d7768\u00d732 on the memory display"), std::string::npos)
+      << warnings[0];
+}
+
 TEST(Statistics, MedianAndGeometricMean) {
   EXPECT_DOUBLE_EQ(median({3, 1, 2}), 2);
   EXPECT_DOUBLE_EQ(median({4, 1, 3, 2}), 2.5);
