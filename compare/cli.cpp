@@ -74,12 +74,17 @@ A figure is marked "faster" or "slower" only with at least 5 samples on both sid
 two-sided Mann-Whitney U test gives p < 0.05 after Holm's correction over every figure
 compared, and the change is more than the minimum change; each change is listed with its
 95% interval (Hodges-Lehmann). With fewer samples a figure is marked "?": it cannot be
-judged, and the summary says how many runs per side would judge it.
+judged, and the summary says how many runs per side would judge it. Before the tables, the
+changes are listed largest first, as in "B is 1.65 +- 0.04 times faster than A (1.61-1.69,
+p = 0.008): FillRect 16 x 16": the factor give or take half its interval, then the interval.
+A warning says where the sides were measured in different display modes. Tables wider than
+100 columns are split into the values and the ratios.
 
 Options:
   --min-change PCT   a change must exceed PCT percent to be marked (default 5), and
                      figures whose every change is smaller are hidden (the geometric
                      means still include them); without it nothing is hidden
+  --only-changes     show only the figures marked faster or slower
   --html FILE        also write a self-contained HTML page with SVG charts
   --csv FILE         also write the table as CSV
   --json FILE        also write the table as JSON
@@ -109,6 +114,10 @@ Parsed parseArguments(const std::vector<std::string>& args) {
     }
     if (arg == "-h" || arg == "--help") {
       o.help = true;
+      continue;
+    }
+    if (arg == "--only-changes") {
+      o.onlyChanges = true;
       continue;
     }
     if (arg.size() > 1 && arg[0] == '-') {
@@ -228,7 +237,9 @@ int runCompare(int argc, char** argv, std::ostream& out, std::ostream& err) {
   write(o.csv, [&] { return results::renderCsv(comparison); });
   write(o.json, [&] { return results::renderJson(comparison); });
   if (o.html != "-" && o.csv != "-" && o.json != "-") {
-    out << results::renderText(comparison) << std::flush;
+    results::TextOptions text;
+    text.onlyChanges = o.onlyChanges;
+    out << results::renderText(comparison, text) << std::flush;
   }
   return code;
 }

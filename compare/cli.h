@@ -16,6 +16,7 @@ inline constexpr int kExitOutput = 4;    // an export cannot be written
 struct Options {
   std::vector<std::vector<std::string>> sides;  // file names per side
   double minChangePercent = 0;
+  bool onlyChanges = false;
   std::string html;  // file names of the exports; "-" is standard output; empty: none
   std::string csv;
   std::string json;

@@ -492,6 +492,9 @@ int run(const Options& options) {
   for (std::size_t i = 0; i < seeded.results.size(); i += seeded.results.size() / 97 + 1) {
     someResults.push_back(result + std::to_string(seeded.results[i]));
   }
+  // The same results against the median of their processor's set.
+  std::vector<std::string> someMedians;
+  for (const std::string& page : someResults) someMedians.push_back(page + "/Median/processor");
   std::string eight;
   for (std::size_t i = 0; i < 8; ++i) {
     eight += (i ? "," : "") + std::to_string(seeded.results[i * 13]);
@@ -507,6 +510,8 @@ int run(const Options& options) {
   const std::pair<const char*, std::vector<std::string>> cases[] = {
       {"result page, most popular card and processor", {popular}},
       {"result page, results spread over the database", someResults},
+      {"against the median of its set, most popular card", {popular + "/Median/card"}},
+      {"against the median of its set, results spread over the database", someMedians},
       {"result JSON", {popular + ".json"}},
       {"results list, first page", {"/Benchmark/Keelson/Results"}},
       {"results list, page 150 of 200", {"/Benchmark/Keelson/Results?page=150"}},

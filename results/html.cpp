@@ -112,10 +112,19 @@ std::string warningBlock(const std::vector<std::string>& lines) {
   return out;
 }
 
-std::string sidesTable(const Comparison& c) {
+std::string sideMark(const Comparison& c, std::size_t s) {
+  return "<strong><span style=\"color:" + std::string(seriesColour(s)) + "\">\u25a0</span> " +
+         htmlEscape(c.sides[s].label) + "</strong> ";
+}
+
+std::string sidesTable(const Comparison& c, const std::vector<std::string>& summaries) {
   std::string out = "<section class=\"ksn-sides\"><h2>Sides</h2><ul class=\"ksn-sides\">\n";
   for (std::size_t s = 0; s < c.sides.size(); ++s) {
     const Side& side = c.sides[s];
+    if (s < summaries.size() && !summaries[s].empty()) {
+      out += "<li>" + sideMark(c, s) + htmlEscape(summaries[s]) + "</li>\n";
+      continue;
+    }
     for (const Result& r : side.results) {
       const Description& d = r.description;
       std::string details;
@@ -125,8 +134,7 @@ std::string sidesTable(const Comparison& c) {
         if (!details.empty()) details += " \u00b7 ";
         details += htmlEscape(*part);
       }
-      out += "<li><strong><span style=\"color:" + std::string(seriesColour(s)) +
-             "\">\u25a0</span> " + htmlEscape(side.label) + "</strong> " + htmlEscape(r.source) +
+      out += "<li>" + sideMark(c, s) + htmlEscape(r.source) +
              (r.complete ? "" : " <span class=\"ksn-muted\">(partial set)</span>") +
              "<br><span class=\"ksn-muted\">" + details + "</span></li>\n";
     }
@@ -353,10 +361,10 @@ std::string urlEncode(std::string_view text) {
   return out;
 }
 
-std::string htmlComparison(const Comparison& c) {
+std::string htmlComparison(const Comparison& c, const std::vector<std::string>& sideSummaries) {
   std::vector<std::string> warnings = unlikeSidesWarnings(c);
   warnings.push_back(compositeNote(c));
-  std::string out = warningBlock(warnings) + sidesTable(c) + overallTable(c);
+  std::string out = warningBlock(warnings) + sidesTable(c, sideSummaries) + overallTable(c);
   // One ratio scale for every group of the page.
   std::vector<double> ratios;
   for (const GroupComparison& group : c.groups) collectRatios(changeChartOf(c, group), ratios);
@@ -586,6 +594,22 @@ std::string htmlStanding(const std::vector<Standing>& standings) {
       "share of the others this result is faster than, by the same geometric mean taken "
       "against each of them.</p></section>\n";
   return out;
+}
+
+std::string htmlAgainstMedian(const Standing& standing) {
+  const Comparison& c = standing.comparison;
+  if (standing.resultCount == 0 || c.sides.size() < 2) {
+    return "<p>There is no other result in this set (" + htmlEscape(standing.label) +
+           ") to compare with.</p>\n";
+  }
+  std::string out;
+  if (standing.overallPercentile.count > 0) {
+    out += "<p class=\"ksn-standing-summary\">Overall this result is " +
+           htmlEscape(percentText(standing.overallPercentile)) + " of this set.</p>\n";
+  }
+  const std::string others = "the median of " + standing.label + ", figure by figure" +
+                             (standing.resultCount > 1 ? ", with their range" : "");
+  return out + htmlComparison(c, {others, ""});
 }
 
 std::string resultsListQuery(const ResultsList& list, const std::string& sort, bool descending) {

@@ -25,8 +25,11 @@ std::string htmlEscape(std::string_view text);
 
 // The compare page: the sides, then per group a chart of the absolute figures and one of
 // the change against the first side, beside a table of medians, ranges and ratios; the
-// geometric means per group and overall.
-std::string htmlComparison(const Comparison& comparison);
+// geometric means per group and overall. A side with a summary in `sideSummaries` (by side,
+// non-empty) is described by that one line instead of a line per result, as a side of many
+// results is best read.
+std::string htmlComparison(const Comparison& comparison,
+                           const std::vector<std::string>& sideSummaries = {});
 
 // A single result page: the header and the system description, then each group as a
 // table (time, Ops/s, rate as far as known) beside a chart.
@@ -56,6 +59,10 @@ struct Standing {
 };
 Standing standingAgainst(std::string label, const Result& self, std::vector<Result> others);
 std::string htmlStanding(const std::vector<Standing>& standings);
+// The comparison of this result with the median of the standing's set, figure by figure: the
+// others as one side (their median and range), this result as the other, with where the
+// result stands in the set; a sentence where the set is empty.
+std::string htmlAgainstMedian(const Standing& standing);
 
 // The groups; with standings, each table has a column per standing holding, per figure,
 // this result's rate over the median of the standing's others (the same ratios that

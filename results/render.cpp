@@ -2,6 +2,7 @@
 
 #include "results/reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -46,15 +47,44 @@ std::string alignColumns(const std::vector<std::vector<std::string>>& rows) {
   return out;
 }
 
+// A sentence for the terminal, broken at spaces into lines of at most `width` columns (a
+// word longer than that keeps a line of its own), the lines after the first indented by two.
+std::string wrapped(std::string_view text, std::size_t width) {
+  std::string out;
+  std::string line;
+  std::size_t lineWidth = 0;
+  bool empty = true;  // no word on the line yet
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    const std::size_t wordWidth = displayWidth(word);
+    if (!empty && lineWidth + 1 + wordWidth > width) {
+      out += line + "\n";
+      line = "  ";
+      lineWidth = 2;
+      empty = true;
+    }
+    if (!empty) {
+      line += ' ';
+      ++lineWidth;
+    }
+    line += word;
+    lineWidth += wordWidth;
+    empty = false;
+  }
+  return out + line + "\n";
+}
+
 bool multiple(const Side& side) {
   return side.results.size() > 1;
 }
 
-// The ratio and its verdict: "1.210 faster", "0.800 slower", "1.020" (unchanged) or
-// "1.020 ?" (cannot be judged).
+// The ratio and its verdict: "1.21 faster", "0.800 slower", "1.02" (unchanged) or "1.02 ?"
+// (cannot be judged).
 std::string ratioCell(const FigureComparison& row, std::size_t s) {
   if (!row.ratios[s]) return "";
-  const std::string ratio = formatRatio(*row.ratios[s]);
+  const std::string ratio = formatRatioFigure(*row.ratios[s]);
   switch (row.judgements[s].verdict) {
     case Verdict::Faster:
     case Verdict::Slower:
@@ -160,19 +190,93 @@ std::size_t fewestSamples(const Comparison& c, std::size_t s) {
   return fewest;
 }
 
-// What the verdicts say: every change with its interval and p value, then what could not be
-// judged and how many runs would judge it.
-std::string judgementText(const Comparison& c) {
+// How many figures and sides were judged: the count Holm's correction ran over.
+std::size_t judgedCount(const Comparison& c) {
+  std::size_t judged = 0;
+  for (const GroupComparison& group : c.groups) {
+    for (const FigureComparison& row : group.figures) {
+      for (std::size_t s = 1; s < c.sides.size(); ++s) judged += row.judgements[s].interval ? 1 : 0;
+    }
+  }
+  return judged;
+}
+
+bool changedOnAnySide(const Comparison& c, const FigureComparison& row) {
+  for (std::size_t s = 1; s < c.sides.size(); ++s) {
+    if (isChange(row, s, c.minChangePercent)) return true;
+  }
+  return false;
+}
+
+// `value` with `decimals` decimals.
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// "B is 1.65 ± 0.04 times faster than A (1.61–1.69, p = 0.008)": a change as the factor of
+// the medians, give or take half the width of its 95% interval, then the interval itself
+// (which need not lie evenly around the factor) and the p value after Holm's correction.
+std::string changeSentence(const Comparison& c, const FigureComparison& row, std::size_t s) {
+  const Judgement& j = row.judgements[s];
+  const double ratio = *row.ratios[s];
+  const bool faster = j.verdict == Verdict::Faster;
+  const double factor = faster ? ratio : 1 / ratio;
+  const double low = faster ? j.interval->low : 1 / j.interval->high;
+  const double high = faster ? j.interval->high : 1 / j.interval->low;
+  // Two decimals as a speed-up is read; fewer for large factors, four within half a percent.
+  const int decimals = factor < 1.005 ? 4 : factor < 10 ? 2 : factor < 100 ? 1 : 0;
+  char p[32];
+  std::snprintf(p, sizeof p, "%.2g", j.p);
+  return c.sides[s].label + " is " + fixed(factor, decimals) + " \u00b1 " +
+         fixed((high - low) / 2, decimals) + " times " + (faster ? "faster" : "slower") + " than " +
+         c.sides[0].label + " (" + fixed(low, decimals) + "\u2013" + fixed(high, decimals) +
+         ", p = " + p + ")";
+}
+
+// The figures marked faster or slower, largest change first, as sentences; nothing where no
+// figure could be judged (what could not is said after the tables).
+std::string changesText(const Comparison& c) {
+  const std::size_t judged = judgedCount(c);
+  if (judged == 0) return {};
+  struct Change {
+    double size;  // |log ratio|: twice as fast and half as fast are changes of one size
+    std::string line;
+  };
+  std::vector<Change> changes;
+  for (const GroupComparison& group : c.groups) {
+    const GroupInfo& info = groupInfo(group.id);
+    for (const FigureComparison& row : group.figures) {
+      for (std::size_t s = 1; s < c.sides.size(); ++s) {
+        if (!isChange(row, s, c.minChangePercent) || !row.judgements[s].interval) continue;
+        changes.push_back(
+            {std::fabs(std::log(*row.ratios[s])),
+             "  " + changeSentence(c, row, s) + ": " + info.title + " " + row.label + "\n"});
+      }
+    }
+  }
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const Change& a, const Change& b) { return a.size > b.size; });
   char pct[32];
   std::snprintf(pct, sizeof pct, "%g", c.judgeChangePercent);
-  std::string changes;
-  std::size_t judged = 0;
+  std::string out = "\nChanged, largest first: p < 0.05 after Holm's correction over " +
+                    countText(judged, "comparison", "comparisons") + " and more than " + pct +
+                    "%;\neach factor \u00b1 half its 95% interval (Hodges\u2013Lehmann), then the "
+                    "interval and p:\n";
+  if (changes.empty()) out += "  none\n";
+  for (const Change& change : changes) out += change.line;
+  return out;
+}
+
+// What could not be judged, and how many runs would judge it, in lines of `width` columns.
+std::string unjudgedText(const Comparison& c, std::size_t width) {
+  const std::size_t judged = judgedCount(c);
   std::vector<std::size_t> unjudged(c.sides.size(), 0);
   std::vector<std::vector<double>> needed(c.sides.size());
   std::vector<std::size_t> powerless(c.sides.size(), 0);
   std::vector<std::size_t> samplesNeeded(c.sides.size(), 0);
   for (const GroupComparison& group : c.groups) {
-    const GroupInfo& info = groupInfo(group.id);
     for (const FigureComparison& row : group.figures) {
       for (std::size_t s = 1; s < c.sides.size(); ++s) {
         const Judgement& j = row.judgements[s];
@@ -184,41 +288,28 @@ std::string judgementText(const Comparison& c) {
           ++unjudged[s];
           if (j.runsNeeded > 0) needed[s].push_back(static_cast<double>(j.runsNeeded));
         }
-        if (j.interval) ++judged;
-        if (j.verdict != Verdict::Faster && j.verdict != Verdict::Slower) continue;
-        const double ratio = *row.ratios[s];
-        const bool faster = j.verdict == Verdict::Faster;
-        char line[256];
-        std::snprintf(line, sizeof line,
-                      "  %s %s: %s is %.2f\u00d7 %s (%.2f\u2013%.2f), p = %.2g\n", info.title,
-                      row.label.c_str(), c.sides[s].label.c_str(), faster ? ratio : 1 / ratio,
-                      faster ? "faster" : "slower", faster ? j.interval->low : 1 / j.interval->high,
-                      faster ? j.interval->high : 1 / j.interval->low, j.p);
-        changes += line;
       }
     }
   }
   std::string out;
-  if (judged > 0) {
-    out += "\nChanged (p < 0.05 after Holm's correction over " +
-           countText(judged, "comparison", "comparisons") + ", and more than " + pct +
-           "%; intervals of 95%, Hodges\u2013Lehmann):\n";
-    out += changes.empty() ? "  none\n" : changes;
-  }
   for (std::size_t s = 1; s < c.sides.size(); ++s) {
     if (powerless[s] > 0) {
-      out += "\n? cannot be judged: " + countText(powerless[s], "figure has", "figures have") +
-             " enough samples for a rank test, but not for " +
-             countText(judged, "comparison", "comparisons") + ": at least " +
-             std::to_string(samplesNeeded[s]) + " samples per side are needed\n";
+      out +=
+          "\n" +
+          wrapped("? cannot be judged: " + countText(powerless[s], "figure has", "figures have") +
+                      " enough samples for a rank test, but not for " +
+                      countText(judged, "comparison", "comparisons") + ": at least " +
+                      std::to_string(samplesNeeded[s]) + " samples per side are needed",
+                  width);
       unjudged[s] -= powerless[s];
     }
     if (unjudged[s] == 0) continue;
-    out += "\n? cannot be judged: n = " + std::to_string(fewestSamples(c, s)) + " on " +
-           c.sides[0].label + " or " + c.sides[s].label + " (" +
-           countText(unjudged[s], "figure", "figures") +
-           "); a verdict needs at least 5 samples per side: run keelson with --repeat 5, or give "
-           "5 result files per side between \"--\"\n";
+    out += "\n" + wrapped("? cannot be judged: n = " + std::to_string(fewestSamples(c, s)) +
+                              " on " + c.sides[0].label + " or " + c.sides[s].label + " (" +
+                              countText(unjudged[s], "figure", "figures") +
+                              "); a verdict needs at least 5 samples per side: run keelson with "
+                              "--repeat 5, or give 5 result files per side between \"--\"",
+                          width);
     if (!needed[s].empty()) {
       out += "  at the spread seen here, about " +
              std::to_string(static_cast<std::size_t>(median(needed[s]))) +
@@ -228,9 +319,83 @@ std::string judgementText(const Comparison& c) {
   return out;
 }
 
+// One column of a group's table, top to bottom: the side it belongs to, and whether it holds
+// ratios, so that a table too wide for the terminal can be split between sides.
+struct Column {
+  std::vector<std::string> cells;
+  std::size_t side = 0;
+  bool ratio = false;
+};
+
+std::size_t columnWidth(const std::vector<std::string>& cells) {
+  std::size_t widest = 0;
+  for (const std::string& cell : cells) widest = std::max(widest, displayWidth(cell));
+  return widest;
+}
+
+// The table of `labels` (the first column) and `columns`, aligned. Where it is wider than
+// `width`, it becomes several tables that each fit (a column wider than that on its own
+// gets a table to itself): the sides' values (a side's value and range stay together) and
+// then the ratios, every table with the labels. With `meanRow`, the last row holds the
+// geometric means, which only a table of ratios shows.
+std::string tableText(const std::vector<std::string>& labels, const std::vector<Column>& columns,
+                      bool meanRow, std::size_t width) {
+  const auto render = [&](const std::vector<const Column*>& chosen) {
+    const bool ratios = std::any_of(chosen.begin(), chosen.end(),
+                                    [](const Column* column) { return column->ratio; });
+    const std::size_t rows = labels.size() - (meanRow && !ratios ? 1 : 0);
+    std::vector<std::vector<std::string>> table(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+      table[r].push_back(labels[r]);
+      for (const Column* column : chosen) table[r].push_back(column->cells[r]);
+    }
+    return alignColumns(table);
+  };
+  std::size_t total = columnWidth(labels);
+  for (const Column& column : columns) total += 2 + columnWidth(column.cells);
+  std::vector<const Column*> all;
+  for (const Column& column : columns) all.push_back(&column);
+  if (total <= width) return render(all);
+
+  // Units that stay together: a side's value and range; each ratio. Values first.
+  std::vector<std::vector<const Column*>> units;
+  for (const Column& column : columns) {
+    if (column.ratio) continue;
+    if (!units.empty() && units.back().front()->side == column.side) {
+      units.back().push_back(&column);
+    } else {
+      units.push_back({&column});
+    }
+  }
+  for (const Column& column : columns) {
+    if (column.ratio) units.push_back({&column});
+  }
+  std::string out;
+  std::vector<const Column*> chosen;
+  std::size_t used = columnWidth(labels);
+  const auto flush = [&] {
+    if (chosen.empty()) return;
+    out += (out.empty() ? "" : "\n") + render(chosen);
+    chosen.clear();
+    used = columnWidth(labels);
+  };
+  for (const auto& unit : units) {
+    std::size_t unitWidth = 0;
+    for (const Column* column : unit) unitWidth += 2 + columnWidth(column->cells);
+    // Values and ratios never share a table once the table is split.
+    if (!chosen.empty() && (used + unitWidth > width || chosen.back()->ratio != unit[0]->ratio)) {
+      flush();
+    }
+    chosen.insert(chosen.end(), unit.begin(), unit.end());
+    used += unitWidth;
+  }
+  flush();
+  return out;
+}
+
 }  // namespace
 
-std::string renderText(const Comparison& c) {
+std::string renderText(const Comparison& c, const TextOptions& options) {
   std::string out;
   const std::size_t n = c.sides.size();
   out += "Sides (higher is better for every rate):\n";
@@ -247,43 +412,53 @@ std::string renderText(const Comparison& c) {
   // Where the sides are not like with like, before any figure.
   std::vector<std::string> notes = unlikeSidesWarnings(c);
   if (const std::string note = compositeNote(c); !note.empty()) notes.push_back(note);
-  for (const std::string& note : notes) out += "\nWarning: " + note + "\n";
+  for (const std::string& note : notes) out += "\n" + wrapped("Warning: " + note, options.width);
 
+  out += changesText(c);
+
+  bool anyTable = false;
   for (const GroupComparison& group : c.groups) {
     const GroupInfo& info = groupInfo(group.id);
-    out += "\n" + std::string(info.title) + " (" + info.unit + ")\n";
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> header{info.kind == GroupKind::PerSize ? "Size" : "Figure"};
+    std::vector<std::string> labels{info.kind == GroupKind::PerSize ? "Size" : "Figure"};
+    std::vector<Column> columns;
     for (std::size_t s = 0; s < n; ++s) {
-      header.push_back(c.sides[s].label);
-      if (multiple(c.sides[s])) header.push_back("range");
-      if (s > 0) header.push_back(c.sides[s].label + "/" + c.sides[0].label + "  ");
+      columns.push_back({{c.sides[s].label}, s, false});
+      if (multiple(c.sides[s])) columns.push_back({{"range"}, s, false});
+      if (s > 0) columns.push_back({{c.sides[s].label + "/" + c.sides[0].label + "  "}, s, true});
     }
-    rows.push_back(header);
     for (const FigureComparison& row : group.figures) {
-      if (row.hidden) continue;
-      std::vector<std::string> cells{row.label};
+      if (row.hidden || (options.onlyChanges && !changedOnAnySide(c, row))) continue;
+      labels.push_back(row.label);
+      std::size_t column = 0;
       for (std::size_t s = 0; s < n; ++s) {
         const SideFigure& cell = row.sides[s];
-        cells.push_back(cell.present() ? formatRate(cell.median) : "missing");
+        columns[column++].cells.push_back(cell.present() ? formatFigure(cell.median) : "missing");
         if (multiple(c.sides[s])) {
-          cells.push_back(cell.present() ? formatRate(cell.low) + ".." + formatRate(cell.high)
-                                         : "");
+          columns[column++].cells.push_back(
+              cell.present() ? formatFigure(cell.low) + ".." + formatFigure(cell.high) : "");
         }
-        if (s > 0) cells.push_back(ratioCell(row, s));
+        if (s > 0) columns[column++].cells.push_back(ratioCell(row, s));
       }
-      rows.push_back(cells);
     }
+    if (options.onlyChanges && labels.size() == 1) continue;
     if (n > 1) {
-      std::vector<std::string> mean{"geometric mean"};
+      labels.push_back("geometric mean");
+      std::size_t column = 0;
       for (std::size_t s = 0; s < n; ++s) {
-        mean.push_back("");
-        if (multiple(c.sides[s])) mean.push_back("");
-        if (s > 0) mean.push_back(meanCell(group.geometricMeans[s], group.meanIntervals[s]));
+        columns[column++].cells.emplace_back();
+        if (multiple(c.sides[s])) columns[column++].cells.emplace_back();
+        if (s > 0) {
+          columns[column++].cells.push_back(
+              meanCell(group.geometricMeans[s], group.meanIntervals[s]));
+        }
       }
-      rows.push_back(mean);
     }
-    out += alignColumns(rows);
+    out += "\n" + std::string(info.title) + " (" + info.unit + ")\n";
+    out += tableText(labels, columns, n > 1, options.width);
+    anyTable = true;
+  }
+  if (options.onlyChanges && !anyTable) {
+    out += "\nNo figure is marked faster or slower, so no table is shown (--only-changes).\n";
   }
 
   if (n > 1) {
@@ -302,7 +477,7 @@ std::string renderText(const Comparison& c) {
            "over " + countText(c.overallCounts[s], "figure", "figures") + " both sides have"});
     }
     out += alignColumns(rows);
-    out += judgementText(c);
+    out += unjudgedText(c, options.width);
   }
   if (c.hiddenCount > 0) {
     char pct[32];
@@ -333,9 +508,11 @@ std::string renderCsv(const Comparison& c) {
       header.push_back(l + column);
     }
   }
+  // Last, what the row holds: a figure, or a geometric mean of a group or of every figure.
+  header.push_back("row");
   rows.push_back(header);
   // A geometric-mean row: only the ratio columns hold a value.
-  const auto meanRow = [&](std::string group, std::string unit,
+  const auto meanRow = [&](const char* kind, std::string group, std::string unit,
                            const std::vector<std::optional<double>>& means,
                            const std::vector<std::optional<RatioInterval>>& intervals) {
     std::vector<std::string> row{std::move(group), std::move(unit), "geometric mean"};
@@ -353,6 +530,7 @@ std::string renderCsv(const Comparison& c) {
       row.push_back(interval ? csvNumber(interval->high) : "");
       row.emplace_back(s > 0 && means[s] && !interval ? "unjudged" : "");
     }
+    row.emplace_back(kind);
     rows.push_back(std::move(row));
   };
   for (const GroupComparison& group : c.groups) {
@@ -385,11 +563,13 @@ std::string renderCsv(const Comparison& c) {
         row.push_back(j.interval ? csvNumber(j.interval->high) : "");
         row.emplace_back(verdictName(j.verdict));
       }
+      row.emplace_back("figure");
       rows.push_back(std::move(row));
     }
-    if (n > 1) meanRow(info.key, info.unit, group.geometricMeans, group.meanIntervals);
+    if (n > 1)
+      meanRow("group mean", info.key, info.unit, group.geometricMeans, group.meanIntervals);
   }
-  if (n > 1) meanRow("overall", "", c.overallMeans, c.overallIntervals);
+  if (n > 1) meanRow("overall mean", "overall", "", c.overallMeans, c.overallIntervals);
 
   std::string out;
   for (const auto& row : rows) {

@@ -295,6 +295,82 @@ std::string jsonId(std::int32_t id) {
   return id != 0 ? std::to_string(id) : "null";
 }
 
+// A comparable set of a result: the other results of its graphics card (processor) in its
+// display mode.
+struct ComparableSet {
+  ResultLink link;
+  const char* what;    // "this graphics card"
+  const char* column;  // its column in the group tables
+  const char* filter;  // the list's filter
+  const char* path;    // the set's part of the address of its median page
+};
+constexpr ComparableSet kSets[] = {
+    {ResultLink::GraphicsCard, "this graphics card", "Same card", "card", "card"},
+    {ResultLink::Processor, "this processor", "Same processor", "processor", "processor"},
+};
+
+std::int32_t setTarget(const StoredResult& stored, const ComparableSet& set) {
+  return set.link == ResultLink::GraphicsCard ? stored.links.graphicsCard : stored.links.processor;
+}
+
+const std::string& setName(const StoredResult& stored, const ComparableSet& set) {
+  return set.link == ResultLink::GraphicsCard ? stored.cardName : stored.processorName;
+}
+
+std::string medianPath(std::int32_t id, const ComparableSet& set) {
+  return resultPath(id) + "/Median/" + set.path;
+}
+
+// How the result stands against one of its comparable sets (the newest
+// PageOptions::standingSample others of it), with the links to the set in the list, to the
+// wider set in any mode and to the comparison with the set's median.
+results::Standing standingIn(Storage& storage, const PageOptions& options, std::int32_t id,
+                             const ResultSummary& summary, const StoredResult& stored,
+                             const ComparableSet& set) {
+  const results::DisplayMode mode = results::displayModeOf(stored.result.description);
+  const std::string modeText = results::displayModeText(mode);
+  const SharedResults shared =
+      storage.sharedResults(set.link, setTarget(stored, set), id, options.standingSample,
+                            options.standingFigures, summary.displayMode);
+  // The others share this result's display mode: the set is made of that.
+  results::Description alike;
+  alike.displayMode = stored.result.description.displayMode;
+  alike.display = stored.result.description.display;
+  std::vector<results::Result> others;
+  for (const auto& [otherId, fields] : shared.figures) {
+    others.push_back(figuresFromFields("Result " + std::to_string(otherId), alike, fields));
+  }
+  // The standing names its set: "2 other results of this graphics card at 640×480×32 on the
+  // memory display".
+  std::string label = std::to_string(shared.total) + " other result" +
+                      (shared.total == 1 ? "" : "s") + " of " + set.what + " at " + modeText;
+  if (shared.total > static_cast<std::int64_t>(others.size())) {
+    label += " (the newest " + std::to_string(others.size()) + " of them)";
+  }
+  results::Standing standing = results::standingAgainst(label, stored.result, std::move(others));
+  standing.column = set.column;
+  const std::string& name = setName(stored, set);
+  if (!name.empty()) {
+    // The list's filters that give this result's mode and display.
+    const std::size_t space = summary.displayMode.find(' ');
+    const std::string modeQuery =
+        "&mode=" + urlEncode(summary.displayMode.substr(0, space)) + "&display=" +
+        urlEncode(space == std::string::npos ? std::string()
+                                             : summary.displayMode.substr(space + 1));
+    const std::string list =
+        std::string(kResultsListPath) + "?" + set.filter + "=" + urlEncode(name);
+    standing.links.emplace_back("This set in the results list", list + modeQuery);
+    const std::int64_t wider =
+        storage.sharedResults(set.link, setTarget(stored, set), id, 0, 0, std::string()).total;
+    standing.links.emplace_back(
+        "All " + std::to_string(wider) + " other results of " + set.what + ", in any mode", list);
+  }
+  if (standing.resultCount > 0) {
+    standing.links.emplace_back("Compare with the median of this set", medianPath(id, set));
+  }
+  return standing;
+}
+
 }  // namespace
 
 bool isPagePath(std::string_view path) {
@@ -343,6 +419,13 @@ ApiResponse Pages::route(const ApiRequest& request) const {
   constexpr std::string_view kCompare = "Compare/";
   if (tail.substr(0, kResult.size()) == kResult) {
     std::string_view rest = tail.substr(kResult.size());
+    constexpr std::string_view kMedian = "/Median/";
+    if (const std::size_t at = rest.find(kMedian); at != std::string_view::npos) {
+      const auto id = parseRecordId(rest.substr(0, at));
+      if (!id)
+        notFound("There is no result \"" + printable(rest.substr(0, at).substr(0, 40)) + "\".");
+      return medianPage(*id, rest.substr(at + kMedian.size()));
+    }
     const bool json = stripJson(rest);
     const auto id = parseRecordId(rest);
     if (!id) notFound("There is no result \"" + printable(rest.substr(0, 40)) + "\".");
@@ -379,49 +462,9 @@ ApiResponse Pages::resultPage(std::int32_t id) const {
   const std::string modeQuery =
       "&mode=" + urlEncode(modeWord) + "&display=" + urlEncode(displayWord);
 
-  struct Against {
-    ResultLink link;
-    std::int32_t target;
-    const char* what;
-    const char* column;
-    const char* filter;
-    const std::string* name;
-  };
-  const Against against[] = {
-      {ResultLink::GraphicsCard, stored.links.graphicsCard, "this graphics card", "Same card",
-       "card", &stored.cardName},
-      {ResultLink::Processor, stored.links.processor, "this processor", "Same processor",
-       "processor", &stored.processorName},
-  };
   std::vector<results::Standing> standings;
-  for (const Against& a : against) {
-    // The comparable set: the same card (processor) in the same display mode.
-    const SharedResults shared =
-        storage_.sharedResults(a.link, a.target, id, options_.standingSample,
-                               options_.standingFigures, summary.displayMode);
-    std::vector<results::Result> others;
-    for (const auto& [otherId, fields] : shared.figures) {
-      others.push_back(figuresFromFields("Result " + std::to_string(otherId), {}, fields));
-    }
-    // The standing names its set: "2 other results of this graphics card at 640×480×32 on
-    // the memory display".
-    std::string label = std::to_string(shared.total) + " other result" +
-                        (shared.total == 1 ? "" : "s") + " of " + a.what + " at " + modeText;
-    if (shared.total > static_cast<std::int64_t>(others.size())) {
-      label += " (the newest " + std::to_string(others.size()) + " of them)";
-    }
-    results::Standing standing = results::standingAgainst(label, stored.result, std::move(others));
-    standing.column = a.column;
-    if (!a.name->empty()) {
-      const std::string list =
-          std::string(kResultsListPath) + "?" + a.filter + "=" + urlEncode(*a.name);
-      standing.links.emplace_back("This set in the results list", list + modeQuery);
-      const std::int64_t wider =
-          storage_.sharedResults(a.link, a.target, id, 0, 0, std::string()).total;
-      standing.links.emplace_back(
-          "All " + std::to_string(wider) + " other results of " + a.what + ", in any mode", list);
-    }
-    standings.push_back(std::move(standing));
+  for (const ComparableSet& set : kSets) {
+    standings.push_back(standingIn(storage_, options_, id, summary, stored, set));
   }
 
   results::Result shown = stored.result;
@@ -443,6 +486,57 @@ ApiResponse Pages::resultPage(std::int32_t id) const {
           results::htmlDescription(shown.description);
   const std::string card = shown.description.card.empty() ? "" : ": " + shown.description.card;
   return htmlPage(200, "Keelson result " + std::to_string(id) + card, body, kResultCache);
+}
+
+ApiResponse Pages::medianPage(std::int32_t id, std::string_view address) const {
+  const bool json = stripJson(address);
+  const bool csv = !json && stripSuffix(address, ".csv");
+  const ComparableSet* set = nullptr;
+  for (const ComparableSet& candidate : kSets) {
+    if (address == candidate.path) set = &candidate;
+  }
+  if (set == nullptr) {
+    notFound(
+        "A result is compared with the median of its card's set (Median/card) or of its "
+        "processor's (Median/processor).");
+  }
+  const ResultSummary summary = shownResult(id);
+  std::map<std::int32_t, StoredResult> loaded = loadResults(storage_, {id});
+  if (loaded.empty()) notFound("There is no result " + std::to_string(id) + ".");
+  StoredResult& stored = loaded.begin()->second;
+  stored.result.source = "Result " + std::to_string(id) + " \u00b7 stored " +
+                         shownTime(stored.record.createdAt) + " UTC";
+  const results::Standing standing = standingIn(storage_, options_, id, summary, stored, *set);
+  const std::string name = "keelson-result-" + std::to_string(id) + "-median-" + set->path;
+  if (json) return jsonResponse(results::renderJson(standing.comparison), kResultCache);
+  if (csv) {
+    ApiResponse response;
+    response.contentType = kCsvType;
+    response.body = results::renderCsv(standing.comparison);
+    addCommonHeaders(response, kResultCache);
+    response.headers.emplace_back("Content-Disposition",
+                                  "attachment; filename=\"" + name + ".csv\"");
+    return response;
+  }
+  const std::string self = "Result " + std::to_string(id);
+  std::string body = "<h1>" + self + " against the median of its set</h1>\n<p><a href=\"" +
+                     resultPath(id) + "\">" + self + "</a>";
+  for (const auto& [text, target] : standing.links) {
+    if (target == medianPath(id, *set)) continue;
+    body += " \u00b7 <a href=\"" + htmlEscape(target) + "\">" + htmlEscape(text) + "</a>";
+  }
+  for (const ComparableSet& other : kSets) {
+    if (&other == set) continue;
+    body += " \u00b7 <a href=\"" + medianPath(id, other) + "\">Against the set of " + other.what +
+            "</a>";
+  }
+  if (standing.resultCount > 0) {
+    body += " \u00b7 <a href=\"" + medianPath(id, *set) + ".json\">as JSON</a> \u00b7 <a href=\"" +
+            medianPath(id, *set) + ".csv\">as CSV</a>";
+  }
+  body += "</p>\n" + results::htmlAgainstMedian(standing);
+  return htmlPage(200, "Keelson result " + std::to_string(id) + " against the median of its set",
+                  body, kResultCache);
 }
 
 ApiResponse Pages::resultJson(std::int32_t id) const {

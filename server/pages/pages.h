@@ -7,6 +7,10 @@
 //                       its graphics card and of its processor in the same display mode,
 //                       each group as table and chart (hidden results: 404)
 //   Result/ID.json      the result's stored fields and its typed figures
+//   Result/ID/Median/card, Result/ID/Median/processor
+//                       the result against the median of its comparable set (the other
+//                       results of its card or processor in its display mode), figure by
+//                       figure (also .json, .csv)
 //   Results             the results list: ?card= &processor= &os= &from=YYYY-MM-DD
 //                       &to=YYYY-MM-DD &mode=WxHxD &display=memory|X11
 //                       &sort=date|card|processor|os &order=asc|desc &page=N
@@ -61,6 +65,7 @@ class Pages {
   ApiResponse route(const ApiRequest& request) const;
   ApiResponse resultPage(std::int32_t id) const;
   ApiResponse resultJson(std::int32_t id) const;
+  ApiResponse medianPage(std::int32_t id, std::string_view set) const;
   ApiResponse resultsList(const std::string& query, bool csv) const;
   ResultSummary shownResult(std::int32_t id) const;
   ApiResponse comparePage(std::string_view ids) const;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,7 +48,7 @@ std::string lineWith(const std::string& text, const std::string& part) {
   const std::size_t at = text.find(part);
   if (at == std::string::npos) return "(no line with " + part + ")";
   const std::size_t start = text.rfind('\n', at) + 1;
-  return text.substr(start, text.find('\n', at) - start);
+  return text.substr(start, text.find('\n', at + 1) - start);
 }
 
 TEST(CompareTool, HelpNamesTheExitCodes) {
@@ -115,14 +117,13 @@ TEST(CompareTool, MediansRangesAndRatiosOfHandMadeFiles) {
   const ProgramRun run = runCompare(files.sides());
   ASSERT_EQ(run.exitCode, compare::kExitOk) << run.err;
   EXPECT_EQ(
-      lineWith(run.out, "16 \u00d7 16"),
-      "16 \u00d7 16           100.000       90.000..110.000    125.000      120.000..130.000  "
-      "         1.250 ?");
+      lineWith(run.out, "\n16 \u00d7 16"),
+      "16 \u00d7 16            100       90.0..110     125        120..130            1.25 ?");
   // Every other figure is the same in all five files; three against two results cannot be
   // judged either way.
-  EXPECT_EQ(lineWith(run.out, "copy32"),
-            "copy32          13889.272  13889.272..13889.272  13889.272  13889.272..13889.272  "
-            "         1.000 ?");
+  EXPECT_EQ(lineWith(run.out, "\ncopy32"),
+            "copy32          13\u202f900  13\u202f900..13\u202f900  13\u202f900  "
+            "13\u202f900..13\u202f900            1.00 ?");
   EXPECT_NE(run.out.find("  A: " + files.a[0] +
                          " (pixman 0.42.2 software renderer; "
                          "640x480@0 (32 bpp); "),
@@ -152,7 +153,7 @@ TEST(CompareTool, ExportsHoldTheSameTable) {
   EXPECT_NE(csv.out.find("16 \u00d7 16"), std::string::npos);  // the text table as well
   const std::string table = readFile(csvPath);
   EXPECT_NE(table.find("FillRect,MPixel/s,16x16,100,90,110,3,125,120,130,2,1.25,yes,3,10,,,,,2,"
-                       "4,,,,unjudged\r\n"),
+                       "4,,,,unjudged,figure\r\n"),
             std::string::npos)
       << table;
 
@@ -184,10 +185,83 @@ TEST(CompareTool, EachFileItsOwnSideWithoutSeparator) {
   ASSERT_EQ(run.exitCode, compare::kExitOk) << run.err;
   EXPECT_NE(run.out.find("  C: "), std::string::npos);
   // C ran no copy tests: missing, not zero, and left out of its means.
-  EXPECT_EQ(lineWith(run.out, "copyToVRAM"),
-            "copyToVRAM      51719.264   1973.225           0.038 ?  missing");
+  EXPECT_EQ(lineWith(run.out, "\ncopyToVRAM"),
+            "copyToVRAM      51\u202f700   1\u202f970          0.0382 ?  missing");
   EXPECT_NE(run.out.find("C/A  "), std::string::npos);
   EXPECT_NE(run.out.find("over 26 figures both sides have"), std::string::npos);
+}
+
+// The whole output for a pair of files, two sides of seven runs with planted changes (with
+// and without --only-changes, and as CSV), unlike sides and three sides too wide for one
+// table, against the files in tests/compare/golden/ (KEELSON_UPDATE_GOLDEN=1 writes them
+// anew, to be read before they are committed).
+TEST(CompareTool, GoldenOutputs) {
+  TempDirectory dir;
+  const std::string full32 = readFile(sampleFile("full32.ksnresult"));
+  const double fill16 = 2466.067, fill32 = 6028.164;  // the sample's FillRect 16 and 32
+  dir.write("full32.ksnresult", full32);
+  dir.write("full16.ksnresult", readFile(sampleFile("full16.ksnresult")));
+  // Twice as fast at 16 × 16, half as fast at 32 × 32.
+  dir.write("changed.ksnresult",
+            withFillRate(withFillRate(full32, 16, 2 * fill16), 32, fill32 / 2));
+  // Seven runs a side with 2 % noise: B 1.5 times as fast at 16 × 16 and half as fast at
+  // 32 × 32, the other figures alike.
+  const double noise[] = {0.3, -1.1, 0.8, -0.2, 1.4, -0.7, 0.1};
+  std::vector<std::string> runs;
+  for (int i = 0; i < 7; ++i) {
+    const double a = 1 + 0.02 * noise[i], b = 1 - 0.02 * noise[i];
+    const std::string n = std::to_string(i + 1);
+    dir.write("a" + n + ".ksnresult",
+              withFillRate(withFillRate(full32, 16, fill16 * a), 32, fill32 * a));
+    dir.write("b" + n + ".ksnresult",
+              withFillRate(withFillRate(full32, 16, 1.5 * fill16 * b), 32, fill32 / 2 * a));
+    runs.push_back("a" + n + ".ksnresult");
+  }
+  runs.push_back("--");
+  for (int i = 0; i < 7; ++i) runs.push_back("b" + std::to_string(i + 1) + ".ksnresult");
+  const auto with = [&](std::vector<std::string> options) {
+    options.insert(options.end(), runs.begin(), runs.end());
+    return options;
+  };
+  const struct {
+    const char* golden;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"pair.txt", {"full32.ksnresult", "changed.ksnresult"}},
+      {"pair-only-changes.txt", {"--only-changes", "full32.ksnresult", "changed.ksnresult"}},
+      {"runs.txt", with({})},
+      {"runs-only-changes.txt", with({"--only-changes"})},
+      {"runs.csv", with({"--csv", "-"})},
+      {"unlike.txt", {"full32.ksnresult", "full16.ksnresult"}},
+      {"wide.txt",
+       {"a1.ksnresult", "a2.ksnresult", "--", "b1.ksnresult", "b2.ksnresult", "--",
+        "changed.ksnresult", "full32.ksnresult"}},
+  };
+  const char* update = std::getenv("KEELSON_UPDATE_GOLDEN");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.golden);
+    const ProgramRun run = runCompare(c.args, dir.path());
+    ASSERT_EQ(run.exitCode, compare::kExitOk) << run.err;
+    const fs::path golden = fs::path(KEELSON_GOLDEN_DIR) / c.golden;
+    if (update != nullptr && std::string(update) == "1") {
+      std::ofstream(golden, std::ios::binary) << run.out;
+      continue;
+    }
+    EXPECT_EQ(run.out, readFile(golden));
+    if (golden.extension() != ".txt") continue;
+    // Within 100 columns, but for the lines that name the sides' files.
+    std::size_t start = 0;
+    while (start < run.out.size()) {
+      const std::size_t end = run.out.find('\n', start);
+      const std::string line = run.out.substr(start, end - start);
+      std::size_t columns = 0;
+      for (char ch : line) columns += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+      if (line.find(".ksnresult (") == std::string::npos) {
+        EXPECT_LE(columns, 100u) << line;
+      }
+      start = end + 1;
+    }
+  }
 }
 
 TEST(CompareTool, TwentyFiles) {
@@ -203,10 +277,9 @@ TEST(CompareTool, TwentyFiles) {
   const ProgramRun run = runCompare(args);
   ASSERT_EQ(run.exitCode, compare::kExitOk) << run.err;
   // Medians of 6000..6009 and 6010..6019.
-  EXPECT_EQ(
-      lineWith(run.out, "32 \u00d7 32"),
-      "32 \u00d7 32          6004.500    6000.000..6009.000   6014.500    6010.000..6019.000  "
-      "               1.002");
+  EXPECT_EQ(lineWith(run.out, "\n32 \u00d7 32"),
+            "32 \u00d7 32          6\u202f000    6\u202f000..6\u202f010   6\u202f010    "
+            "6\u202f010..6\u202f020                1.0017");
   // Ten against ten: judged, and a change of 0.2 % is no change however sure the test is.
   EXPECT_EQ(run.out.find("faster"), std::string::npos) << run.out;
 }

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "results/render.h"
 #include "tests/results/results_support.h"
@@ -209,8 +212,72 @@ TEST(Judgement, APlantedShiftOfTwentyPercentWithTwoPercentNoiseIsMarked) {
                 .verdict,
             Verdict::Unchanged);
   const std::string text = renderText(c);
-  EXPECT_NE(text.find("FillRect 16 \u00d7 16: B is 1.20\u00d7 faster ("), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("  B is 1.20 \u00b1 "), std::string::npos) << text;
+  EXPECT_NE(text.find(" times faster than A ("), std::string::npos) << text;
+}
+
+// The lines of `text` that tell a change, in order.
+std::vector<std::string> changeLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end - start);
+    if (line.rfind("  B is ", 0) == 0) lines.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(Judgement, ChangesAreListedLargestFirstWithTheirIntervals) {
+  // 16 × 16 20 % faster, 32 × 32 half as fast, 64 × 64 the same; seven samples each.
+  const std::vector<std::vector<double>> a = {noisy(100, 0.02), noisy(200, 0.02), noisy(300, 0.02)};
+  const std::vector<std::vector<double>> b = {noisy(120, 0.02), noisy(100, 0.03),
+                                              noisy(300.3, 0.02)};
+  const Comparison c = compare({sampledSide("A", a), sampledSide("B", b)});
+  const std::string text = renderText(c);
+  const std::vector<std::string> lines = changeLines(text);
+  ASSERT_EQ(lines.size(), 2u) << text;
+  // Half as fast is the larger change: |log 0.5| > |log 1.2|.
+  const struct {
+    const char* direction;
+    double factor;
+    const char* figure;
+  } expected[] = {{"slower", 2.0, ": FillRect 32 \u00d7 32"},
+                  {"faster", 1.2, ": FillRect 16 \u00d7 16"}};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    double factor = 0, halfWidth = 0, low = 0, high = 0, p = 1;
+    char direction[16] = {};
+    ASSERT_EQ(std::sscanf(lines[i].c_str(),
+                          "  B is %lf \u00b1 %lf times %15s than A (%lf\u2013%lf, p = %lf)",
+                          &factor, &halfWidth, direction, &low, &high, &p),
+              6);
+    EXPECT_STREQ(direction, expected[i].direction);
+    EXPECT_NEAR(factor, expected[i].factor, 0.005);
+    // The interval as a factor of the same direction: around the factor, its half width the ±.
+    EXPECT_LT(low, factor);
+    EXPECT_GT(high, factor);
+    EXPECT_NEAR(halfWidth, (high - low) / 2, 0.01);
+    EXPECT_LT(p, kSignificance);
+    EXPECT_NE(lines[i].find(expected[i].figure), std::string::npos);
+  }
+  EXPECT_LT(text.find("Changed, largest first"), text.find("FillRect (MPixel/s)"));
+
+  // Only the changed figures, and no group without one.
+  std::vector<Side> sides = {sampledSide("A", a), sampledSide("B", b)};
+  for (Side& side : sides) {
+    side.results[0].groups.push_back(makeResult("r", {figure(GroupId::Random, 0, 5)}).groups[0]);
+  }
+  TextOptions only;
+  only.onlyChanges = true;
+  const std::string shown = renderText(compare(std::move(sides)), only);
+  EXPECT_NE(shown.find("\n16 \u00d7 16 "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\n32 \u00d7 32 "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("\n64 \u00d7 64 "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Random (MPixel/s)"), std::string::npos) << shown;
+  EXPECT_EQ(changeLines(shown), lines);
 }
 
 TEST(Judgement, OneResultASideCannotBeJudged) {
@@ -224,7 +291,7 @@ TEST(Judgement, OneResultASideCannotBeJudged) {
   EXPECT_EQ(j.samples, 1u);
   EXPECT_DOUBLE_EQ(*c.groups[0].figures[0].ratios[1], 1.5);
   const std::string text = renderText(c);
-  EXPECT_NE(text.find("1.500 ?"), std::string::npos) << text;
+  EXPECT_NE(text.find("1.50 ?"), std::string::npos) << text;
   EXPECT_NE(text.find("B/A  cannot be judged: n = 1"), std::string::npos) << text;
   EXPECT_EQ(text.find("faster"), std::string::npos) << text;
 }

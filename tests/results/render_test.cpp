@@ -39,23 +39,24 @@ Comparison severalPerSide() {
 }
 
 TEST(Csv, ExactTableOfTwoSides) {
-  EXPECT_EQ(
-      renderCsv(twoSides(100, 150)),
-      "group,unit,figure,A_median,A_min,A_max,A_count,B_median,B_min,B_max,B_count,B_ratio,"
-      "B_noise,A_n,A_spread,A_p,A_low,A_high,A_verdict,B_n,B_spread,B_p,B_low,B_high,"
-      "B_verdict\r\n"
-      "FillRect,MPixel/s,16x16,100,100,100,1,150,150,150,1,1.5,yes,1,0,,,,,1,0,,,,unjudged\r\n"
-      "FillRect,MPixel/s,geometric mean,,,,,,,,,1.5,,,,,,,,,,,,,unjudged\r\n"
-      "overall,,geometric mean,,,,,,,,,1.5,,,,,,,,,,,,,unjudged\r\n");
+  EXPECT_EQ(renderCsv(twoSides(100, 150)),
+            "group,unit,figure,A_median,A_min,A_max,A_count,B_median,B_min,B_max,B_count,B_ratio,"
+            "B_noise,A_n,A_spread,A_p,A_low,A_high,A_verdict,B_n,B_spread,B_p,B_low,B_high,"
+            "B_verdict,row\r\n"
+            "FillRect,MPixel/s,16x16,100,100,100,1,150,150,150,1,1.5,yes,1,0,,,,,1,0,,,,unjudged,"
+            "figure\r\n"
+            "FillRect,MPixel/s,geometric mean,,,,,,,,,1.5,,,,,,,,,,,,,unjudged,group mean\r\n"
+            "overall,,geometric mean,,,,,,,,,1.5,,,,,,,,,,,,,unjudged,overall mean\r\n");
 }
 
 TEST(Csv, MissingFiguresAreEmptyCellsAndNoiseIsMarked) {
   const std::string csv = renderCsv(severalPerSide());
   EXPECT_NE(csv.find("FillRect,MPixel/s,16x16,100,90,110,3,100,95,105,2,1,yes,3,10,,,,,2,5,,,,"
-                     "unjudged\r\n"),
+                     "unjudged,figure\r\n"),
             std::string::npos)
       << csv;
-  EXPECT_NE(csv.find("Random,MPixel/s,Random,5,5,5,1,,,,0,,,1,0,,,,,0,,,,,\r\n"), std::string::npos)
+  EXPECT_NE(csv.find("Random,MPixel/s,Random,5,5,5,1,,,,0,,,1,0,,,,,0,,,,,,figure\r\n"),
+            std::string::npos)
       << csv;
 }
 
@@ -94,8 +95,7 @@ TEST(Text, ShowsMediansRangesRatiosAndNoise) {
   EXPECT_NE(text.find("  A: a1 (Test card)\n"), std::string::npos) << text;
   EXPECT_NE(text.find("median of 3 results, range min..max"), std::string::npos);
   EXPECT_NE(text.find("FillRect (MPixel/s)\n"), std::string::npos);
-  EXPECT_NE(text.find("16 \u00d7 16         100.000  90.000..110.000  100.000  95.000..105.000  "
-                      "         1.000 ?"),
+  EXPECT_NE(text.find("\n16 \u00d7 16         100  90.0..110  100  95.0..105            1.00 ?\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("missing"), std::string::npos);

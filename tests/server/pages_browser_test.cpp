@@ -1,10 +1,11 @@
 // The pages of a server seeded by real uploads (the built keelson uploading full runs at two
 // sizes and two depths to the built keelson-server over HTTPS), in headless Chromium at a
 // desktop's and a phone's width: no console message, the stored figures and the ratios made
-// from them in the page, standings of one mode only, no table or chart past its box, no label
-// cut, one ratio scale per page, and results hidden and shown again by the command line. The
-// screenshots stay in the build tree's test-output/server/<backend>/ (docs/ keeps a copy of
-// the result page's and the comparison's on the desktop).
+// from them in the page, standings of one mode only and the comparison with the median of a
+// set, no table or chart past its box, no label cut, one ratio scale per page, and results
+// hidden and shown again by the command line. The screenshots stay in the build tree's
+// test-output/server/<backend>/ (docs/ keeps a copy of the result page's and the
+// comparison's on the desktop).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -135,9 +136,17 @@ TEST_P(PagesInChromium, TheResultTheListAndAComparisonOfRealUploads) {
         "1 other result of this processor at 640\u00d7480\u00d732 on the memory display",
         "All 3 other results of this graphics card, in any mode", standing,
         // This result over the second, the only one of its mode, in both columns.
-        twice(fills[0] / fills[1]), "640\u00d7480\u00d732 on the memory display", "<svg"},
+        twice(fills[0] / fills[1]), "640\u00d7480\u00d732 on the memory display", "<svg",
+        "href=\"/Benchmark/Keelson/Result/" + std::to_string(ids[0]) + "/Median/card\""},
        // Never the results of the other modes.
        {"2 other results of this graphics card at", "3 other results of this graphics card at"}},
+      // Against the median of its set, the second result alone: its figures beside the first's,
+      // and the same mode on both sides.
+      {"median",
+       "Result/" + std::to_string(ids[0]) + "/Median/card",
+       {cell(fills[0]), cell(fills[1]), ratio(fills[0] / fills[1]),
+        "the median of " + set + ", figure by figure", standing, "<svg"},
+       {"Not like with like"}},
       {"list",
        "Results",
        {"4 results.", "href=\"/Benchmark/Keelson/Result/" + std::to_string(ids[1]) + "\"",

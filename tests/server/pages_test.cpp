@@ -256,6 +256,92 @@ TEST_P(Pages, AStandingTakesTheNewestOthersAndSaysHowManyThereAre) {
       << one;
 }
 
+// A result against the median of its comparable set, figure by figure: the median and range
+// of the set's others beside this result, where it stands, the same as JSON and CSV, and the
+// addresses that name no such comparison.
+TEST_P(Pages, AResultAgainstTheMedianOfItsSet) {
+  const auto cpuA = seed_->cpu("CPU A");
+  const auto cpuB = seed_->cpu("CPU B");
+  const auto cardX = seed_->card("Card X");
+  const auto cardY = seed_->card("Card Y");
+  const auto linux = seed_->os("Linux", "6.1");
+  // Card X at 640×480×32: 100, 300 and 200; at 16 bits 1000, in no set of the 32-bit result.
+  seed_->result({cpuA, cardX, linux}, withFill(display(), "100", "10"));
+  seed_->result({cpuB, cardX, linux}, withFill(display(), "300", "60"));
+  seed_->result({cpuB, cardX, linux}, withFill(display(), "200"));
+  seed_->result({cpuA, cardX, linux}, withFill(display("16"), "1000"));
+  seed_->result({cpuA, cardY, linux}, withFill(display(), "50"));
+  const auto self = seed_->result({cpuA, cardX, linux}, withFill(display(), "250", "40"));
+  const std::string id = std::to_string(self);
+
+  // The result page leads to it.
+  EXPECT_TRUE(has(page(result(self)), "href=\"" + result(self) + "/Median/card\""));
+
+  const std::string html = page(result(self) + "/Median/card");
+  EXPECT_TRUE(has(html, "<h1>Result " + id + " against the median of its set</h1>")) << html;
+  EXPECT_TRUE(has(html,
+                  "the median of 3 other results of this graphics card at "
+                  "640\u00d7480\u00d732, figure by figure, with their range"))
+      << html;
+  // 16 × 16: the median of 100, 300 and 200 is 200, their range 100 to 300; 250 over 200 is
+  // 1.25, which one result cannot make a judged change.
+  EXPECT_TRUE(has(html,
+                  "<td title=\"200\">200</td><td title=\"100 \u2013 300\">100 \u2013 300</td>"
+                  "<td title=\"250\">250</td><td class=\"noise\" title=\"1.25\u00d7 faster "
+                  "(1.25)\">1.25 ~</td>"))
+      << html;
+  // 32 × 32: two of the others have it, 10 and 60, median 35.
+  EXPECT_TRUE(has(html,
+                  "<td title=\"35\">35.0</td><td title=\"10 \u2013 60\">10.0 \u2013 60.0</td>"
+                  "<td title=\"40\">40.0</td>"))
+      << html;
+  // Faster than 100 (ratios 2.5 and 4) and 200 (1.25), slower than 300 (250/300 and 40/60:
+  // a geometric mean of 0.745).
+  EXPECT_TRUE(has(html, "Overall this result is faster than 67\u202f% of 3 results of this set."))
+      << html;
+  EXPECT_FALSE(has(html, "Not like with like"));
+  EXPECT_TRUE(has(html, "href=\"" + result(self) + "/Median/processor\""));
+
+  const server::ApiResponse json = get(result(self) + "/Median/card.json");
+  ASSERT_EQ(json.status, 200);
+  const Json doc = parseJson(json.body);
+  EXPECT_EQ(doc["sides"][0]["results"].array.size(), 3u);
+  EXPECT_EQ(doc["groups"][0]["figures"][0]["sides"][0]["median"].number, 200);
+  EXPECT_EQ(doc["groups"][0]["figures"][0]["sides"][1]["ratio"].number, 1.25);
+  const server::ApiResponse csv = get(result(self) + "/Median/card.csv");
+  ASSERT_EQ(csv.status, 200);
+  EXPECT_EQ(csv.contentType, "text/csv; charset=utf-8");
+  EXPECT_TRUE(has(csv.body, "\r\nFillRect,MPixel/s,16x16,200,100,300,3,250,250,250,1,1.25,yes,"))
+      << csv.body;
+
+  // The processor's set: CPU A's others at 640×480×32 are 100 (card X) and 50 (card Y).
+  const std::string processor = page(result(self) + "/Median/processor");
+  EXPECT_TRUE(has(processor, "the median of 2 other results of this processor at"));
+  EXPECT_TRUE(has(processor,
+                  "<td title=\"75\">75.0</td><td title=\"50 \u2013 100\">50.0 \u2013 "
+                  "100</td><td title=\"250\">250</td>"))
+      << processor;
+
+  // A result alone in its set has nothing to compare with.
+  const auto alone = seed_->result({cpuB, seed_->card("Card Z"), linux}, withFill(display(), "9"));
+  EXPECT_TRUE(has(page(result(alone) + "/Median/card"),
+                  "There is no other result in this set (0 other results of this graphics card "
+                  "at 640\u00d7480\u00d732) to compare with."));
+  EXPECT_FALSE(has(page(result(alone)), "/Median/card\""));
+
+  ASSERT_TRUE(storage_->setHidden(self, true));
+  for (const std::string& wrong :
+       {result(self) + "/Median/card", result(alone) + "/Median/gpu", result(alone) + "/Median/",
+        result(alone) + "/Median/card/", result(alone) + "/Median/card.xml",
+        std::string("/Benchmark/Keelson/Result/x/Median/card"),
+        std::string("/Benchmark/Keelson/Result/999999/Median/card"),
+        "/Benchmark/Keelson/Result/" + std::to_string(cpuA) + "/Median/card"}) {
+    const server::ApiResponse response = get(wrong);
+    EXPECT_EQ(response.status, 404) << wrong;
+    EXPECT_TRUE(has(response.body, "<h1>Not found</h1>")) << wrong;
+  }
+}
+
 TEST_P(Pages, TheJsonHoldsTheStoredFieldsAndTheTypedFigures) {
   const auto cpu = seed_->cpu("CPU \"A\"");
   const auto card = seed_->card("Card");
