@@ -18,8 +18,10 @@
 //    bare loop.
 // 4. The wall time of a whole run of the drawing tests at 1920 × 1080.
 //
+// With --pixel-arrays only the pixel arrays and their bare loop run, N rounds of three each.
+//
 //   scripts/deps.sh perf; perf_x11_bench [--rounds=N] [--display=:N] [--no-x11perf]
-//                                        [--no-whole-run]
+//                                        [--no-whole-run] [--pixel-arrays]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -450,6 +452,7 @@ double bareShm(Bare& b, bool write) {
     b.wait();
     return readMicroTime() - t0;
   };
+  frames(1);  // untimed, as the pixel arrays' first transfer
   const MicroTime first = frames(1);
   MicroTime window = first;
   uint32_t rounds = 1;
@@ -541,7 +544,57 @@ void timeWholeRun(Env& e) {
 }
 
 // Every comparison on the X server `display`; throws where the rig's screen cannot be opened.
-void runBenchmarks(const std::string& display, int rounds, bool x11perf, bool wholeRun) {
+// One round of the pixel arrays, three times each way, through the transfer buffer (a
+// shared-memory segment) and through plain memory, each beside the bare loop, all over a run's
+// window; then the best of the round's three, to stand beside the round's x11perf sample.
+void pixelArrays(Env& env, Bare& bare) {
+  env.rig.context.minimumWindow = kMinimumWindow;
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    for (const bool write : {true, false}) {
+      const char* name = write ? "WritePixelArray" : "ReadPixelArray";
+      const char* field = write ? "WritePixelArray_MiB_s" : "ReadPixelArray_MiB_s";
+      auto test = write ? runWritePixelArrayTest : runReadPixelArrayTest;
+      test(env.rig.context, env.buffer.get(), PIXEL_TRANSFER_BYTES, 1);
+      record(key("test", name, 0), env.rig.field(field));
+      test(env.rig.context, env.plainBuffer.data(), PIXEL_TRANSFER_BYTES, 1);
+      record(key("plain", name, 0), env.rig.field(field));
+      bare.show();
+      record(key("bare", name, 0), bareShm(bare, write));
+      bare.hide();
+    }
+  }
+  env.rig.context.minimumWindow = 0;
+  for (const char* kind : {"test", "plain"}) {
+    for (const char* name : {"WritePixelArray", "ReadPixelArray"}) {
+      const std::vector<double>& v = gRuns[key(kind, name, 0)];
+      record(key(kind, name, 1), *std::max_element(v.end() - 3, v.end()));
+    }
+  }
+}
+
+// The per-size tests against their bare loops.
+void printDrawing(const std::vector<OpInfo>& opList, int rounds) {
+  std::printf(
+      "Each test through the X11 display against a bare XCB loop (MPixel/s, best of %d; "
+      "median of the side-by-side ratios)\n",
+      rounds);
+  std::printf("%-20s %6s %12s %12s %8s %8s\n", "Test", "Size", "Display", "Bare XCB", "Best",
+              "Median");
+  for (const OpInfo& info : opList) {
+    for (uint32_t size : kSizes) {
+      const char* name = info.test->name;
+      const double t = best(key("test", name, size));
+      const double b = best(key("bare", name, size));
+      std::printf("%-20s %6u %12.1f %12.1f %7.1f%% %7.1f%%\n", name, size, t, b, 100 * t / b,
+                  100 * medianRatio(key("test", name, size), key("bare", name, size)));
+    }
+  }
+}
+
+// With `drawing` false only the pixel arrays and their bare loop run (many rounds of them in
+// a short time), without x11perf or the whole run.
+void runBenchmarks(const std::string& display, int rounds, bool drawing, bool x11perf,
+                   bool wholeRun) {
   Env env(display);
   Bare bare(display);
   std::printf("X server %s at %u bits, %d rounds\n\n", display.c_str(), env.rig.screen()->depth,
@@ -550,7 +603,7 @@ void runBenchmarks(const std::string& display, int rounds, bool x11perf, bool wh
   const bool x11perfWanted = x11perf;
   bool x11perfRan = false;
 
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = 0; round < rounds && drawing; ++round) {
     for (const OpInfo& info : opList) {
       for (uint32_t size : kSizes) {
         std::srand(seedFor(size));
@@ -573,30 +626,7 @@ void runBenchmarks(const std::string& display, int rounds, bool x11perf, bool wh
       record(key("fixed", name, 500), bareFixed(bare, kind));
     }
     bare.hide();
-    // The pixel arrays over a run's window, as their bare loop.
-    env.rig.context.minimumWindow = kMinimumWindow;
-    for (int repeat = 0; repeat < 3; ++repeat) {
-      for (const bool write : {true, false}) {
-        const char* name = write ? "WritePixelArray" : "ReadPixelArray";
-        const char* field = write ? "WritePixelArray_MiB_s" : "ReadPixelArray_MiB_s";
-        auto test = write ? runWritePixelArrayTest : runReadPixelArrayTest;
-        test(env.rig.context, env.buffer.get(), PIXEL_TRANSFER_BYTES, 1);
-        record(key("test", name, 0), env.rig.field(field));
-        test(env.rig.context, env.plainBuffer.data(), PIXEL_TRANSFER_BYTES, 1);
-        record(key("plain", name, 0), env.rig.field(field));
-        bare.show();
-        record(key("bare", name, 0), bareShm(bare, write));
-        bare.hide();
-      }
-    }
-    env.rig.context.minimumWindow = 0;
-    // The best of the round's three, to stand beside the round's x11perf sample.
-    for (const char* kind : {"test", "plain"}) {
-      for (const char* name : {"WritePixelArray", "ReadPixelArray"}) {
-        const std::vector<double>& v = gRuns[key(kind, name, 0)];
-        record(key(kind, name, 1), *std::max_element(v.end() - 3, v.end()));
-      }
-    }
+    pixelArrays(env, bare);
     // x11perf's sample of this round, beside this round's tests.
     if (x11perf) {
       const auto rates = runX11perf(display, bare.bytesPerPixel);
@@ -605,21 +635,14 @@ void runBenchmarks(const std::string& display, int rounds, bool x11perf, bool wh
       for (const auto& [test, rate] : rates) record(key("x11perf", test.c_str(), 0), rate);
     }
   }
-
-  std::printf(
-      "Each test through the X11 display against a bare XCB loop (MPixel/s, best of %d; "
-      "median of the side-by-side ratios)\n",
-      rounds);
-  std::printf("%-20s %6s %12s %12s %8s %8s\n", "Test", "Size", "Display", "Bare XCB", "Best",
-              "Median");
-  for (const OpInfo& info : opList) {
-    for (uint32_t size : kSizes) {
-      const char* name = info.test->name;
-      const double t = best(key("test", name, size));
-      const double b = best(key("bare", name, size));
-      std::printf("%-20s %6u %12.1f %12.1f %7.1f%% %7.1f%%\n", name, size, t, b, 100 * t / b,
-                  100 * medianRatio(key("test", name, size), key("bare", name, size)));
-    }
+  for (int round = 0; round < rounds && !drawing; ++round) pixelArrays(env, bare);
+  if (drawing) {
+    printDrawing(opList, rounds);
+  } else {
+    std::printf(
+        "The pixel arrays through the X11 display against a bare loop of whole-window frames "
+        "(MiB/s, best of %d; median of the side-by-side ratios)\n",
+        3 * rounds);
   }
   for (const char* name : {"WritePixelArray", "ReadPixelArray"}) {
     const double t = best(key("test", name, 0));
@@ -629,6 +652,7 @@ void runBenchmarks(const std::string& display, int rounds, bool x11perf, bool wh
                 100 * medianRatio(key("test", name, 0), key("bare", name, 0)),
                 best(key("plain", name, 0)));
   }
+  if (!drawing) return;
 
   std::printf("\nFill requests, bare loops (MPixel/s, best of %d)\n", rounds);
   std::printf("%6s %14s %18s %8s %8s\n", "Size", "RENDER Fill", "ChangeGC+PolyFill", "Best",
@@ -696,6 +720,7 @@ int main(int argc, char** argv) {
   int rounds = 5;
   bool x11perf = true;
   bool wholeRun = true;
+  bool drawing = true;
   std::string display;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
@@ -706,9 +731,12 @@ int main(int argc, char** argv) {
       x11perf = false;
     } else if (std::strcmp(argv[i], "--no-whole-run") == 0) {
       wholeRun = false;
+    } else if (std::strcmp(argv[i], "--pixel-arrays") == 0) {
+      drawing = false;
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--rounds=N] [--display=:N] [--no-x11perf] [--no-whole-run]\n",
+                   "usage: %s [--rounds=N] [--display=:N] [--no-x11perf] [--no-whole-run] "
+                   "[--pixel-arrays]\n",
                    argv[0]);
       return 2;
     }
@@ -722,7 +750,7 @@ int main(int argc, char** argv) {
     display = server.display();
   }
   try {
-    runBenchmarks(display, rounds, x11perf, wholeRun);
+    runBenchmarks(display, rounds, drawing, x11perf && drawing, wholeRun && drawing);
   } catch (const std::exception& e) {
     // A screen the rig cannot open, a connection lost: said, and the server stopped.
     std::fprintf(stderr, "%s\n", e.what());
