@@ -16,7 +16,8 @@
 #   samer      AFTER -r 7 against AFTER2 -r 7, one file a side: nothing may be marked
 #   bits       AFTER at 1024x768x32 against 1024x768x16, 7 runs each, interleaved: every
 #              figure a rank test finds changed by 10 % or more must be marked
-# and perf_x11_bench (its build beside AFTER's, perf/perf_x11_bench) at 24 and 16 bits.
+# and perf_x11_bench (its build beside AFTER's, perf/perf_x11_bench) at 24 and 16 bits: three
+# rounds of everything, then 20 rounds of the pixel arrays beside their bare loop.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 [ $# -ge 4 ] || { sed -n '2,18p' "$0" >&2; exit 2; }
@@ -60,6 +61,8 @@ if [ -x "$x11bench" ]; then
     pid=$!
     read -r number <"$dir/fd"
     taskset -c "$bench" "$x11bench" --display=":$number" --rounds=3 | tee "$dir/out.txt"
+    taskset -c "$bench" "$x11bench" --display=":$number" --rounds=20 --pixel-arrays |
+      tee "$dir/pixel-arrays.txt"
     kill "$pid"
     wait "$pid" || true
   done
