@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,21 +68,28 @@ inline constexpr uint32_t kRigWidth = 1920;
 inline constexpr uint32_t kRigHeight = 1080;
 inline constexpr uint16_t kRigDepth = 32;
 
-// The mode of `display` at the rig's size, else `fallback`.
-inline uint32_t rigMode(const platform::Display& display, uint32_t fallback) {
-  uint32_t mode = fallback;
+// The mode of `display` at the rig's size: 32 bits where it has them, else the deepest it
+// has (an X server of depth 16 has 16 bits only); none where it has no mode of that size.
+inline std::optional<platform::ScreenMode> rigMode(const platform::Display& display) {
+  std::optional<platform::ScreenMode> mode;
   for (const platform::ScreenMode& m : display.modes()) {
-    if (m.width == kRigWidth && m.height == kRigHeight && m.depth == kRigDepth) mode = m.id;
+    if (m.width == kRigWidth && m.height == kRigHeight && (!mode || m.depth > mode->depth)) {
+      mode = m;
+    }
   }
   return mode;
 }
 
 // What the tests draw on and report to, as in a run: the screen and window of `display` at
-// 1920 × 1080 × 32 (its mode of that size, else `fallbackMode`), and a context whose output
-// goes nowhere and whose fields are kept for reading.
+// 1920 × 1080 (its mode of that size, else `fallbackMode` at 32 bits), and a context whose
+// output goes nowhere and whose fields are kept for reading.
 struct TestRig {
   TestRig(platform::Display& display, uint32_t fallbackMode)
-      : testDisplay(display, rigMode(display, fallbackMode), kRigWidth, kRigHeight, kRigDepth),
+      : TestRig(display, rigMode(display), fallbackMode) {}
+  TestRig(platform::Display& display, const std::optional<platform::ScreenMode>& mode,
+          uint32_t fallbackMode)
+      : testDisplay(display, mode ? mode->id : fallbackMode, kRigWidth, kRigHeight,
+                    mode ? mode->depth : kRigDepth),
         nullConsole(nullptr),
         nullTranscript(nullptr),
         out(nullConsole, nullTranscript),

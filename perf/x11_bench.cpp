@@ -1,5 +1,6 @@
 // The X11 display against bare XCB and against x11perf, on one Xvfb at 1920 × 1080 × 24
-// that this program starts itself (or on the server given with --display):
+// that this program starts itself (or on the server given with --display, which must have a
+// 1920 × 1080 screen, at depth 24 or 16):
 //
 // 1. Each drawing test through the display (its own MPixel/s, the figure it stores) next to
 //    a bare XCB loop in this process that sends the same requests with the same position
@@ -11,11 +12,16 @@
 //    -getimage500), and for information the 16 sizes against -rect10 and -copypixwin10. Next
 //    to each, the test's own request in x11perf's kind of workload (one square at one place,
 //    which stays in the caches), so that what the test's spread costs shows apart from what
-//    the request costs.
+//    the request costs. x11perf runs once in every round, after that round's tests, and each
+//    ratio is the median of the rounds' ratios: the machine drifts more between rounds than
+//    within one. The pixel arrays are timed over a run's window (0.2 s), and so is their
+//    bare loop.
 // 4. The wall time of a whole run of the drawing tests at 1920 × 1080.
 //
+// With --pixel-arrays only the pixel arrays and their bare loop run, N rounds of three each.
+//
 //   scripts/deps.sh perf; perf_x11_bench [--rounds=N] [--display=:N] [--no-x11perf]
-//                                        [--no-whole-run]
+//                                        [--no-whole-run] [--pixel-arrays]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -35,6 +41,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -66,6 +73,11 @@ xcb_render_color_t colourOf(uint32_t v) {
           static_cast<uint16_t>(((v >> 8) & 0xFF) * 0x101),
           static_cast<uint16_t>((v & 0xFF) * 0x101),
           static_cast<uint16_t>(((v >> 24) & 0xFF) * 0x101)};
+}
+
+// An a8r8g8b8 pixel as a pixel of a 16-bit screen.
+uint32_t r5g6b5Of(uint32_t v) {
+  return ((v >> 8) & 0xF800) | ((v >> 5) & 0x07E0) | ((v >> 3) & 0x001F);
 }
 
 // --- an Xvfb of our own ----------------------------------------------------------------------
@@ -120,21 +132,33 @@ using perf::OpInfo;
 using perf::ops;
 using perf::seedFor;
 
-// The X11 display on the server `name`; exits with the reason where it cannot be opened.
+// The X11 display on the server `name`; throws the reason where it cannot be opened.
 std::unique_ptr<platform::Display> openX11Display(const std::string& name) {
   platform::X11DisplayOptions options;
   options.displayName = name;
   std::string error;
   std::unique_ptr<platform::Display> display = platform::makeX11Display(options, &error);
-  if (!display) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    std::exit(1);
-  }
+  if (!display) throw std::runtime_error(error);
   return display;
 }
 
+// The display's mode at the rig's size; throws, naming the modes there are, where it has none.
+platform::ScreenMode rigModeOf(const platform::Display& display, const std::string& name) {
+  if (const auto mode = perf::rigMode(display)) return *mode;
+  std::string modes;
+  for (const platform::ScreenMode& m : display.modes()) {
+    modes += (modes.empty() ? "" : ", ") + std::to_string(m.width) + "x" +
+             std::to_string(m.height) + "x" + std::to_string(m.depth);
+  }
+  throw std::runtime_error("The X server " + name + " has no " + std::to_string(kWidth) + "x" +
+                           std::to_string(kHeight) + " screen (its modes: " + modes +
+                           "); start it with -screen 0 " + std::to_string(kWidth) + "x" +
+                           std::to_string(kHeight) + "x24 (or x16).");
+}
+
 struct Env {
-  explicit Env(const std::string& name) : display(openX11Display(name)), rig(*display, 0) {
+  explicit Env(const std::string& name)
+      : display(openX11Display(name)), rig(*display, rigModeOf(*display, name), 0) {
     buffer = platform::TransferBufferHandle(display->allocTransferBuffer(PIXEL_TRANSFER_BYTES),
                                             platform::TransferBufferDeleter{display.get()});
     plainBuffer.resize(PIXEL_TRANSFER_BYTES);
@@ -157,6 +181,16 @@ struct Bare {
     a8 = xcb_render_util_find_standard_format(formats, XCB_PICT_STANDARD_A_8)->id;
     const xcb_render_pictformat_t windowFormat =
         xcb_render_util_find_visual_format(formats, screen->root_visual)->format;
+    // At 16 bits the display's bitmaps take the screen's format; at 24 they are depth 32.
+    screenDepth = screen->root_depth;
+    if (screenDepth == 16) {
+      sourceDepth = 16;
+      rgb = windowFormat;
+    }
+    for (auto it = xcb_setup_pixmap_formats_iterator(xcb_get_setup(c)); it.rem > 0;
+         xcb_format_next(&it)) {
+      if (it.data->depth == screenDepth) bytesPerPixel = it.data->bits_per_pixel / 8u;
+    }
     window = xcb_generate_id(c);
     const uint32_t values[] = {0, 1, XCB_EVENT_MASK_EXPOSURE};
     xcb_create_window(c, screen->root_depth, window, screen->root, 0, 0, kWidth, kHeight, 0,
@@ -212,7 +246,8 @@ struct Bare {
     Source s{xcb_generate_id(c), xcb_generate_id(c)};
     xcb_create_pixmap(c, depth, s.pixmap, window, static_cast<uint16_t>(size),
                       static_cast<uint16_t>(size));
-    xcb_render_create_picture(c, s.picture, s.pixmap, depth == 32 ? argb : a8, 0, nullptr);
+    const xcb_render_pictformat_t format = depth == 32 ? argb : depth == 16 ? rgb : a8;
+    xcb_render_create_picture(c, s.picture, s.pixmap, format, 0, nullptr);
     for (uint32_t i = 0; i < 100; ++i) {
       const uint32_t ex = (static_cast<uint32_t>(std::rand()) % size) / 2 + 1;
       const uint32_t ey = (static_cast<uint32_t>(std::rand()) % size) / 2 + 1;
@@ -220,8 +255,8 @@ struct Bare {
       const uint32_t y = static_cast<uint32_t>(std::rand()) % (size - ey);
       const uint32_t v = i * colourStep;
       const xcb_render_color_t colour =
-          depth == 32 ? colourOf(v)
-                      : xcb_render_color_t{0, 0, 0, static_cast<uint16_t>((v & 0xFF) * 0x101)};
+          depth != 8 ? colourOf(v)
+                     : xcb_render_color_t{0, 0, 0, static_cast<uint16_t>((v & 0xFF) * 0x101)};
       const xcb_rectangle_t r{static_cast<int16_t>(x), static_cast<int16_t>(y),
                               static_cast<uint16_t>(ex + 1), static_cast<uint16_t>(ey + 1)};
       xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, s.picture, colour, 1, &r);
@@ -238,7 +273,10 @@ struct Bare {
   xcb_window_t window = 0;
   xcb_gcontext_t gc = 0;
   xcb_render_picture_t picture = 0;
-  xcb_render_pictformat_t argb = 0, a8 = 0;
+  xcb_render_pictformat_t argb = 0, a8 = 0, rgb = 0;
+  uint8_t screenDepth = 24;
+  uint8_t sourceDepth = 32;  // of the blit and composite sources
+  uint32_t bytesPerPixel = 4;
   int shmId = -1;
   uint8_t* shmData = nullptr;
   xcb_shm_seg_t segment = 0;
@@ -259,9 +297,9 @@ double bareLoop(Bare& b, const OpInfo& info, uint32_t size,
   const auto w = static_cast<uint16_t>(size);
   std::srand(seedFor(size));
   std::optional<Bare::Source> src, mask;
-  if (op == Op::Blit) src = b.source(32, size, kBlitSourceColourStep);
+  if (op == Op::Blit) src = b.source(b.sourceDepth, size, kBlitSourceColourStep);
   if (op == Op::Composite || op == Op::CompositeSrcMask) {
-    src = b.source(32, size, kCompositeSourceColourStep);
+    src = b.source(b.sourceDepth, size, kCompositeSourceColourStep);
   }
   if (op == Op::CompositeSrcMask) mask = b.source(8, size, kCompositeMaskColourStep);
   b.wait();
@@ -281,7 +319,7 @@ double bareLoop(Bare& b, const OpInfo& info, uint32_t size,
           xcb_render_fill_rectangles(b.c, XCB_RENDER_PICT_OP_SRC, b.picture, colourOf(colour), 1,
                                      &r);
         } else {
-          const uint32_t pixel = colour & 0xFFFFFF;
+          const uint32_t pixel = b.screenDepth == 16 ? r5g6b5Of(colour) : colour & 0xFFFFFF;
           if (!set || pixel != foreground) {
             xcb_change_gc(b.c, b.gc, XCB_GC_FOREGROUND, &pixel);
             foreground = pixel;
@@ -346,7 +384,7 @@ double bareFixed(Bare& b, Fixed kind) {
   constexpr uint32_t kOperations = 10000;
   std::srand(seedFor(kSide));
   std::optional<Bare::Source> src;
-  if (kind == Fixed::Blit) src = b.source(32, kSide, kBlitSourceColourStep);
+  if (kind == Fixed::Blit) src = b.source(b.sourceDepth, kSide, kBlitSourceColourStep);
   b.wait();
   const MicroTime t0 = readMicroTime();
   for (uint32_t i = 0; i < kOperations; ++i) {
@@ -367,7 +405,7 @@ double bareFixed(Bare& b, Fixed kind) {
         break;
       case Fixed::ShmPut:
         xcb_shm_put_image(b.c, b.window, b.gc, kSide, kSide, 0, 0, kSide, kSide, 0, kBar,
-                          b.screen->root_depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, b.segment, 0);
+                          b.screenDepth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, b.segment, 0);
         break;
       case Fixed::ShmGet:
         std::free(
@@ -383,32 +421,46 @@ double bareFixed(Bare& b, Fixed kind) {
   if (src) b.release(*src);
   const double seconds = elapsedSeconds(t0, t1);
   if (kind == Fixed::ShmPut || kind == Fixed::ShmGet) {
-    return mibPerSecond(4.0 * kSide * kSide * kOperations, seconds);
+    return mibPerSecond(1.0 * b.bytesPerPixel * kSide * kSide * kOperations, seconds);
   }
   return mpixelPerSecond(kSide, kSide, kOperations, seconds);
 }
 
-// MiB/s of whole-window frames through the bare connection's segment.
+// MiB/s of whole-window frames through the bare connection's segment: the frames of one of
+// the pixel arrays' rounds, repeated as they are to a window of at least 0.2 s.
 double bareShm(Bare& b, bool write) {
-  const PixelTransferPlan plan = planPixelTransfer(4, kWidth, kWindowHeight, PIXEL_TRANSFER_BYTES);
-  b.wait();
-  const MicroTime t0 = readMicroTime();
-  for (uint32_t i = 0; i < plan.count; ++i) {
-    if (write) {
-      xcb_shm_put_image(b.c, b.window, b.gc, kWidth, static_cast<uint16_t>(plan.rows), 0, 0, kWidth,
-                        static_cast<uint16_t>(plan.rows), 0, kBar, b.screen->root_depth,
-                        XCB_IMAGE_FORMAT_Z_PIXMAP, 0, b.segment, 0);
-    } else {
-      std::free(xcb_shm_get_image_reply(
-          b.c,
-          xcb_shm_get_image(b.c, b.window, 0, kBar, kWidth, static_cast<uint16_t>(plan.rows), ~0u,
-                            XCB_IMAGE_FORMAT_Z_PIXMAP, b.segment, 0),
-          nullptr));
+  const PixelTransferPlan plan =
+      planPixelTransfer(b.bytesPerPixel, kWidth, kWindowHeight, PIXEL_TRANSFER_BYTES);
+  const auto frames = [&](uint32_t rounds) {
+    b.wait();
+    const MicroTime t0 = readMicroTime();
+    for (uint32_t r = 0; r < rounds; ++r) {
+      for (uint32_t i = 0; i < plan.count; ++i) {
+        if (write) {
+          xcb_shm_put_image(b.c, b.window, b.gc, kWidth, static_cast<uint16_t>(plan.rows), 0, 0,
+                            kWidth, static_cast<uint16_t>(plan.rows), 0, kBar, b.screenDepth,
+                            XCB_IMAGE_FORMAT_Z_PIXMAP, 0, b.segment, 0);
+        } else {
+          std::free(xcb_shm_get_image_reply(
+              b.c,
+              xcb_shm_get_image(b.c, b.window, 0, kBar, kWidth, static_cast<uint16_t>(plan.rows),
+                                ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, b.segment, 0),
+              nullptr));
+        }
+      }
     }
+    b.wait();
+    return readMicroTime() - t0;
+  };
+  frames(1);  // untimed, as the pixel arrays' first transfer
+  const MicroTime first = frames(1);
+  MicroTime window = first;
+  uint32_t rounds = 1;
+  if (first < kMinimumWindow) {
+    rounds = roundsFor(first, kMinimumWindow);
+    window = frames(rounds);
   }
-  b.wait();
-  const MicroTime t1 = readMicroTime();
-  return mibPerSecond(plan.bytes, elapsedSeconds(t0, t1));
+  return mibPerSecond(static_cast<double>(plan.bytes) * rounds, elapsedSeconds(0, window));
 }
 
 // --- bookkeeping ---------------------------------------------------------------------------------
@@ -431,24 +483,34 @@ std::string key(const char* kind, const char* name, uint32_t size) {
 
 // --- x11perf ---------------------------------------------------------------------------------
 
-// objects/second of each x11perf test, by its option name.
-std::map<std::string, double> runX11perf(const std::string& display,
-                                         const std::vector<std::string>& tests) {
+// The x11perf tests run beside the display's, by option name, with the line that names each
+// in x11perf's output and what one of its objects is: pixels of a square of `side`, or the
+// bytes of its pixels.
+struct X11perfTest {
+  const char* option;
+  const char* description;
+  double side;
+  bool bytes;
+};
+constexpr X11perfTest kX11perfTests[] = {
+    {"rect500", "500x500 rectangle", 500, false},
+    {"copypixwin500", "Copy 500x500 from pixmap to window", 500, false},
+    {"copywinwin500", "Copy 500x500 from window to window", 500, false},
+    {"shmput500", "ShmPutImage 500x500 square", 500, true},
+    {"shmget500", "ShmGetImage 500x500 square", 500, true},
+    {"putimage500", "PutImage 500x500 square", 500, true},
+    {"getimage500", "GetImage 500x500 square", 500, true},
+    {"rect10", "10x10 rectangle", 10, false},
+    {"copypixwin10", "Copy 10x10 from pixmap to window", 10, false},
+};
+
+// One sample of every x11perf test, in MPixel/s or MiB/s (at `bytesPerPixel`), by option
+// name; empty where x11perf did not run.
+std::map<std::string, double> runX11perf(const std::string& display, uint32_t bytesPerPixel) {
   // x11perf runs its tests in its own order; each line names its test:
   // "   70000 reps @   0.0318 msec ( 31400.0/sec): 500x500 rectangle".
-  const std::map<std::string, std::string> descriptions = {
-      {"500x500 rectangle", "rect500"},
-      {"10x10 rectangle", "rect10"},
-      {"Copy 500x500 from pixmap to window", "copypixwin500"},
-      {"Copy 10x10 from pixmap to window", "copypixwin10"},
-      {"Copy 500x500 from window to window", "copywinwin500"},
-      {"ShmPutImage 500x500 square", "shmput500"},
-      {"ShmGetImage 500x500 square", "shmget500"},
-      {"PutImage 500x500 square", "putimage500"},
-      {"GetImage 500x500 square", "getimage500"},
-  };
   std::string command = "x11perf -display " + display + " -repeat 1 -time 2";
-  for (const auto& t : tests) command += " -" + t;
+  for (const X11perfTest& t : kX11perfTests) command += std::string(" -") + t.option;
   command += " 2>/dev/null";
   std::map<std::string, double> rates;
   FILE* pipe = popen(command.c_str(), "r");
@@ -462,8 +524,12 @@ std::map<std::string, double> runX11perf(const std::string& display,
     while (!description.empty() && (description.back() == '\n' || description.back() == ' ')) {
       description.pop_back();
     }
-    const auto it = descriptions.find(description);
-    if (it != descriptions.end()) rates[it->second] = std::strtod(open + 6, nullptr);
+    for (const X11perfTest& t : kX11perfTests) {
+      if (description != t.description) continue;
+      const double objects = std::strtod(open + 6, nullptr);
+      const double pixels = objects * t.side * t.side;
+      rates[t.option] = t.bytes ? pixels * bytesPerPixel / 1048576.0 : pixels / 1048576.0;
+    }
   }
   pclose(pipe);
   return rates;
@@ -473,50 +539,71 @@ std::map<std::string, double> runX11perf(const std::string& display,
 // ---------------------------------------------------------------------------------
 
 void timeWholeRun(Env& e) {
-  perf::timeWholeRun(e.rig.screen(), e.rig.window(), e.rig.results, e.buffer.get(),
-                     "1920x1080x32 on X11");
+  const std::string what = "1920x1080x" + std::to_string(e.rig.screen()->depth) + " on X11";
+  perf::timeWholeRun(e.rig.screen(), e.rig.window(), e.rig.results, e.buffer.get(), what.c_str());
 }
 
-}  // namespace
-}  // namespace keelson
-
-int main(int argc, char** argv) {
-  using namespace keelson;
-  int rounds = 5;
-  bool x11perf = true;
-  bool wholeRun = true;
-  std::string display;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
-      rounds = std::max(1, std::atoi(argv[i] + 9));
-    } else if (std::strncmp(argv[i], "--display=", 10) == 0) {
-      display = argv[i] + 10;
-    } else if (std::strcmp(argv[i], "--no-x11perf") == 0) {
-      x11perf = false;
-    } else if (std::strcmp(argv[i], "--no-whole-run") == 0) {
-      wholeRun = false;
-    } else {
-      std::fprintf(stderr,
-                   "usage: %s [--rounds=N] [--display=:N] [--no-x11perf] [--no-whole-run]\n",
-                   argv[0]);
-      return 2;
+// Every comparison on the X server `display`; throws where the rig's screen cannot be opened.
+// One round of the pixel arrays, three times each way, through the transfer buffer (a
+// shared-memory segment) and through plain memory, each beside the bare loop, all over a run's
+// window; then the best of the round's three, to stand beside the round's x11perf sample.
+void pixelArrays(Env& env, Bare& bare) {
+  env.rig.context.minimumWindow = kMinimumWindow;
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    for (const bool write : {true, false}) {
+      const char* name = write ? "WritePixelArray" : "ReadPixelArray";
+      const char* field = write ? "WritePixelArray_MiB_s" : "ReadPixelArray_MiB_s";
+      auto test = write ? runWritePixelArrayTest : runReadPixelArrayTest;
+      test(env.rig.context, env.buffer.get(), PIXEL_TRANSFER_BYTES, 1);
+      record(key("test", name, 0), env.rig.field(field));
+      test(env.rig.context, env.plainBuffer.data(), PIXEL_TRANSFER_BYTES, 1);
+      record(key("plain", name, 0), env.rig.field(field));
+      bare.show();
+      record(key("bare", name, 0), bareShm(bare, write));
+      bare.hide();
     }
   }
-  Xvfb server;
-  if (display.empty()) {
-    if (!server.start("1920x1080x24")) {
-      std::fprintf(stderr, "Could not start Xvfb (scripts/deps.sh installs it).\n");
-      return 1;
+  env.rig.context.minimumWindow = 0;
+  for (const char* kind : {"test", "plain"}) {
+    for (const char* name : {"WritePixelArray", "ReadPixelArray"}) {
+      const std::vector<double>& v = gRuns[key(kind, name, 0)];
+      record(key(kind, name, 1), *std::max_element(v.end() - 3, v.end()));
     }
-    display = server.display();
   }
-  std::printf("X server %s, %d rounds\n\n", display.c_str(), rounds);
+}
 
+// The per-size tests against their bare loops.
+void printDrawing(const std::vector<OpInfo>& opList, int rounds) {
+  std::printf(
+      "Each test through the X11 display against a bare XCB loop (MPixel/s, best of %d; "
+      "median of the side-by-side ratios)\n",
+      rounds);
+  std::printf("%-20s %6s %12s %12s %8s %8s\n", "Test", "Size", "Display", "Bare XCB", "Best",
+              "Median");
+  for (const OpInfo& info : opList) {
+    for (uint32_t size : kSizes) {
+      const char* name = info.test->name;
+      const double t = best(key("test", name, size));
+      const double b = best(key("bare", name, size));
+      std::printf("%-20s %6u %12.1f %12.1f %7.1f%% %7.1f%%\n", name, size, t, b, 100 * t / b,
+                  100 * medianRatio(key("test", name, size), key("bare", name, size)));
+    }
+  }
+}
+
+// With `drawing` false only the pixel arrays and their bare loop run (many rounds of them in
+// a short time), without x11perf or the whole run.
+void runBenchmarks(const std::string& display, int rounds, bool drawing, bool x11perf,
+                   bool wholeRun) {
   Env env(display);
   Bare bare(display);
+  std::printf("X server %s at %u bits, %d rounds\n\n", display.c_str(), env.rig.screen()->depth,
+              rounds);
   const std::vector<OpInfo> opList = ops();
+  const bool x11perfWanted = x11perf;
+  bool x11perfRan = false;
 
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = 0; round < rounds && drawing; ++round) {
     for (const OpInfo& info : opList) {
       for (uint32_t size : kSizes) {
         std::srand(seedFor(size));
@@ -539,36 +626,23 @@ int main(int argc, char** argv) {
       record(key("fixed", name, 500), bareFixed(bare, kind));
     }
     bare.hide();
-    for (int repeat = 0; repeat < 3; ++repeat) {
-      for (const bool write : {true, false}) {
-        const char* name = write ? "WritePixelArray" : "ReadPixelArray";
-        const char* field = write ? "WritePixelArray_MiB_s" : "ReadPixelArray_MiB_s";
-        auto test = write ? runWritePixelArrayTest : runReadPixelArrayTest;
-        test(env.rig.context, env.buffer.get(), PIXEL_TRANSFER_BYTES, 1);
-        record(key("test", name, 0), env.rig.field(field));
-        test(env.rig.context, env.plainBuffer.data(), PIXEL_TRANSFER_BYTES, 1);
-        record(key("plain", name, 0), env.rig.field(field));
-        bare.show();
-        record(key("bare", name, 0), bareShm(bare, write));
-        bare.hide();
-      }
+    pixelArrays(env, bare);
+    // x11perf's sample of this round, beside this round's tests.
+    if (x11perf) {
+      const auto rates = runX11perf(display, bare.bytesPerPixel);
+      x11perfRan = x11perfRan || !rates.empty();
+      if (rates.empty()) x11perf = false;
+      for (const auto& [test, rate] : rates) record(key("x11perf", test.c_str(), 0), rate);
     }
   }
-
-  std::printf(
-      "Each test through the X11 display against a bare XCB loop (MPixel/s, best of %d; "
-      "median of the side-by-side ratios)\n",
-      rounds);
-  std::printf("%-20s %6s %12s %12s %8s %8s\n", "Test", "Size", "Display", "Bare XCB", "Best",
-              "Median");
-  for (const OpInfo& info : opList) {
-    for (uint32_t size : kSizes) {
-      const char* name = info.test->name;
-      const double t = best(key("test", name, size));
-      const double b = best(key("bare", name, size));
-      std::printf("%-20s %6u %12.1f %12.1f %7.1f%% %7.1f%%\n", name, size, t, b, 100 * t / b,
-                  100 * medianRatio(key("test", name, size), key("bare", name, size)));
-    }
+  for (int round = 0; round < rounds && !drawing; ++round) pixelArrays(env, bare);
+  if (drawing) {
+    printDrawing(opList, rounds);
+  } else {
+    std::printf(
+        "The pixel arrays through the X11 display against a bare loop of whole-window frames "
+        "(MiB/s, best of %d; median of the side-by-side ratios)\n",
+        3 * rounds);
   }
   for (const char* name : {"WritePixelArray", "ReadPixelArray"}) {
     const double t = best(key("test", name, 0));
@@ -578,6 +652,7 @@ int main(int argc, char** argv) {
                 100 * medianRatio(key("test", name, 0), key("bare", name, 0)),
                 best(key("plain", name, 0)));
   }
+  if (!drawing) return;
 
   std::printf("\nFill requests, bare loops (MPixel/s, best of %d)\n", rounds);
   std::printf("%6s %14s %18s %8s %8s\n", "Size", "RENDER Fill", "ChangeGC+PolyFill", "Best",
@@ -589,66 +664,97 @@ int main(int argc, char** argv) {
                 100 * medianRatio(key("bare", "FillRect", size), key("core", "FillRect", size)));
   }
 
-  if (x11perf) {
-    const std::vector<std::string> tests = {"rect500",     "copypixwin500", "copywinwin500",
-                                            "shmput500",   "shmget500",     "putimage500",
-                                            "getimage500", "rect10",        "copypixwin10"};
-    const auto rates = runX11perf(display, tests);
-    if (rates.empty()) {
-      std::printf("\nx11perf did not run (scripts/deps.sh perf installs it).\n");
-    } else {
-      auto rate = [&](const char* t) {
-        const auto it = rates.find(t);
-        return it == rates.end() ? 0.0 : it->second;
-      };
-      const double mpix500 = 500.0 * 500.0 / 1048576.0;
-      const double mib500 = 500.0 * 500.0 * 4 / 1048576.0;
-      const double mpix10 = 10.0 * 10.0 / 1048576.0;
-      struct Row {
-        const char* keelson;
-        double ours;
-        const char* fixedName;  // the same request in x11perf's workload
-        double fixed;
-        const char* theirs;
-        double theirsValue;
-        const char* unit;
-      };
-      const Row rows[] = {
-          {"FillRect 512", best(key("test", "FillRect", 512)), "Fill",
-           best(key("fixed", "Fill", 500)), "-rect500", rate("rect500") * mpix500, "MPixel/s"},
-          {"BltBitMap 512", best(key("test", "BltBitMap", 512)), "Blit",
-           best(key("fixed", "Blit", 500)), "-copypixwin500", rate("copypixwin500") * mpix500,
-           "MPixel/s"},
-          {"OverlappedBltBitMap 512", best(key("test", "OverlappedBltBitMap", 512)), "CopyWindow",
-           best(key("fixed", "CopyWindow", 500)), "-copywinwin500", rate("copywinwin500") * mpix500,
-           "MPixel/s"},
-          {"WritePixelArray", best(key("test", "WritePixelArray", 0)), "ShmPut",
-           best(key("fixed", "ShmPut", 500)), "-shmput500", rate("shmput500") * mib500, "MiB/s"},
-          {"ReadPixelArray", best(key("test", "ReadPixelArray", 0)), "ShmGet",
-           best(key("fixed", "ShmGet", 500)), "-shmget500", rate("shmget500") * mib500, "MiB/s"},
-          {"WritePixelArray (conn.)", best(key("plain", "WritePixelArray", 0)), "", 0,
-           "-putimage500", rate("putimage500") * mib500, "MiB/s"},
-          {"ReadPixelArray (conn.)", best(key("plain", "ReadPixelArray", 0)), "", 0, "-getimage500",
-           rate("getimage500") * mib500, "MiB/s"},
-          {"FillRect 16", best(key("test", "FillRect", 16)), "", 0, "-rect10",
-           rate("rect10") * mpix10, "MPixel/s"},
-          {"BltBitMap 16", best(key("test", "BltBitMap", 16)), "", 0, "-copypixwin10",
-           rate("copypixwin10") * mpix10, "MPixel/s"},
-      };
-      std::printf(
-          "\nAgainst x11perf on the same server: the test, the test's request in x11perf's "
-          "workload (one 500x500 square at one place), x11perf\n");
-      std::printf("%-24s %10s  %-10s %10s  %-14s %10s %7s %7s  %s\n", "Keelson test", "", "Request",
-                  "", "x11perf", "", "Test", "Request", "Unit");
-      for (const Row& r : rows) {
-        const double t = r.theirsValue > 0 ? r.ours / r.theirsValue : 0.0;
-        const double f = r.theirsValue > 0 ? r.fixed / r.theirsValue : 0.0;
-        std::printf("%-24s %10.1f  %-10s %10.1f  %-14s %10.1f %7.2f %7.2f  %s\n", r.keelson, r.ours,
-                    r.fixedName, r.fixed, r.theirs, r.theirsValue, t, f, r.unit);
-      }
+  if (x11perfWanted && !x11perfRan) {
+    std::printf("\nx11perf did not run (scripts/deps.sh perf installs it).\n");
+  } else if (x11perfRan) {
+    // The pixel arrays' figures are the best of each round's three (size 1 in the keys).
+    struct Row {
+      const char* keelson;
+      std::string ours;       // the test's figures, a key of gRuns
+      const char* fixedName;  // the same request in x11perf's workload
+      std::string fixed;
+      const char* theirs;
+      const char* unit;
+    };
+    const Row rows[] = {
+        {"FillRect 512", key("test", "FillRect", 512), "Fill", key("fixed", "Fill", 500), "rect500",
+         "MPixel/s"},
+        {"BltBitMap 512", key("test", "BltBitMap", 512), "Blit", key("fixed", "Blit", 500),
+         "copypixwin500", "MPixel/s"},
+        {"OverlappedBltBitMap 512", key("test", "OverlappedBltBitMap", 512), "CopyWindow",
+         key("fixed", "CopyWindow", 500), "copywinwin500", "MPixel/s"},
+        {"WritePixelArray", key("test", "WritePixelArray", 1), "ShmPut",
+         key("fixed", "ShmPut", 500), "shmput500", "MiB/s"},
+        {"ReadPixelArray", key("test", "ReadPixelArray", 1), "ShmGet", key("fixed", "ShmGet", 500),
+         "shmget500", "MiB/s"},
+        {"WritePixelArray (conn.)", key("plain", "WritePixelArray", 1), "", "", "putimage500",
+         "MiB/s"},
+        {"ReadPixelArray (conn.)", key("plain", "ReadPixelArray", 1), "", "", "getimage500",
+         "MiB/s"},
+        {"FillRect 16", key("test", "FillRect", 16), "", "", "rect10", "MPixel/s"},
+        {"BltBitMap 16", key("test", "BltBitMap", 16), "", "", "copypixwin10", "MPixel/s"},
+    };
+    std::printf(
+        "\nAgainst x11perf on the same server, one x11perf sample in each round: the test, the "
+        "test's request in x11perf's workload (one 500x500 square at one place), x11perf (best "
+        "of the rounds); the ratios are the medians of the rounds' ratios\n");
+    std::printf("%-24s %10s  %-10s %10s  %-14s %10s %7s %7s  %s\n", "Keelson test", "", "Request",
+                "", "x11perf", "", "Test", "Request", "Unit");
+    for (const Row& r : rows) {
+      const std::string theirs = key("x11perf", r.theirs, 0);
+      const double f = r.fixed.empty() ? 0.0 : medianRatio(r.fixed, theirs);
+      std::printf("%-24s %10.1f  %-10s %10.1f  -%-13s %10.1f %7.2f %7.2f  %s\n", r.keelson,
+                  best(r.ours), r.fixedName, r.fixed.empty() ? 0.0 : best(r.fixed), r.theirs,
+                  best(theirs), medianRatio(r.ours, theirs), f, r.unit);
     }
   }
   std::printf("\n");
   if (wholeRun) timeWholeRun(env);
+}
+
+}  // namespace
+}  // namespace keelson
+
+int main(int argc, char** argv) {
+  using namespace keelson;
+  int rounds = 5;
+  bool x11perf = true;
+  bool wholeRun = true;
+  bool drawing = true;
+  std::string display;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+      rounds = std::max(1, std::atoi(argv[i] + 9));
+    } else if (std::strncmp(argv[i], "--display=", 10) == 0) {
+      display = argv[i] + 10;
+    } else if (std::strcmp(argv[i], "--no-x11perf") == 0) {
+      x11perf = false;
+    } else if (std::strcmp(argv[i], "--no-whole-run") == 0) {
+      wholeRun = false;
+    } else if (std::strcmp(argv[i], "--pixel-arrays") == 0) {
+      drawing = false;
+    } else {
+      std::fprintf(stderr,
+                   "usage: %s [--rounds=N] [--display=:N] [--no-x11perf] [--no-whole-run] "
+                   "[--pixel-arrays]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  Xvfb server;
+  if (display.empty()) {
+    if (!server.start("1920x1080x24")) {
+      std::fprintf(stderr, "Could not start Xvfb (scripts/deps.sh installs it).\n");
+      return 1;
+    }
+    display = server.display();
+  }
+  try {
+    runBenchmarks(display, rounds, drawing, x11perf && drawing, wholeRun && drawing);
+  } catch (const std::exception& e) {
+    // A screen the rig cannot open, a connection lost: said, and the server stopped.
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
   return 0;
 }

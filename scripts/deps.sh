@@ -35,8 +35,9 @@ KEELSON_TEST_PACKAGES=(
 )
 # Building and checking the Debian package (scripts/package.sh): dpkg-shlibdeps and lintian.
 KEELSON_PACKAGE_PACKAGES=(dpkg-dev file lintian)
-# Only for the benchmarks in perf/, run by hand: scripts/deps.sh perf
-KEELSON_PERF_PACKAGES=(x11-apps)
+# Only for the benchmarks in perf/, run by hand (x11perf, and Python for the statistics of
+# perf/series_stats.py): scripts/deps.sh perf
+KEELSON_PERF_PACKAGES=(x11-apps python3)
 
 # The packages of the lists named ("run", "test", "package", "perf"), each once; every list
 # includes "run", and "test" includes "package".
