@@ -22,14 +22,15 @@ set(rules
 # Headers of a rule's kind that one more folder may include, each with its reason:
 # the what, the folder, the regular expression of those headers.
 #   server/ opens the HTTP layer's listening socket and closes connections past their deadline
-#   (sys/socket.h, unistd.h; netdb.h to resolve the address, in the HTTP layer's file alone),
+#   (sys/socket.h, unistd.h; netdb.h to resolve the address, in the HTTP layer's file alone,
+#   which also counts the processors it may run on, sched.h, for its event threads),
 #   writes each log line in one write (unistd.h) and takes its stop signals in a thread of its
 #   own (pthread.h); its storage checks that the SQLite file is still the one it opened, by
 #   device and inode (sys/stat.h). It is a program of its own beside keelson; nothing of it
 #   reaches the benchmark's libraries.
 set(exceptions
   "an operating-system|server|^(sys/socket|sys/stat|unistd|pthread)\\.h$"
-  "an operating-system|server/http_server.cpp|^netdb\\.h$"
+  "an operating-system|server/http_server.cpp|^(netdb|sched)\\.h$"
 )
 set(unchecked tests perf scripts build .git .ci)
 
