@@ -40,12 +40,12 @@
 #include <vector>
 
 #include "perf/options.h"
-#include "server/keys.h"
-#include "server/pages.h"
-#include "server/postgres_connection.h"
-#include "server/records.h"
-#include "server/storage.h"
-#include "server/text.h"
+#include "server/pages/pages.h"
+#include "server/storage/keys.h"
+#include "server/storage/postgres_connection.h"
+#include "server/storage/records.h"
+#include "server/storage/storage.h"
+#include "server/text/text.h"
 
 namespace {
 

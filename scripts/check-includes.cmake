@@ -13,24 +13,25 @@ set(rules
   "an operating-system|system,display|^(unistd|fcntl|spawn|termios|dirent|pthread|poll|dlfcn|pwd|grp|sched|semaphore|syslog|glob|wordexp|netdb|ifaddrs|mntent|utmp|err|getopt|libgen|fnmatch|elf|link|ftw|paths)\\.h$|^(sys|netinet|arpa|net|linux|asm|gnu|bits)/"
   "a PCI-library|system|^pci/"
   "a transfer-library|client|^curl/"
-  "an XML-parser|client,server|^rapidxml/"
-  "a web-server-library|server/http_server.cpp|^(httplib|microhttpd)\\.h$"
-  "a database-library|server|^(sqlite3|libpq-fe)\\.h$"
-  "a TLS-library|server,client|^openssl/"
-  "the HTTP layer's TLS-library|server/http_server.cpp|^gnutls/"
+  "an XML-parser|client,server/api|^rapidxml/"
+  "a web-server-library|server/http/http_server.cpp|^(httplib|microhttpd)\\.h$"
+  "a database-library|server/storage|^(sqlite3|libpq-fe)\\.h$"
+  "a TLS-library|server/text,server/storage,client|^openssl/"
+  "the HTTP layer's TLS-library|server/http/http_server.cpp|^gnutls/"
 )
 # Headers of a rule's kind that one more folder may include, each with its reason:
 # the what, the folder, the regular expression of those headers.
-#   server/ opens the HTTP layer's listening socket and closes connections past their deadline
-#   (sys/socket.h, unistd.h; netdb.h to resolve the address, in the HTTP layer's file alone,
-#   which also counts the processors it may run on, sched.h, for its event threads),
-#   writes each log line in one write (unistd.h) and takes its stop signals in a thread of its
-#   own (pthread.h); its storage checks that the SQLite file is still the one it opened, by
-#   device and inode (sys/stat.h). It is a program of its own beside keelson; nothing of it
-#   reaches the benchmark's libraries.
+#   The server's HTTP layer opens the listening socket and closes connections past their
+#   deadline (sys/socket.h, unistd.h; netdb.h to resolve the address), counts the processors it
+#   may run on for its event threads (sched.h) and writes each log line in one write
+#   (unistd.h); its command line takes the stop signals in a thread of its own (pthread.h); its
+#   storage checks that the SQLite file is still the one it opened, by device and inode
+#   (sys/stat.h). It is a program of its own beside keelson; nothing of it reaches the
+#   benchmark's libraries.
 set(exceptions
-  "an operating-system|server|^(sys/socket|sys/stat|unistd|pthread)\\.h$"
-  "an operating-system|server/http_server.cpp|^(netdb|sched)\\.h$"
+  "an operating-system|server/http/http_server.cpp|^(sys/socket|unistd|netdb|sched)\\.h$"
+  "an operating-system|server/cli/cli.cpp|^pthread\\.h$"
+  "an operating-system|server/storage/storage.cpp|^sys/stat\\.h$"
 )
 set(unchecked tests perf scripts build .git .ci)
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server/keys.h"
+#include "server/storage/keys.h"
 
 namespace keelson::server {
 namespace {

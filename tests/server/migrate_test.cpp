@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client/benchmark_client.h"
-#include "server/keys.h"
+#include "server/storage/keys.h"
 #include "tests/server/server_support.h"
 
 namespace keelson::testing {

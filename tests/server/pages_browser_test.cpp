@@ -16,7 +16,7 @@
 
 #include "results/compare.h"
 #include "results/result.h"
-#include "server/stored_results.h"
+#include "server/storage/stored_results.h"
 #include "tests/browser/chromium.h"
 #include "tests/server/server_support.h"
 

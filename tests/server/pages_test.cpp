@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "results/html.h"
-#include "server/keys.h"
-#include "server/pages.h"
-#include "server/postgres_connection.h"
-#include "server/records.h"
-#include "server/sqlite_connection.h"
+#include "server/pages/pages.h"
+#include "server/storage/keys.h"
+#include "server/storage/postgres_connection.h"
+#include "server/storage/records.h"
+#include "server/storage/sqlite_connection.h"
 #include "tests/browser/json.h"
 #include "tests/server/server_support.h"
 

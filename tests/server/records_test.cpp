@@ -10,10 +10,10 @@
 #include "client/benchmark_client.h"
 #include "model/bc_object.h"
 #include "model/bc_objects.h"
-#include "server/record_xml.h"
-#include "server/records.h"
-#include "server/request_error.h"
-#include "server/search_query.h"
+#include "server/api/record_xml.h"
+#include "server/api/search_query.h"
+#include "server/http/request_error.h"
+#include "server/storage/records.h"
 
 namespace keelson::server {
 namespace {

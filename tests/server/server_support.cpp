@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "server/keys.h"
-#include "server/postgres_connection.h"
-#include "server/sqlite_connection.h"
+#include "server/storage/keys.h"
+#include "server/storage/postgres_connection.h"
+#include "server/storage/sqlite_connection.h"
 #include "tests/support/binary.h"
 #include "tests/support/test_certificates.h"
 

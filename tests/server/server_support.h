@@ -22,9 +22,9 @@
 #include <gtest/gtest.h>
 
 #include "client/benchmark_client.h"
-#include "server/api.h"
-#include "server/http_server.h"
-#include "server/storage.h"
+#include "server/api/api.h"
+#include "server/http/http_server.h"
+#include "server/storage/storage.h"
 #include "tests/support/binary.h"
 #include "tests/support/test_support.h"
 

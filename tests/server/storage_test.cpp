@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "client/benchmark_client.h"
-#include "server/keys.h"
-#include "server/postgres_connection.h"
-#include "server/sqlite_connection.h"
+#include "server/storage/keys.h"
+#include "server/storage/postgres_connection.h"
+#include "server/storage/sqlite_connection.h"
 #include "tests/server/server_support.h"
 
 namespace keelson::testing {

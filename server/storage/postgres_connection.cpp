@@ -1,10 +1,10 @@
-#include "server/postgres_connection.h"
+#include "server/storage/postgres_connection.h"
 
 #include <libpq-fe.h>
 
 #include <cstring>
 
-#include "server/statement_cache.h"
+#include "server/storage/statement_cache.h"
 
 namespace keelson::server {
 

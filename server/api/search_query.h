@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "server/record_xml.h"
-#include "server/records.h"
+#include "server/api/record_xml.h"
+#include "server/storage/records.h"
 
 namespace keelson::server {
 

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "server/exchange.h"
-#include "server/pages.h"
-#include "server/record_xml.h"
-#include "server/storage.h"
+#include "server/api/record_xml.h"
+#include "server/http/exchange.h"
+#include "server/pages/pages.h"
+#include "server/storage/storage.h"
 
 namespace keelson::server {
 
@@ -22,12 +22,12 @@ struct ApiOptions {
   PageOptions pages;
 };
 
-class Api {
+class Api final : public RequestHandler {
  public:
   explicit Api(Storage& storage, ApiOptions options = {});
 
   // Never throws: every failure becomes an answer with a one-line reason.
-  ApiResponse handle(const ApiRequest& request) const;
+  ApiResponse handle(const ApiRequest& request) const override;
 
  private:
   ApiResponse answer(const ApiRequest& request, std::string& submitter) const;

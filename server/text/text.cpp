@@ -1,4 +1,4 @@
-#include "server/text.h"
+#include "server/text/text.h"
 
 #include <openssl/evp.h>
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "server/sql.h"
+#include "server/storage/sql.h"
 
 namespace keelson::server {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/records.h"
+#include "server/storage/records.h"
 
 namespace keelson::server {
 

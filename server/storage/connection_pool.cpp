@@ -1,4 +1,4 @@
-#include "server/connection_pool.h"
+#include "server/storage/connection_pool.h"
 
 namespace keelson::server {
 

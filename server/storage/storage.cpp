@@ -1,4 +1,4 @@
-#include "server/storage.h"
+#include "server/storage/storage.h"
 
 #include <sys/stat.h>
 
@@ -8,9 +8,9 @@
 #include <map>
 #include <set>
 
-#include "server/postgres_connection.h"
-#include "server/sqlite_connection.h"
-#include "server/text.h"
+#include "server/storage/postgres_connection.h"
+#include "server/storage/sqlite_connection.h"
+#include "server/text/text.h"
 
 namespace keelson::server {
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/exchange.h"
-#include "server/storage.h"
+#include "server/http/exchange.h"
+#include "server/storage/storage.h"
 
 namespace keelson::server {
 

@@ -1,10 +1,10 @@
-#include "server/records.h"
+#include "server/storage/records.h"
 
 #include <algorithm>
 
 #include "model/bc_object.h"
 #include "results/fields.h"
-#include "server/text.h"
+#include "server/text/text.h"
 
 namespace keelson::server {
 

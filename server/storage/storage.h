@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "server/connection_pool.h"
-#include "server/records.h"
-#include "server/sql.h"
+#include "server/storage/connection_pool.h"
+#include "server/storage/records.h"
+#include "server/storage/sql.h"
 
 namespace keelson::server {
 

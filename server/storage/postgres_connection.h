@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "server/sql.h"
+#include "server/storage/sql.h"
 
 namespace keelson::server {
 

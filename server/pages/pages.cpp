@@ -1,4 +1,4 @@
-#include "server/pages.h"
+#include "server/pages/pages.h"
 
 #include <algorithm>
 #include <exception>
@@ -11,10 +11,10 @@
 #include "results/compare.h"
 #include "results/html.h"
 #include "results/render.h"
-#include "server/request_error.h"
-#include "server/sql.h"
-#include "server/stored_results.h"
-#include "server/text.h"
+#include "server/http/request_error.h"
+#include "server/storage/sql.h"
+#include "server/storage/stored_results.h"
+#include "server/text/text.h"
 
 namespace keelson::server {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "results/result.h"
-#include "server/records.h"
-#include "server/storage.h"
+#include "server/storage/records.h"
+#include "server/storage/storage.h"
 
 namespace keelson::server {
 

@@ -34,4 +34,14 @@ inline bool isRead(const std::string& method) {
 // A one-line plain-text answer.
 ApiResponse textResponse(int status, const std::string& reason);
 
+// What answers the requests the HTTP layer takes: it never throws, every failure becomes an
+// answer.
+class RequestHandler {
+ public:
+  virtual ApiResponse handle(const ApiRequest& request) const = 0;
+
+ protected:
+  ~RequestHandler() = default;
+};
+
 }  // namespace keelson::server

@@ -1,4 +1,4 @@
-#include "server/record_xml.h"
+#include "server/api/record_xml.h"
 
 #include <set>
 #include <vector>
@@ -7,8 +7,8 @@
 
 #include "model/bc_object.h"
 #include "results/fields.h"
-#include "server/request_error.h"
-#include "server/text.h"
+#include "server/http/request_error.h"
+#include "server/text/text.h"
 
 namespace keelson::server {
 

@@ -1,8 +1,8 @@
-// The HTTP side: the Api served over HTTPS (or plain HTTP behind a proxy that terminates TLS)
-// by an event-driven server: a few threads that each wait on their share of the connections,
-// and a pool of threads that run the requests. Every connection is bounded: in number per
-// client address, in time (for the TLS handshake, the request line and headers, the body, and
-// the answer) and in memory. One log line per request.
+// The HTTP side: the answers of a RequestHandler (the Api) served over HTTPS (or plain HTTP
+// behind a proxy that terminates TLS) by an event-driven server: a few threads that each wait
+// on their share of the connections, and a pool of threads that run the requests. Every
+// connection is bounded: in number per client address, in time (for the TLS handshake, the
+// request line and headers, the body, and the answer) and in memory. One log line per request.
 #pragma once
 
 #include <chrono>
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "server/api.h"
+#include "server/http/exchange.h"
 
 namespace keelson::server {
 
@@ -68,7 +68,7 @@ class HttpServer {
  public:
   // Throws std::runtime_error when the certificate or key cannot be used, or an option is
   // out of range.
-  HttpServer(const Api& api, const HttpOptions& options, RequestLog& log);
+  HttpServer(const RequestHandler& api, const HttpOptions& options, RequestLog& log);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

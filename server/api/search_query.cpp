@@ -1,10 +1,10 @@
-#include "server/search_query.h"
+#include "server/api/search_query.h"
 
 #include <set>
 #include <string>
 
-#include "server/request_error.h"
-#include "server/text.h"
+#include "server/http/request_error.h"
+#include "server/text/text.h"
 
 namespace keelson::server {
 

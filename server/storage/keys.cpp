@@ -1,4 +1,4 @@
-#include "server/keys.h"
+#include "server/storage/keys.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -6,8 +6,8 @@
 #include <array>
 #include <stdexcept>
 
-#include "server/storage.h"
-#include "server/text.h"
+#include "server/storage/storage.h"
+#include "server/text/text.h"
 
 namespace keelson::server {
 

@@ -1,4 +1,4 @@
-#include "server/cli.h"
+#include "server/cli/cli.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -16,12 +16,12 @@
 #include <optional>
 #include <thread>
 
-#include "server/api.h"
-#include "server/http_server.h"
-#include "server/keys.h"
-#include "server/pages.h"
-#include "server/storage.h"
-#include "server/text.h"
+#include "server/api/api.h"
+#include "server/http/http_server.h"
+#include "server/pages/pages.h"
+#include "server/storage/keys.h"
+#include "server/storage/storage.h"
+#include "server/text/text.h"
 
 namespace keelson::server {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "server/sql.h"
+#include "server/storage/sql.h"
 
 namespace keelson::server {
 

@@ -1,4 +1,4 @@
-#include "server/http_server.h"
+#include "server/http/http_server.h"
 
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/text.h"
+#include "server/text/text.h"
 
 namespace keelson::server {
 
@@ -405,7 +405,7 @@ void RequestLog::write(const std::string& line) {
 }
 
 struct HttpServer::Impl {
-  const Api& api;
+  const RequestHandler& api;
   HttpOptions options;
   RequestLog& log;
   std::string certificatePem;
@@ -435,7 +435,7 @@ struct HttpServer::Impl {
   std::string startMessages;
   std::atomic<bool> starting{false};
 
-  Impl(const Api& a, const HttpOptions& o, RequestLog& l) : api(a), options(o), log(l) {}
+  Impl(const RequestHandler& a, const HttpOptions& o, RequestLog& l) : api(a), options(o), log(l) {}
 
   // --- the library's callbacks
 
@@ -840,7 +840,7 @@ struct HttpServer::Impl {
   }
 };
 
-HttpServer::HttpServer(const Api& api, const HttpOptions& options, RequestLog& log)
+HttpServer::HttpServer(const RequestHandler& api, const HttpOptions& options, RequestLog& log)
     : impl_(std::make_unique<Impl>(api, options, log)) {
   // A client that hangs up while its answer is written must not end the process.
   std::signal(SIGPIPE, SIG_IGN);

@@ -1,8 +1,8 @@
-#include "server/sqlite_connection.h"
+#include "server/storage/sqlite_connection.h"
 
 #include <sqlite3.h>
 
-#include "server/statement_cache.h"
+#include "server/storage/statement_cache.h"
 
 namespace keelson::server {
 

@@ -1,4 +1,4 @@
-#include "server/stored_results.h"
+#include "server/storage/stored_results.h"
 
 #include <set>
 

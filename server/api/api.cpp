@@ -1,13 +1,13 @@
-#include "server/api.h"
+#include "server/api/api.h"
 
 #include <exception>
 
-#include "server/keys.h"
-#include "server/request_error.h"
-#include "server/search_query.h"
-#include "server/sql.h"
-#include "server/stored_results.h"
-#include "server/text.h"
+#include "server/api/search_query.h"
+#include "server/http/request_error.h"
+#include "server/storage/keys.h"
+#include "server/storage/sql.h"
+#include "server/storage/stored_results.h"
+#include "server/text/text.h"
 
 namespace keelson::server {
 
@@ -30,13 +30,6 @@ ApiResponse notAllowed(const std::string& allowed, const std::string& what) {
 }
 
 }  // namespace
-
-ApiResponse textResponse(int status, const std::string& reason) {
-  ApiResponse response;
-  response.status = status;
-  response.body = reason + "\n";
-  return response;
-}
 
 Api::Api(Storage& storage, ApiOptions options)
     : storage_(storage), options_(options), pages_(storage, options.pages) {}
