@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/records.h"
 #include "results/compare.h"
 #include "results/html.h"
 #include "results/render.h"
@@ -251,11 +252,11 @@ Choices choicesFor(Storage& storage, ResultLink link) {
   }
   std::vector<std::int32_t> systems;
   for (const auto& [id, record] : records) {
-    systems.push_back(referenceTarget(record, "OperatingSystem"));
+    systems.push_back(referenceTarget(record, format::kOperatingSystemMember));
   }
   const std::map<std::int32_t, Record> names = storage.records(systems);
   for (const auto& [id, record] : records) {
-    const auto system = names.find(referenceTarget(record, "OperatingSystem"));
+    const auto system = names.find(referenceTarget(record, format::kOperatingSystemMember));
     const std::string name = system != names.end() ? fieldValue(system->second, "Name") : "";
     choices.byName[operatingSystemLabel(name, fieldValue(record, "OSVersion"))].push_back(id);
   }
