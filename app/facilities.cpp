@@ -58,7 +58,7 @@ bool Facilities::open(const std::string& displayName, std::ostream& out) {
   display_ = platform::openDisplay(displayName, &error);
   if (!display_) {
     const std::string name =
-        displayName.empty() ? std::string(platform::defaultDisplayBackend()) : displayName;
+        displayName.empty() ? std::string(platform::fallbackDisplayBackend()) : displayName;
     const std::string message =
         "Could not open the " + name + " display" + displayLibraryPart(name) + ".";
     return fail(out, message.c_str(), error);

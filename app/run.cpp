@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -128,28 +129,21 @@ RunSummary runBenchmarks(Run& run) {
   const bool takeDefault = run.options.yesToAll && !run.settings.screenMode;
   const ScreenModeChoice choice =
       run.prompts.chooseScreenMode(display, run.settings.screenMode, takeDefault);
-  const auto modes = display.modes();
-  const platform::ScreenMode* mode = nullptr;
-  for (const auto& m : modes) {
-    if (m.id == choice.modeId) {
-      mode = &m;
-      break;
-    }
-  }
-  const std::string modeName = mode != nullptr ? std::to_string(mode->width) + "x" +
-                                                     std::to_string(mode->height) + "x" +
-                                                     std::to_string(choice.depth)
-                                               : std::string();
-  if (takeDefault && mode != nullptr) {
+  const std::optional<platform::ScreenMode> mode =
+      platform::findModeById(display.modes(), choice.modeId);
+  const std::string modeName = mode ? std::to_string(mode->width) + "x" +
+                                          std::to_string(mode->height) + "x" +
+                                          std::to_string(choice.depth)
+                                    : std::string();
+  if (takeDefault && mode) {
     std::cout << "KEELSON_SCREENMODE is not set: using the display's default mode, " << modeName
               << "." << '\n'
               << std::flush;
   }
-  out << format::kOpeningScreen
-      << (mode != nullptr ? mode->monitorName : std::string(format::kUnknown));
+  out << format::kOpeningScreen << (mode ? mode->monitorName : std::string(format::kUnknown));
   out.endLine();
   out.endLine();
-  if (mode == nullptr) throw TextError("ERROR: Could not get the display dimensions\n");
+  if (!mode) throw TextError("ERROR: Could not get the display dimensions\n");
 
   auto testDisplay = std::make_shared<TestDisplay>(display, choice.modeId, mode->width,
                                                    mode->height, choice.depth);

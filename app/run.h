@@ -3,19 +3,13 @@
 
 #include <cstdint>
 
+#include "app/exit_codes.h"
 #include "app/plan.h"
 #include "bench/copy_routines.h"
 #include "bench/test_context.h"
 #include "sysinfo/sysinfo.h"
 
 namespace keelson {
-
-// Exit codes of the program.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitBadOption = 10;     // also a failed connection test
-inline constexpr int kExitFatal = 20;         // a fatal error ended the run, or a save asked for
-                                              // on the command line did not happen
-inline constexpr int kExitUploadFailed = 30;  // an upload asked for did not succeed
 
 int runProgram(int argc, const char* const* argv);
 

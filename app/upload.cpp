@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 
+#include "app/exit_codes.h"
 #include "app/settings.h"
 #include "client/benchmark_client.h"
 #include "format/report.h"
@@ -211,7 +212,7 @@ int runConnectionTest(ServerSession& session) {
   if (session.client.testConnection(&message, &httpCode, &curlCode, &kind)) {
     std::cout << "Successfully made a connection to the server. Test complete.";
     endLine();
-    return 0;
+    return kExitOk;
   }
   if (httpCode != 0) {
     std::cout << "Connection to the server failed with HTTP response code: " << httpCode
@@ -234,7 +235,7 @@ int runConnectionTest(ServerSession& session) {
   }
   std::cout << "Test failed.";
   endLine();
-  return 10;
+  return kExitConnectionTestFailed;
 }
 
 }  // namespace keelson

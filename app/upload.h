@@ -64,7 +64,8 @@ void endUploadProgressLine(UploadProgressLine& progress);
 // opens it on yes (whether that worked is not reported).
 void offerDownloadPage(const ServerSession& session);
 
-// Tests the connection to the results server; the exit code, 0 on success and 10 on failure.
+// Tests the connection to the results server; the exit code, kExitOk on success and
+// kExitConnectionTestFailed on failure.
 int runConnectionTest(ServerSession& session);
 
 }  // namespace keelson

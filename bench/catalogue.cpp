@@ -64,13 +64,6 @@ std::span<const SizeTest> sizeTests() {
   return kSizeTests;
 }
 
-const SizeTest* findSizeTest(std::string_view name) {
-  for (const SizeTest& test : kSizeTests) {
-    if (name == test.name) return &test;
-  }
-  return nullptr;
-}
-
 std::span<const CopyTest> copyTests(CopyDirection direction) {
   if (direction == CopyDirection::RamToVram) return kToVram;
   return kFromVram;

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 #include "bench/copy_routines.h"
 #include "format/tests.h"
@@ -57,8 +56,6 @@ struct SizeTest {
 
 // The per-size tests in run order.
 std::span<const SizeTest> sizeTests();
-// The per-size test of that name, or null.
-const SizeTest* findSizeTest(std::string_view name);
 
 enum class CopyDirection { RamToVram, VramToRam };
 

@@ -1,7 +1,7 @@
 #include "bench/composite_tests.h"
 
 #include "bench/measure.h"
-#include "bench/rect_tests.h"
+#include "bench/size_test_support.h"
 #include "bench/test_display.h"
 
 namespace keelson {
@@ -59,7 +59,7 @@ void runCompositing(const SizeTest& test, TestContext& context, uint32_t width, 
   params.width = width;
   params.height = height;
   params.mask = mask.get();
-  params.flags = platform::kCompositeHardwareOnly | platform::kCompositeIgnoreDestAlpha;
+  params.flags = platform::kCompositeIgnoreDestAlpha;
 
   const uint32_t operations = test.operations;
   bool supported = true;

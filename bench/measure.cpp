@@ -12,10 +12,6 @@ MicroTime readMicroTime() {
   return std::chrono::duration_cast<std::chrono::microseconds>(now).count();
 }
 
-MicroTime microTimeFrom(int32_t seconds, int32_t microseconds) {
-  return static_cast<int64_t>(seconds) * 1000000 + static_cast<int64_t>(microseconds);
-}
-
 double elapsedSeconds(MicroTime start, MicroTime end) {
   return static_cast<double>(end - start) * 0.000001;
 }

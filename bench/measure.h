@@ -14,8 +14,6 @@ namespace keelson {
 using MicroTime = int64_t;
 
 MicroTime readMicroTime();
-// seconds × 1 000 000 + microseconds, both parts sign-extended from 32 bits.
-MicroTime microTimeFrom(int32_t seconds, int32_t microseconds);
 // (end − start) × 1e-6.
 double elapsedSeconds(MicroTime start, MicroTime end);
 

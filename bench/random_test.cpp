@@ -5,7 +5,7 @@
 
 #include "bench/catalogue.h"
 #include "bench/measure.h"
-#include "bench/rect_tests.h"
+#include "bench/size_test_support.h"
 #include "bench/test_display.h"
 #include "format/report.h"
 #include "format/tests.h"
@@ -19,10 +19,6 @@ constexpr const char* kWindowTooSmallMessage = format::kWindowTooSmall;
 constexpr uint32_t kRandomFillRects = 1000;
 constexpr uint32_t kRandomSourceColourStep = 0x11010011;
 constexpr uint32_t kRandomMaskColourStep = 0x11;
-
-inline uint32_t nextRandom() {
-  return static_cast<uint32_t>(std::rand());
-}
 
 // The next value modulo `divisor`, or 0 (the value still drawn) when there is no room.
 inline uint32_t drawBelow(uint32_t divisor) {

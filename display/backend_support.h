@@ -5,16 +5,18 @@
 // Everything here is inline: the drawing operations clip with these functions in the timed
 // loops, where they compile to the same code a backend would write out itself.
 //
-// A backend's bitmap type (`BitMapT` below) is plain data with `int32_t width, height` and,
-// for the off-screen list, `BitMapT* prev, next`; a screen record (`Record`) holds the public
-// `Screen screen`, its `WindowNode* windows`, its `ScreenTitle title` and `Record* next`.
+// A backend's bitmap type (`BitMapT` below) is plain data with `int32_t width, height`,
+// `int32_t bytesPerPixel` and `PixelFormat format`; a screen record (`Record`) holds the public
+// `Screen screen`, its `Windows windows` and its `ScreenTitle title`.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "display/display.h"
 
@@ -142,70 +144,25 @@ inline TransferRect clipTransfer(const RastPort& rp, const BitMapT& bm, int32_t 
   return r;
 }
 
-// ---- Bitmaps
-
-// The attributes every backend answers alike; `bytesPerRow` is the backend's own row length.
-template <typename BitMapT>
-inline uint32_t bitMapAttrOf(const BitMapT& bm, BitMapAttr attr, int64_t bytesPerRow) {
-  switch (attr) {
-    case BitMapAttr::BytesPerPixel:
-      return static_cast<uint32_t>(bm.bytesPerPixel);
-    case BitMapAttr::PixelFormat:
-      return static_cast<uint32_t>(bm.format);
-    case BitMapAttr::Width:
-      return static_cast<uint32_t>(bm.width);
-    case BitMapAttr::Height:
-      return static_cast<uint32_t>(bm.height);
-    case BitMapAttr::BytesPerRow:
-      return static_cast<uint32_t>(bytesPerRow);
-  }
-  return 0;
-}
-
-// Puts a new off-screen bitmap at the head of the display's list.
-template <typename BitMapT>
-inline void linkBitMap(BitMapT*& list, BitMapT* bm) {
-  bm->next = list;
-  if (list != nullptr) list->prev = bm;
-  list = bm;
-}
-
-// Takes `bitMap` out of the display's list of off-screen bitmaps and returns it for the
-// backend to free; null when it is none of them (a screen's bitmap goes with its screen).
-template <typename BitMapT>
-inline BitMapT* unlinkBitMap(BitMapT*& list, const BitMap* bitMap) {
-  for (BitMapT* bm = list; bm != nullptr; bm = bm->next) {
-    if (reinterpret_cast<const BitMap*>(bm) != bitMap) continue;
-    (bm->prev != nullptr ? bm->prev->next : list) = bm->next;
-    if (bm->next != nullptr) bm->next->prev = bm->prev;
-    return bm;
-  }
-  return nullptr;
-}
-
 // ---- Windows
 
-// A window in its screen's list.
-struct WindowNode {
-  Window window;  // first member: a Window* is a WindowNode*
-  WindowNode* next = nullptr;
-};
+// The windows of one screen; a window keeps its address while it is open.
+using Windows = std::vector<std::unique_ptr<Window>>;
 
-// Opens a window on `screen`, whose bitmap is screenWidth × screenHeight, and puts it in the
-// screen's list. The window is cut to the screen, since nothing of it outside would be
-// visible or drawable, and draws through the screen's bitmap in its own coordinates. Null
-// where nothing of it is on the screen or memory is short.
-inline Window* openWindowOn(WindowNode*& windows, Screen* screen, int64_t screenWidth,
-                            int64_t screenHeight, int32_t left, int32_t top, uint32_t width,
-                            uint32_t height) {
+// Opens a window on `screen` and puts it in the screen's windows. The window is cut to the
+// screen, since nothing of it outside would be visible or drawable, and draws through the
+// screen's bitmap in its own coordinates. Null where nothing of it is on the screen or memory
+// is short.
+inline Window* openWindowOn(Windows& windows, Screen* screen, int32_t left, int32_t top,
+                            uint32_t width, uint32_t height) {
   const int64_t x0 = std::max<int64_t>(left, 0);
   const int64_t y0 = std::max<int64_t>(top, 0);
-  const int64_t x1 = std::min<int64_t>(int64_t{left} + width, screenWidth);
-  const int64_t y1 = std::min<int64_t>(int64_t{top} + height, screenHeight);
+  const int64_t x1 = std::min<int64_t>(int64_t{left} + width, screen->width);
+  const int64_t y1 = std::min<int64_t>(int64_t{top} + height, screen->height);
   if (x0 >= x1 || y0 >= y1) return nullptr;
-  auto* node = new (std::nothrow) WindowNode;
-  if (node == nullptr) return nullptr;
-  Window& window = node->window;
+  std::unique_ptr<Window> owned(new (std::nothrow) Window);
+  if (!owned) return nullptr;
+  Window& window = *owned;
   window.screen = screen;
   window.left = static_cast<int32_t>(x0);
   window.top = static_cast<int32_t>(y0);
@@ -216,21 +173,12 @@ inline Window* openWindowOn(WindowNode*& windows, Screen* screen, int64_t screen
   window.rastPort.originY = window.top;
   window.rastPort.width = static_cast<int32_t>(window.width);
   window.rastPort.height = static_cast<int32_t>(window.height);
-  node->next = windows;
-  windows = node;
-  return &node->window;
-}
-
-// Takes a window out of its screen's list and frees it; nothing where it is not in the list.
-inline void closeWindowIn(WindowNode*& windows, const Window* window) {
-  for (WindowNode** link = &windows; *link != nullptr; link = &(*link)->next) {
-    if (&(*link)->window == window) {
-      WindowNode* node = *link;
-      *link = node->next;
-      delete node;
-      return;
-    }
+  try {
+    windows.push_back(std::move(owned));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
+  return &window;
 }
 
 // ---- Titles
@@ -249,57 +197,185 @@ inline std::size_t copyTitle(ScreenTitle& title, const char* text) {
   return length;
 }
 
-// Tells the observer (null for none) of a title that has just changed, where it is on show.
-inline void reportTitle(const ScreenTitle& title, TitleObserver* observer) {
-  if (title.shown && observer != nullptr) observer->titleShown(title.text);
-}
+// ---- The display's objects
 
-// Shows or hides a title, and tells the observer where that changes anything.
-inline void showTitle(ScreenTitle& title, bool show, TitleObserver* observer) {
-  if (title.shown == show) return;
-  title.shown = show;
-  if (observer == nullptr) return;
-  if (show) {
-    observer->titleShown(title.text);
-  } else {
-    observer->titleHidden();
+// A display backend's base: the screens it has open (newest last), each with its windows and
+// its title, and its off-screen bitmaps, with the calls of `Display` that only look after
+// them. `Derived`, the backend's display, provides
+//   BitMapT* newBitMap(uint32_t width, uint32_t height, PixelFormat format);  // null: failed
+//   void deleteBitMap(BitMapT* bitMap);
+// and may hide the defaults below: destroyScreen (frees what a screen's record holds but its
+// windows: its `BitMapT* bitMap`), bytesPerRow (a lock's row length: the bitmap's `stride`)
+// and titleChanged (shows a new title on the screen itself: nothing). Its destructor calls
+// closeEverything first, while what that needs is still there.
+template <typename Derived, typename Record, typename BitMapT>
+class DisplayBase : public Display {
+ public:
+  void closeScreen(Screen* screen) override {
+    std::unique_ptr<Record> record = takeScreen(screen);
+    if (record) self().destroyScreen(*record);
   }
-}
 
-// ---- Screens
-
-// The record of `screen` in the display's list; null when it is none of the display's.
-template <typename Record>
-inline Record* findScreen(Record* list, const Screen* screen) {
-  for (Record* record = list; record != nullptr; record = record->next) {
-    if (&record->screen == screen) return record;
+  // A borderless backdrop window shows no title of its own.
+  Window* openWindow(Screen* screen, int32_t left, int32_t top, uint32_t width, uint32_t height,
+                     const char* /*title*/) override {
+    Record* record = find(screen);
+    if (record == nullptr) return nullptr;
+    return openWindowOn(record->windows, screen, left, top, width, height);
   }
-  return nullptr;
-}
 
-// Puts a new screen at the head of the display's list.
-template <typename Record>
-inline void linkScreen(Record*& list, Record* record) {
-  record->next = list;
-  list = record;
-}
+  // Nothing where the window is none of this display's.
+  void closeWindow(Window* window) override {
+    if (window == nullptr) return;
+    Record* record = find(window->screen);
+    if (record == nullptr) return;
+    std::erase_if(record->windows,
+                  [&](const std::unique_ptr<Window>& open) { return open.get() == window; });
+  }
 
-// Takes `screen` out of the display's list for the backend to free its resources and the
-// record: its windows are closed and the end of its title on show is reported. Null when it
-// is none of the display's.
-template <typename Record>
-inline Record* unlinkScreen(Record*& list, const Screen* screen, TitleObserver* observer) {
-  Record* record = findScreen(list, screen);
-  if (record == nullptr) return nullptr;
-  while (record->windows != nullptr) closeWindowIn(record->windows, &record->windows->window);
-  for (Record** link = &list; *link != nullptr; link = &(*link)->next) {
-    if (*link == record) {
-      *link = record->next;
-      break;
+  void setScreenTitle(Screen* screen, const char* title) override {
+    Record* record = find(screen);
+    if (record == nullptr) return;
+    copyTitle(record->title, title);
+    self().titleChanged(*record);
+    if (record->title.shown && titleObserver() != nullptr) {
+      titleObserver()->titleShown(record->title.text);
     }
   }
-  if (record->title.shown && observer != nullptr) observer->titleHidden();
-  return record;
-}
+
+  const char* screenTitle(const Screen* screen) const override {
+    const Record* record = find(screen);
+    return record == nullptr ? "" : record->title.text;
+  }
+
+  // Tells the observer where that changes anything.
+  void showTitle(Screen* screen, bool show) override {
+    Record* record = find(screen);
+    if (record == nullptr || record->title.shown == show) return;
+    record->title.shown = show;
+    if (titleObserver() == nullptr) return;
+    if (show) {
+      titleObserver()->titleShown(record->title.text);
+    } else {
+      titleObserver()->titleHidden();
+    }
+  }
+
+  BitMap* allocBitMap(uint32_t width, uint32_t height, const BitMap* friendBitMap) override {
+    const PixelFormat format =
+        friendBitMap == nullptr ? PixelFormat::A8R8G8B8 : ours(friendBitMap)->format;
+    return adopt(self().newBitMap(width, height, format));
+  }
+
+  BitMap* allocAlphaBitMap(uint32_t width, uint32_t height) override {
+    return adopt(self().newBitMap(width, height, PixelFormat::Alpha8));
+  }
+
+  // Only off-screen bitmaps of this display; a screen's bitmap goes with its screen.
+  void freeBitMap(BitMap* bitMap) override {
+    const auto found = std::find(bitMaps_.begin(), bitMaps_.end(), ours(bitMap));
+    if (found == bitMaps_.end()) return;
+    BitMapT* bm = *found;
+    bitMaps_.erase(found);
+    self().deleteBitMap(bm);
+  }
+
+  uint32_t bitMapAttr(const BitMap* bitMap, BitMapAttr attr) const override {
+    if (bitMap == nullptr) return 0;
+    const BitMapT& bm = *ours(bitMap);
+    switch (attr) {
+      case BitMapAttr::BytesPerPixel:
+        return static_cast<uint32_t>(bm.bytesPerPixel);
+      case BitMapAttr::PixelFormat:
+        return static_cast<uint32_t>(bm.format);
+      case BitMapAttr::Width:
+        return static_cast<uint32_t>(bm.width);
+      case BitMapAttr::Height:
+        return static_cast<uint32_t>(bm.height);
+      case BitMapAttr::BytesPerRow:
+        return static_cast<uint32_t>(self().bytesPerRow(bm));
+    }
+    return 0;
+  }
+
+ protected:
+  DisplayBase() = default;
+
+  // The defaults of the hooks (see above).
+  void destroyScreen(Record& record) { self().deleteBitMap(record.bitMap); }
+  int64_t bytesPerRow(const BitMapT& bm) const { return bm.stride; }
+  void titleChanged(Record& /*record*/) {}
+
+  // Takes in a screen the backend has made and titles it; its public Screen. Null where
+  // memory is short, the record's resources freed.
+  Screen* addScreen(std::unique_ptr<Record> record, const char* title) {
+    Record* added = record.get();
+    try {
+      screens_.push_back(std::move(record));
+    } catch (const std::bad_alloc&) {
+      self().destroyScreen(*added);
+      return nullptr;
+    }
+    setScreenTitle(&added->screen, title);
+    return &added->screen;
+  }
+
+  // The record of `screen`; null when it is none of this display's.
+  Record* find(const Screen* screen) const {
+    for (const std::unique_ptr<Record>& record : screens_) {
+      if (&record->screen == screen) return record.get();
+    }
+    return nullptr;
+  }
+
+  // The screen opened last of those still open; null when none is.
+  const Record* newestScreen() const { return screens_.empty() ? nullptr : screens_.back().get(); }
+
+  // Closes every screen and frees every off-screen bitmap, the newest first.
+  void closeEverything() {
+    while (!screens_.empty()) closeScreen(&screens_.back()->screen);
+    while (!bitMaps_.empty()) freeBitMap(reinterpret_cast<BitMap*>(bitMaps_.back()));
+  }
+
+ private:
+  Derived& self() { return static_cast<Derived&>(*this); }
+  const Derived& self() const { return static_cast<const Derived&>(*this); }
+
+  static const BitMapT* ours(const BitMap* bitMap) {
+    return reinterpret_cast<const BitMapT*>(bitMap);
+  }
+  static BitMapT* ours(BitMap* bitMap) { return reinterpret_cast<BitMapT*>(bitMap); }
+
+  // Puts a new off-screen bitmap in the display's list; null for none, or where memory is
+  // short (the bitmap then freed).
+  BitMap* adopt(BitMapT* bm) {
+    if (bm == nullptr) return nullptr;
+    try {
+      bitMaps_.push_back(bm);
+    } catch (const std::bad_alloc&) {
+      self().deleteBitMap(bm);
+      return nullptr;
+    }
+    return reinterpret_cast<BitMap*>(bm);
+  }
+
+  // Takes `screen` out of the list for the backend to free its resources: its windows are
+  // closed and the end of its title on show is reported. Null when it is none of the
+  // display's.
+  std::unique_ptr<Record> takeScreen(const Screen* screen) {
+    for (auto it = screens_.begin(); it != screens_.end(); ++it) {
+      if (&(*it)->screen != screen) continue;
+      std::unique_ptr<Record> record = std::move(*it);
+      screens_.erase(it);
+      record->windows.clear();
+      if (record->title.shown && titleObserver() != nullptr) titleObserver()->titleHidden();
+      return record;
+    }
+    return nullptr;
+  }
+
+  std::vector<std::unique_ptr<Record>> screens_;
+  std::vector<BitMapT*> bitMaps_;
+};
 
 }  // namespace keelson::platform::backend

@@ -1,5 +1,5 @@
 // The display layer: the one interface through which the benchmark opens a screen, draws
-// on it and reads it back. A backend (the memory display today, a real display later)
+// on it and reads it back. A backend (the memory display, the X11 display, the EGL display)
 // implements `Display`; everything above it sees only these types.
 //
 // Geometry follows a classic screen/window model: a screen of the mode's size whose top
@@ -42,6 +42,14 @@ struct ScreenMode {
   std::string monitorName;
   uint32_t refreshRate = 0;  // Hz; 0 when nothing is refreshed
 };
+
+// The mode of `modes` with that id, if there is one.
+inline std::optional<ScreenMode> findModeById(const std::vector<ScreenMode>& modes, uint32_t id) {
+  for (const ScreenMode& mode : modes) {
+    if (mode.id == id) return mode;
+  }
+  return std::nullopt;
+}
 
 // A bitmap is a backend object; callers hold it by pointer and free it through the
 // display that allocated it (or through `BitMapHandle`).
@@ -103,7 +111,6 @@ struct BitMapLock {
 };
 
 // Flags of `CompositeParams::flags`.
-inline constexpr uint32_t kCompositeHardwareOnly = 1u << 3;
 inline constexpr uint32_t kCompositeIgnoreDestAlpha = 1u << 4;
 
 // Porter-Duff OVER of `width` × `height` pixels of the source at (srcX, srcY), optionally
@@ -117,7 +124,7 @@ struct CompositeParams {
   const BitMap* mask = nullptr;
   int32_t dstX = 0;
   int32_t dstY = 0;
-  uint32_t flags = kCompositeHardwareOnly | kCompositeIgnoreDestAlpha;
+  uint32_t flags = kCompositeIgnoreDestAlpha;
 };
 
 // A driver's version and revision (major and minor number).

@@ -72,10 +72,7 @@ std::string displayBackendNames() {
   return names;
 }
 
-std::string_view defaultDisplayBackend() {
-  for (const DisplayBackend& backend : kBackends) {
-    if (backend.openByDefault()) return backend.name;
-  }
+std::string_view fallbackDisplayBackend() {
   return kBackends[std::size(kBackends) - 1].name;
 }
 
@@ -85,7 +82,7 @@ std::unique_ptr<Display> openDisplay(std::string_view name, std::string* error) 
     for (const DisplayBackend& backend : kBackends) {
       if (std::unique_ptr<Display> display = backend.openByDefault()) return display;
     }
-    name = kBackends[std::size(kBackends) - 1].name;
+    name = fallbackDisplayBackend();
   }
   for (const DisplayBackend& backend : kBackends) {
     if (name == backend.name) {

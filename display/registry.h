@@ -26,8 +26,9 @@ std::span<const DisplayBackend> displayBackends();
 // "memory" or "memory, x11": the names, for messages.
 std::string displayBackendNames();
 
-// The name of the backend an unset KEELSON_DISPLAY stands for.
-std::string_view defaultDisplayBackend();
+// The backend an unset KEELSON_DISPLAY falls back to where no other opens by default (the
+// table's last row): the one whose failure ends a run that named none.
+std::string_view fallbackDisplayBackend();
 
 // The backend named by `name` (empty: the default), or null with `error` set to a message
 // naming the unknown backend and the available ones, or the reason it could not be opened.

@@ -36,6 +36,7 @@
 #include "bench/test_context.h"
 #include "display/display.h"
 #include "display/egl/egl_display.h"
+#include "display/egl/egl_program.h"
 #include "perf/drawing_support.h"
 
 namespace keelson {
@@ -51,33 +52,6 @@ constexpr int32_t kBar = 20;
 constexpr int32_t kWindowHeight = kHeight - kBar;
 constexpr uint32_t kSizes[] = {16, 256, 512, 1024};
 
-// The display's compositing shader, word for word.
-constexpr char kVertexShader[] = R"(#version 300 es
-void main() {
-  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
-  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
-}
-)";
-constexpr char kCompositeShader[] = R"(#version 300 es
-precision highp float;
-precision highp int;
-uniform highp sampler2D source;
-uniform highp sampler2D mask;
-uniform ivec2 offset;
-uniform int masked;
-out vec4 colour;
-void main() {
-  ivec2 p = ivec2(gl_FragCoord.xy) + offset;
-  vec4 s = texelFetch(source, p, 0);
-  if (masked != 0) {
-    uvec4 s8 = uvec4(s * 255.0 + 0.5);
-    uint m8 = uint(texelFetch(mask, p, 0).r * 255.0 + 0.5);
-    uvec4 t = s8 * m8 + 128u;
-    s = vec4((t + (t >> 8u)) >> 8u) / 255.0;
-  }
-  colour = s;
-}
-)";
 // The alternative fill: a triangle of one colour.
 constexpr char kFillShader[] = R"(#version 300 es
 precision mediump float;
@@ -86,25 +60,13 @@ out vec4 colour;
 void main() { colour = fill; }
 )";
 
+// The display's own vertex shader with `fragment`, built as the display builds its program.
 GLuint program(const char* fragment) {
-  const auto compile = [](GLenum kind, const char* source) {
-    const GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    return shader;
-  };
-  const GLuint p = glCreateProgram();
-  const GLuint v = compile(GL_VERTEX_SHADER, kVertexShader);
-  const GLuint f = compile(GL_FRAGMENT_SHADER, fragment);
-  glAttachShader(p, v);
-  glAttachShader(p, f);
-  glLinkProgram(p);
-  glDeleteShader(v);
-  glDeleteShader(f);
-  GLint ok = GL_FALSE;
-  glGetProgramiv(p, GL_LINK_STATUS, &ok);
-  if (ok != GL_TRUE) {
-    std::fprintf(stderr, "A bare shader did not link\n");
+  std::string error;
+  const GLuint p =
+      platform::egl::buildProgram(platform::egl::kCompositeVertexShader, fragment, &error);
+  if (p == 0) {
+    std::fprintf(stderr, "A bare shader was not built: %s\n", error.c_str());
     std::exit(1);
   }
   return p;
@@ -174,7 +136,7 @@ struct Bare {
     show();
     screen.make(GL_RGBA8, kWidth, kHeight);
     scratch.make(GL_RGBA8, kWidth, kHeight);
-    composite = program(kCompositeShader);
+    composite = program(platform::egl::kCompositeFragmentShader);
     fill = program(kFillShader);
     glUseProgram(composite);
     glUniform1i(glGetUniformLocation(composite, "source"), 0);

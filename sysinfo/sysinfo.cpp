@@ -9,7 +9,6 @@
 #include "format/report.h"
 #include "model/bc_object.h"
 #include "model/bc_objects.h"
-#include "model/text_error.h"
 #include "system/sysquery.h"
 
 namespace keelson {
@@ -149,13 +148,6 @@ void printMachine(const MachineDescription& machine, OutputPair& out) {
   }
   out.endLine();
   out.endLine();
-}
-
-BoardDescription probeBoard(const platform::Display& display, uint32_t modeId) {
-  for (const platform::ScreenMode& mode : display.modes()) {
-    if (mode.id == modeId) return describeBoard(display.board(modeId), mode);
-  }
-  throw TextError("Cannot get display info. Exiting.");
 }
 
 BoardDescription describeBoard(const platform::BoardInfo& info, const platform::ScreenMode& mode) {

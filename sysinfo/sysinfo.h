@@ -87,13 +87,9 @@ struct BoardDescription {
   uint32_t refreshRate = 0;  // Hz
 };
 
-// The board behind `modeId` and the mode's geometry. A driver's version is the one the
-// display reports, else the system's answer for the driver's name (0.0 when neither knows
-// it). Throws TextError "Cannot get display info. Exiting." when the display does not list
-// the mode.
-BoardDescription probeBoard(const platform::Display& display, uint32_t modeId);
-
-// The board a display reports, in `mode`.
+// The board a display reports, in `mode`, with the mode's geometry. A driver's version is the
+// one the display reports, else the system's answer for the driver's name (0.0 when neither
+// knows it).
 BoardDescription describeBoard(const platform::BoardInfo& info, const platform::ScreenMode& mode);
 
 // One entry per named driver in `driverLibraries` (the run's "DriverLibraries" collection;

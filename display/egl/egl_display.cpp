@@ -41,6 +41,7 @@
 
 #include "display/backend_support.h"
 #include "display/egl/egl_describe.h"
+#include "display/egl/egl_program.h"
 
 namespace keelson::platform {
 namespace {
@@ -116,38 +117,6 @@ inline ClearColour clearColour(PixelFormat format, uint32_t argb) {
   }
 }
 
-// ---- Shaders
-
-constexpr char kVertexShader[] = R"(#version 300 es
-void main() {
-  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
-  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
-}
-)";
-
-// The source taken as premultiplied (as pixman takes a8r8g8b8), multiplied by the mask with
-// pixman's rounding of an 8-bit product, so that only the blend's own rounding may differ.
-constexpr char kFragmentShader[] = R"(#version 300 es
-precision highp float;
-precision highp int;
-uniform highp sampler2D source;
-uniform highp sampler2D mask;
-uniform ivec2 offset;
-uniform int masked;
-out vec4 colour;
-void main() {
-  ivec2 p = ivec2(gl_FragCoord.xy) + offset;
-  vec4 s = texelFetch(source, p, 0);
-  if (masked != 0) {
-    uvec4 s8 = uvec4(s * 255.0 + 0.5);
-    uint m8 = uint(texelFetch(mask, p, 0).r * 255.0 + 0.5);
-    uvec4 t = s8 * m8 + 128u;
-    s = vec4((t + (t >> 8u)) >> 8u) / 255.0;
-  }
-  colour = s;
-}
-)";
-
 // ---- Objects
 
 struct GlBitMap {
@@ -163,8 +132,6 @@ struct GlBitMap {
   GLuint lockBuffer = 0;
   uint8_t* lockMemory = nullptr;  // mapped for good where the mapping is persistent
   bool locked = false;
-  GlBitMap* prev = nullptr;  // the display's list of off-screen bitmaps
-  GlBitMap* next = nullptr;
 };
 
 inline GlBitMap* gbm(BitMap* bitMap) {
@@ -180,8 +147,7 @@ inline BitMap* pub(GlBitMap* bitMap) {
 struct GlScreen {
   Screen screen;  // first member: a Screen* is a GlScreen*
   GlBitMap* bitMap = nullptr;
-  backend::WindowNode* windows = nullptr;
-  GlScreen* next = nullptr;
+  backend::Windows windows;
   backend::ScreenTitle title;
 };
 
@@ -191,7 +157,10 @@ struct ListedDevice {
   EglDeviceEntry entry;
 };
 
-class EglDisplay final : public Display {
+class EglDisplay final : public backend::DisplayBase<EglDisplay, GlScreen, GlBitMap> {
+  // Its bitmaps are made and freed by newBitMap and deleteBitMap.
+  friend class backend::DisplayBase<EglDisplay, GlScreen, GlBitMap>;
+
  public:
   static std::unique_ptr<Display> open(const EglDisplayOptions& options, std::string* error) {
     std::unique_ptr<EglDisplay> display(new (std::nothrow) EglDisplay);
@@ -207,8 +176,7 @@ class EglDisplay final : public Display {
   ~EglDisplay() override {
     if (context_ == EGL_NO_CONTEXT) return;
     eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
-    while (screens_ != nullptr) closeScreen(&screens_->screen);
-    while (bitMaps_ != nullptr) freeBitMap(pub(bitMaps_));
+    closeEverything();
     for (Scratch& scratch : scratch_) destroyTexture(scratch.framebuffer, scratch.texture);
     if (program_ != 0) glDeleteProgram(program_);
     if (vertexArray_ != 0) glDeleteVertexArrays(1, &vertexArray_);
@@ -242,78 +210,17 @@ class EglDisplay final : public Display {
     if (format == PixelFormat::Unknown) return nullptr;
     std::unique_ptr<GlScreen> owned(new (std::nothrow) GlScreen);
     if (!owned) return nullptr;
-    owned->bitMap = createBitMap(width, height, format);
+    owned->bitMap = newBitMap(width, height, format);
     if (owned->bitMap == nullptr) return nullptr;
     // The overlapped blits go through the scratch framebuffer: it is made now, at the
     // screen's size, rather than in the first timed copy.
     if (!scratchFor(*owned->bitMap, owned->bitMap->width, owned->bitMap->height)) {
-      destroyBitMap(owned->bitMap);
+      deleteBitMap(owned->bitMap);
       return nullptr;
     }
-    GlScreen* gs = owned.release();
-    gs->screen = Screen{this, pub(gs->bitMap), modeId, width, height, depth, backend::kBarHeight};
-    backend::linkScreen(screens_, gs);
-    setScreenTitle(&gs->screen, title);
-    return &gs->screen;
-  }
-
-  void closeScreen(Screen* screen) override {
-    GlScreen* gs = backend::unlinkScreen(screens_, screen, titleObserver());
-    if (gs == nullptr) return;
-    destroyBitMap(gs->bitMap);
-    delete gs;
-  }
-
-  Window* openWindow(Screen* screen, int32_t left, int32_t top, uint32_t width, uint32_t height,
-                     const char* /*title*/) override {
-    GlScreen* gs = find(screen);
-    if (gs == nullptr) return nullptr;
-    return backend::openWindowOn(gs->windows, screen, gs->bitMap->width, gs->bitMap->height, left,
-                                 top, width, height);
-  }
-
-  void closeWindow(Window* window) override {
-    if (window == nullptr) return;
-    GlScreen* gs = find(window->screen);
-    if (gs != nullptr) backend::closeWindowIn(gs->windows, window);
-  }
-
-  void setScreenTitle(Screen* screen, const char* title) override {
-    GlScreen* gs = find(screen);
-    if (gs == nullptr) return;
-    backend::copyTitle(gs->title, title);
-    backend::reportTitle(gs->title, titleObserver());
-  }
-
-  const char* screenTitle(const Screen* screen) const override {
-    const GlScreen* gs = find(screen);
-    return gs == nullptr ? "" : gs->title.text;
-  }
-
-  void showTitle(Screen* screen, bool show) override {
-    GlScreen* gs = find(screen);
-    if (gs != nullptr) backend::showTitle(gs->title, show, titleObserver());
-  }
-
-  BitMap* allocBitMap(uint32_t width, uint32_t height, const BitMap* friendBitMap) override {
-    const PixelFormat format =
-        friendBitMap == nullptr ? PixelFormat::A8R8G8B8 : gbm(friendBitMap)->format;
-    return adopt(createBitMap(width, height, format));
-  }
-
-  BitMap* allocAlphaBitMap(uint32_t width, uint32_t height) override {
-    return adopt(createBitMap(width, height, PixelFormat::Alpha8));
-  }
-
-  void freeBitMap(BitMap* bitMap) override {
-    // Only off-screen bitmaps of this display; a screen's bitmap goes with its screen.
-    destroyBitMap(backend::unlinkBitMap(bitMaps_, bitMap));
-  }
-
-  uint32_t bitMapAttr(const BitMap* bitMap, BitMapAttr attr) const override {
-    if (bitMap == nullptr) return 0;
-    const GlBitMap& bm = *gbm(bitMap);
-    return backend::bitMapAttrOf(bm, attr, bm.stride);
+    owned->screen =
+        Screen{this, pub(owned->bitMap), modeId, width, height, depth, backend::kBarHeight};
+    return addScreen(std::move(owned), title);
   }
 
   // A scissored glClear: one state change for the colour, one for the scissor. It measured
@@ -750,40 +657,8 @@ class EglDisplay final : public Display {
   }
 
   bool buildProgram(std::string* error) {
-    const auto compile = [&](GLenum kind, const char* source) -> GLuint {
-      const GLuint shader = glCreateShader(kind);
-      glShaderSource(shader, 1, &source, nullptr);
-      glCompileShader(shader);
-      GLint ok = GL_FALSE;
-      glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-      if (ok != GL_TRUE) {
-        char log[512] = {};
-        glGetShaderInfoLog(shader, sizeof log - 1, nullptr, log);
-        *error = std::string("The OpenGL ES driver did not compile the compositing shader: ") + log;
-        glDeleteShader(shader);
-        return 0;
-      }
-      return shader;
-    };
-    const GLuint vertex = compile(GL_VERTEX_SHADER, kVertexShader);
-    if (vertex == 0) return false;
-    const GLuint fragment = compile(GL_FRAGMENT_SHADER, kFragmentShader);
-    if (fragment == 0) {
-      glDeleteShader(vertex);
-      return false;
-    }
-    program_ = glCreateProgram();
-    glAttachShader(program_, vertex);
-    glAttachShader(program_, fragment);
-    glLinkProgram(program_);
-    glDeleteShader(vertex);
-    glDeleteShader(fragment);
-    GLint ok = GL_FALSE;
-    glGetProgramiv(program_, GL_LINK_STATUS, &ok);
-    if (ok != GL_TRUE) {
-      *error = "The OpenGL ES driver did not link the compositing shader.";
-      return false;
-    }
+    program_ = egl::buildProgram(egl::kCompositeVertexShader, egl::kCompositeFragmentShader, error);
+    if (program_ == 0) return false;
     glUseProgram(program_);
     glUniform1i(glGetUniformLocation(program_, "source"), 0);
     glUniform1i(glGetUniformLocation(program_, "mask"), 1);
@@ -864,7 +739,7 @@ class EglDisplay final : public Display {
 
   // A cleared bitmap, or null where the size is out of the driver's range or it refuses the
   // memory.
-  GlBitMap* createBitMap(int64_t width, int64_t height, PixelFormat format) {
+  GlBitMap* newBitMap(int64_t width, int64_t height, PixelFormat format) {
     const std::size_t index = formatIndex(format);
     if (index == kFormatCount || width < 1 || height < 1 || width > maxDimension_ ||
         height > maxDimension_) {
@@ -891,7 +766,7 @@ class EglDisplay final : public Display {
     return bm.release();
   }
 
-  void destroyBitMap(GlBitMap* bm) {
+  void deleteBitMap(GlBitMap* bm) {
     if (bm == nullptr) return;
     if (bm->lockBuffer != 0) {
       if (bm->lockMemory != nullptr) {
@@ -903,12 +778,6 @@ class EglDisplay final : public Display {
     }
     destroyTexture(bm->framebuffer, bm->texture);
     delete bm;
-  }
-
-  BitMap* adopt(GlBitMap* bm) {
-    if (bm == nullptr) return nullptr;
-    backend::linkBitMap(bitMaps_, bm);
-    return pub(bm);
   }
 
   // The bitmap's pixels into its lock buffer, mapped when this returns true.
@@ -1085,8 +954,6 @@ class EglDisplay final : public Display {
     if (resetStatus_ != nullptr && resetStatus_() != GL_NO_ERROR) throw DisplayLost(kLostContext);
   }
 
-  GlScreen* find(const Screen* screen) const { return backend::findScreen(screens_, screen); }
-
   EGLDisplay display_ = EGL_NO_DISPLAY;
   EGLContext context_ = EGL_NO_CONTEXT;
   bool robust_ = false;
@@ -1117,8 +984,6 @@ class EglDisplay final : public Display {
   bool alphaWritten_ = true;
   GLint unpackRowLength_ = 0;
   GLint packRowLength_ = 0;
-  GlScreen* screens_ = nullptr;
-  GlBitMap* bitMaps_ = nullptr;
 };
 
 }  // namespace

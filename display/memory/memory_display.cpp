@@ -3,8 +3,8 @@
 // clip and one pixman call, with no allocation of its own.
 //
 // Backend objects: `BitMap` stays an incomplete type for the callers; this backend's bitmap
-// is `MemBitMap`, converted to and from `BitMap*` by pointer casts. Screens and windows are
-// the public structs embedded as first members of `MemScreen` and `MemWindow`.
+// is `MemBitMap`, converted to and from `BitMap*` by pointer casts. A screen is the public
+// struct embedded as the first member of `MemScreen`; its windows are the display base's.
 #include <pixman.h>
 
 #include <cstdlib>
@@ -95,8 +95,6 @@ struct MemBitMap {
   PixelFormat format = PixelFormat::Unknown;
   pixman_image_t* image = nullptr;   // the native format
   pixman_image_t* opaque = nullptr;  // alpha ignored; the same image where there is none
-  MemBitMap* prev = nullptr;         // the display's list of off-screen bitmaps
-  MemBitMap* next = nullptr;
 };
 
 inline MemBitMap* mem(BitMap* bitMap) {
@@ -178,18 +176,14 @@ void copyRows(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstSt
 struct MemScreen {
   Screen screen;  // first member: a Screen* is a MemScreen*
   MemBitMap* bitMap = nullptr;
-  backend::WindowNode* windows = nullptr;
-  MemScreen* next = nullptr;
+  backend::Windows windows;
   backend::ScreenTitle title;
 };
 
-struct MemoryDisplay final : Display {
+struct MemoryDisplay final : backend::DisplayBase<MemoryDisplay, MemScreen, MemBitMap> {
   MemoryDisplay() = default;
 
-  ~MemoryDisplay() override {
-    while (screens_ != nullptr) closeScreen(&screens_->screen);
-    while (bitMaps_ != nullptr) freeBitMap(pub(bitMaps_));
-  }
+  ~MemoryDisplay() override { closeEverything(); }
 
   MemoryDisplay(const MemoryDisplay&) = delete;
   MemoryDisplay& operator=(const MemoryDisplay&) = delete;
@@ -240,78 +234,19 @@ struct MemoryDisplay final : Display {
     const PixelFormat format = formatOfDepth(depth);
     if (format == PixelFormat::Unknown) return nullptr;
 
-    auto* ms = new (std::nothrow) MemScreen;
-    if (ms == nullptr) return nullptr;
+    std::unique_ptr<MemScreen> ms(new (std::nothrow) MemScreen);
+    if (!ms) return nullptr;
     ms->bitMap = createBitMap(width, height, format);
-    if (ms->bitMap == nullptr) {
-      delete ms;
-      return nullptr;
-    }
+    if (ms->bitMap == nullptr) return nullptr;
     ms->screen = Screen{this, pub(ms->bitMap), modeId, width, height, depth, backend::kBarHeight};
-    backend::linkScreen(screens_, ms);
-    setScreenTitle(&ms->screen, title);
-    return &ms->screen;
+    return addScreen(std::move(ms), title);
   }
 
-  void closeScreen(Screen* screen) override {
-    MemScreen* ms = backend::unlinkScreen(screens_, screen, titleObserver());
-    if (ms == nullptr) return;
-    destroyBitMap(ms->bitMap);
-    delete ms;
+  // The bitmaps of the display's base.
+  static MemBitMap* newBitMap(uint32_t width, uint32_t height, PixelFormat format) {
+    return createBitMap(width, height, format);
   }
-
-  Window* openWindow(Screen* screen, int32_t left, int32_t top, uint32_t width, uint32_t height,
-                     const char* /*title*/) override {
-    // A borderless backdrop window shows no title of its own.
-    MemScreen* ms = find(screen);
-    if (ms == nullptr) return nullptr;
-    return backend::openWindowOn(ms->windows, screen, ms->bitMap->width, ms->bitMap->height, left,
-                                 top, width, height);
-  }
-
-  void closeWindow(Window* window) override {
-    if (window == nullptr) return;
-    MemScreen* ms = find(window->screen);
-    if (ms != nullptr) backend::closeWindowIn(ms->windows, window);
-  }
-
-  void setScreenTitle(Screen* screen, const char* title) override {
-    MemScreen* ms = find(screen);
-    if (ms == nullptr) return;
-    backend::copyTitle(ms->title, title);
-    backend::reportTitle(ms->title, titleObserver());
-  }
-
-  const char* screenTitle(const Screen* screen) const override {
-    const MemScreen* ms = find(screen);
-    return ms == nullptr ? "" : ms->title.text;
-  }
-
-  void showTitle(Screen* screen, bool show) override {
-    MemScreen* ms = find(screen);
-    if (ms != nullptr) backend::showTitle(ms->title, show, titleObserver());
-  }
-
-  BitMap* allocBitMap(uint32_t width, uint32_t height, const BitMap* friendBitMap) override {
-    const PixelFormat format =
-        friendBitMap == nullptr ? PixelFormat::A8R8G8B8 : mem(friendBitMap)->format;
-    return adopt(createBitMap(width, height, format));
-  }
-
-  BitMap* allocAlphaBitMap(uint32_t width, uint32_t height) override {
-    return adopt(createBitMap(width, height, PixelFormat::Alpha8));
-  }
-
-  void freeBitMap(BitMap* bitMap) override {
-    // Only off-screen bitmaps of this display; a screen's bitmap goes with its screen.
-    destroyBitMap(backend::unlinkBitMap(bitMaps_, bitMap));
-  }
-
-  uint32_t bitMapAttr(const BitMap* bitMap, BitMapAttr attr) const override {
-    if (bitMap == nullptr) return 0;
-    const MemBitMap& bm = *mem(bitMap);
-    return backend::bitMapAttrOf(bm, attr, bm.stride);
-  }
+  static void deleteBitMap(MemBitMap* bm) { destroyBitMap(bm); }
 
   void fillRect(RastPort* rp, int32_t minX, int32_t minY, int32_t maxX, int32_t maxY,
                 uint32_t argb) override {
@@ -447,17 +382,6 @@ struct MemoryDisplay final : Display {
     t.rows = r.h;
     return true;
   }
-
-  MemScreen* find(const Screen* screen) const { return backend::findScreen(screens_, screen); }
-
-  BitMap* adopt(MemBitMap* bm) {
-    if (bm == nullptr) return nullptr;
-    backend::linkBitMap(bitMaps_, bm);
-    return pub(bm);
-  }
-
-  MemScreen* screens_ = nullptr;
-  MemBitMap* bitMaps_ = nullptr;
 };
 
 }  // namespace

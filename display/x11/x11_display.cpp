@@ -60,8 +60,6 @@ struct XBitMap {
   int32_t bytesPerPixel = 0;
   uint8_t depth = 0;
   PixelFormat format = PixelFormat::Unknown;
-  XBitMap* prev = nullptr;  // the display's list of off-screen bitmaps
-  XBitMap* next = nullptr;
 };
 
 inline XBitMap* xbm(BitMap* bitMap) {
@@ -78,8 +76,7 @@ struct XScreen {
   Screen screen;  // first member: a Screen* is an XScreen*
   XBitMap bitMap;
   xcb_colormap_t colormap = 0;
-  backend::WindowNode* windows = nullptr;
-  XScreen* next = nullptr;
+  backend::Windows windows;
   backend::ScreenTitle title;
 };
 
@@ -108,7 +105,7 @@ void copyRows(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstSt
   }
 }
 
-class X11Display final : public Display {
+class X11Display final : public backend::DisplayBase<X11Display, XScreen, XBitMap> {
  public:
   static std::unique_ptr<Display> open(const X11DisplayOptions& options, std::string* error) {
     std::string name = options.displayName;
@@ -135,8 +132,7 @@ class X11Display final : public Display {
   }
 
   ~X11Display() override {
-    while (screens_ != nullptr) closeScreen(&screens_->screen);
-    while (bitMaps_ != nullptr) freeBitMap(pub(bitMaps_));
+    closeEverything();
     transferBuffers_.clear();  // detaches the segments
     staging_.reset();
     if (c() != nullptr) xcb_flush(c());
@@ -170,87 +166,38 @@ class X11Display final : public Display {
       destroyScreenWindow(*owned);
       return nullptr;
     }
-    XScreen* xs = owned.release();
-    xs->screen = Screen{this, pub(&xs->bitMap), modeId, width, height, depth, backend::kBarHeight};
-    backend::linkScreen(screens_, xs);
-    setScreenTitle(&xs->screen, title);
-    return &xs->screen;
+    owned->screen =
+        Screen{this, pub(&owned->bitMap), modeId, width, height, depth, backend::kBarHeight};
+    return addScreen(std::move(owned), title);
   }
 
-  void closeScreen(Screen* screen) override {
-    XScreen* xs = backend::unlinkScreen(screens_, screen, titleObserver());
-    if (xs == nullptr) return;
-    destroyScreenWindow(*xs);
+  // What the display's base asks of it.
+  void destroyScreen(XScreen& xs) {
+    destroyScreenWindow(xs);
     xcb_flush(c());
-    delete xs;
   }
-
-  Window* openWindow(Screen* screen, int32_t left, int32_t top, uint32_t width, uint32_t height,
-                     const char* /*title*/) override {
-    // A borderless backdrop window shows no title of its own. Drawing through its rastport
-    // is clipped here to the window's part of the screen, below the title strip.
-    XScreen* xs = find(screen);
-    if (xs == nullptr) return nullptr;
-    return backend::openWindowOn(xs->windows, screen, xs->bitMap.width, xs->bitMap.height, left,
-                                 top, width, height);
-  }
-
-  void closeWindow(Window* window) override {
-    if (window == nullptr) return;
-    XScreen* xs = find(window->screen);
-    if (xs != nullptr) backend::closeWindowIn(xs->windows, window);
-  }
-
-  void setScreenTitle(Screen* screen, const char* title) override {
-    XScreen* xs = find(screen);
-    if (xs == nullptr) return;
-    const auto n = static_cast<uint32_t>(backend::copyTitle(xs->title, title));
-    xcb_change_property(c(), XCB_PROP_MODE_REPLACE, xs->bitMap.drawable, XCB_ATOM_WM_NAME,
-                        XCB_ATOM_STRING, 8, n, xs->title.text);
-    if (netWmName_ != XCB_NONE && utf8String_ != XCB_NONE) {
-      xcb_change_property(c(), XCB_PROP_MODE_REPLACE, xs->bitMap.drawable, netWmName_, utf8String_,
-                          8, n, xs->title.text);
-    }
-    xcb_flush(c());
-    drainEvents();
-    backend::reportTitle(xs->title, titleObserver());
-  }
-
-  const char* screenTitle(const Screen* screen) const override {
-    const XScreen* xs = find(screen);
-    return xs == nullptr ? "" : xs->title.text;
-  }
-
-  void showTitle(Screen* screen, bool show) override {
-    XScreen* xs = find(screen);
-    if (xs != nullptr) backend::showTitle(xs->title, show, titleObserver());
-  }
-
-  BitMap* allocBitMap(uint32_t width, uint32_t height, const BitMap* friendBitMap) override {
-    const PixelFormat format =
-        friendBitMap == nullptr ? PixelFormat::A8R8G8B8 : xbm(friendBitMap)->format;
+  XBitMap* newBitMap(uint32_t width, uint32_t height, PixelFormat format) {
     return allocPixmap(width, height, format);
   }
-
-  BitMap* allocAlphaBitMap(uint32_t width, uint32_t height) override {
-    return allocPixmap(width, height, PixelFormat::Alpha8);
-  }
-
-  void freeBitMap(BitMap* bitMap) override {
-    // Only off-screen bitmaps of this display; a screen's bitmap goes with its screen.
-    XBitMap* bm = backend::unlinkBitMap(bitMaps_, bitMap);
-    if (bm == nullptr) return;
+  void deleteBitMap(XBitMap* bm) {
     xcb_render_free_picture(c(), bm->picture);
     xcb_free_gc(c(), bm->gc);
     xcb_free_pixmap(c(), bm->drawable);
     delete bm;
   }
-
-  uint32_t bitMapAttr(const BitMap* bitMap, BitMapAttr attr) const override {
-    if (bitMap == nullptr) return 0;
-    const XBitMap& bm = *xbm(bitMap);
-    // The pixels are the server's; a row is the row of an X image of the bitmap.
-    return backend::bitMapAttrOf(bm, attr, paddedRow(bm.width, bm.bytesPerPixel));
+  // The pixels are the server's; a row is the row of an X image of the bitmap.
+  int64_t bytesPerRow(const XBitMap& bm) const { return paddedRow(bm.width, bm.bytesPerPixel); }
+  // The title of the screen's window, for the window manager.
+  void titleChanged(XScreen& xs) {
+    const auto n = static_cast<uint32_t>(strnlen(xs.title.text, backend::kTitleCapacity));
+    xcb_change_property(c(), XCB_PROP_MODE_REPLACE, xs.bitMap.drawable, XCB_ATOM_WM_NAME,
+                        XCB_ATOM_STRING, 8, n, xs.title.text);
+    if (netWmName_ != XCB_NONE && utf8String_ != XCB_NONE) {
+      xcb_change_property(c(), XCB_PROP_MODE_REPLACE, xs.bitMap.drawable, netWmName_, utf8String_,
+                          8, n, xs.title.text);
+    }
+    xcb_flush(c());
+    drainEvents();
   }
 
   // One RENDER FillRectangles request with the colour inline. A GC change and a
@@ -432,11 +379,11 @@ class X11Display final : public Display {
   // A 1×1 GetImage of the latest screen's window: once its answer is here, the server has
   // carried out everything sent before it, and the driver has finished drawing it.
   void waitForDisplay() override {
-    if (screens_ != nullptr) {
+    if (const XScreen* newest = newestScreen()) {
       xcb_generic_error_t* rawError = nullptr;
       Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
           c(),
-          xcb_get_image(c(), XCB_IMAGE_FORMAT_Z_PIXMAP, screens_->bitMap.drawable, 0, 0, 1, 1, ~0u),
+          xcb_get_image(c(), XCB_IMAGE_FORMAT_Z_PIXMAP, newest->bitMap.drawable, 0, 0, 1, 1, ~0u),
           &rawError));
       Reply<xcb_generic_error_t> failure(rawError);
     } else {
@@ -649,7 +596,7 @@ class X11Display final : public Display {
     }
   }
 
-  BitMap* allocPixmap(uint32_t width, uint32_t height, PixelFormat format) {
+  XBitMap* allocPixmap(uint32_t width, uint32_t height, PixelFormat format) {
     if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) {
       return nullptr;
     }
@@ -700,9 +647,7 @@ class X11Display final : public Display {
       if (pixmapMade) xcb_free_pixmap(c(), bm->drawable);
       return nullptr;
     }
-    owned.release();
-    backend::linkBitMap(bitMaps_, bm);
-    return pub(bm);
+    return owned.release();
   }
 
   // Waits for a checked request; false when the server refused it. Throws when the
@@ -718,8 +663,6 @@ class X11Display final : public Display {
   void drainEvents() {
     while (xcb_generic_event_t* raw = xcb_poll_for_event(c())) std::free(raw);
   }
-
-  XScreen* find(const Screen* screen) const { return backend::findScreen(screens_, screen); }
 
   X11DisplayOptions options_;
   x11::BrokenPipeGuard brokenPipe_;
@@ -739,8 +682,6 @@ class X11Display final : public Display {
   std::unique_ptr<x11::ShmSegment> staging_;
   std::vector<TransferBuffer> transferBuffers_;
   std::vector<uint8_t> pack_;
-  XScreen* screens_ = nullptr;
-  XBitMap* bitMaps_ = nullptr;
 };
 
 }  // namespace

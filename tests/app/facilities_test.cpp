@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
+#include <string>
 
 #include "display/registry.h"
 
@@ -17,7 +19,10 @@ TEST(Facilities, OpenTheDefaultDisplayOrNameTheUnknownOne) {
     std::ostringstream out;
     ASSERT_TRUE(facilities.open("", out));
     EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(facilities.display().name(), platform::defaultDisplayBackend());
+    std::string error;
+    const std::unique_ptr<platform::Display> byDefault = platform::openDisplay("", &error);
+    ASSERT_NE(byDefault, nullptr) << error;
+    EXPECT_EQ(facilities.display().name(), byDefault->name());
     // Left open on purpose: the facilities close it.
     ASSERT_NE(facilities.display().openScreen(facilities.display().defaultModeId(), 64, 48, 32,
                                               "left open"),

@@ -306,7 +306,7 @@ TEST_P(CompositePositions, SourceThenMaskFillThenPositionsWithTheTagValues) {
     ASSERT_EQ(call.y0, 0);
     ASSERT_EQ(call.width, static_cast<int32_t>(w));
     ASSERT_EQ(call.height, static_cast<int32_t>(h));
-    ASSERT_EQ(call.flags, 0x18u);
+    ASSERT_EQ(call.flags, platform::kCompositeIgnoreDestAlpha);
     ASSERT_EQ(call.x1, x) << i;
     ASSERT_EQ(call.y1, y) << i;
   }
@@ -451,7 +451,7 @@ struct RandomReference {
         call.mask = kind == 6 ? mask : nullptr;
         call.x1 = x;
         call.y1 = bar + y;
-        call.flags = 0x18;
+        call.flags = platform::kCompositeIgnoreDestAlpha;
         compositePixels += size * size;
         return call;
     }

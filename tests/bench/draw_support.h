@@ -23,6 +23,7 @@
 #include "display/display.h"
 #include "model/bc_object.h"
 #include "model/result_sink.h"
+#include "tests/bench/size_test_lookup.h"
 #include "tests/support/forwarding_display.h"
 
 namespace keelson::testing {

@@ -6,8 +6,6 @@ namespace keelson {
 namespace {
 
 TEST(Clock, StampsAndElapsedSeconds) {
-  EXPECT_EQ(microTimeFrom(1, 500000), 1500000);
-  EXPECT_EQ(microTimeFrom(-1, 0), -1000000);  // both parts are sign-extended
   EXPECT_DOUBLE_EQ(elapsedSeconds(1000000, 3500000), 2.5);
   const MicroTime a = readMicroTime();
   const MicroTime b = readMicroTime();

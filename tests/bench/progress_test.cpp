@@ -7,6 +7,7 @@
 
 #include "bench/catalogue.h"
 #include "bench/test_display.h"
+#include "tests/bench/size_test_lookup.h"
 
 namespace keelson {
 namespace {

@@ -16,6 +16,7 @@
 #include "bench/test_display.h"
 #include "model/bc_object.h"
 #include "model/result_sink.h"
+#include "tests/bench/size_test_lookup.h"
 #include "tests/support/forwarding_display.h"
 
 namespace keelson::testing {

@@ -473,7 +473,7 @@ TEST(MemoryDisplayComposite, BlendsOverTheScreenClippedAtEveryEdge) {
       params.mask = c.mask ? mask : nullptr;
       params.dstX = c.dstX;
       params.dstY = c.dstY;
-      params.flags = kCompositeHardwareOnly | (t.ignoreDestAlpha ? kCompositeIgnoreDestAlpha : 0);
+      params.flags = t.ignoreDestAlpha ? kCompositeIgnoreDestAlpha : 0;
       EXPECT_EQ(s.display->composite(src, s.screen->bitMap, params), 0);
 
       const Pixels after = snapshot(*s.display, s.screen->bitMap);

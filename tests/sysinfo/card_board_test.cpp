@@ -294,7 +294,9 @@ TEST(CardBoard, TheSameCardIsLookedUpAlike) {
 TEST(CardBoard, MemoryDisplayClaimsNoCard) {
   const std::unique_ptr<platform::Display> display = platform::makeMemoryDisplay();
   ASSERT_TRUE(display);
-  const BoardDescription board = probeBoard(*display, display->defaultModeId());
+  const uint32_t modeId = display->defaultModeId();
+  const BoardDescription board = describeBoard(
+      display->board(modeId), platform::findModeById(display->modes(), modeId).value());
   EXPECT_EQ(board.manufacturer, "");
   const Recorded recorded = record(board);
   EXPECT_EQ(recorded.card, (std::vector<Member>{{"Name", board.boardName, true},

@@ -11,7 +11,6 @@
 #include "display/registry.h"
 #include "model/bc_object.h"
 #include "model/result_sink.h"
-#include "model/text_error.h"
 #include "sysinfo/sysinfo.h"
 #include "system/sysquery.h"
 #include "tests/support/forwarding_display.h"
@@ -36,6 +35,13 @@ struct RunContext {
   }
   const BCObject* result() const { return &client.result(); }
 };
+
+// The board the run describes for that mode of the display, as it does: the mode looked up by
+// its id, the board the display reports for it.
+BoardDescription boardOf(const platform::Display& display, uint32_t modeId) {
+  return describeBoard(display.board(modeId),
+                       platform::findModeById(display.modes(), modeId).value());
+}
 
 std::vector<std::string> fieldNames(const BCObject& object) {
   std::vector<std::string> names;
@@ -144,7 +150,7 @@ TEST(Board, MemoryDisplayIsThePixmanRenderer) {
   for (const auto& m : display->modes()) {
     if (m.id == modeId) mode = m;
   }
-  const BoardDescription board = probeBoard(*display, modeId);
+  const BoardDescription board = boardOf(*display, modeId);
   EXPECT_EQ(board.width, mode.width);
   EXPECT_EQ(board.height, mode.height);
   EXPECT_EQ(board.depth, mode.depth);
@@ -205,25 +211,29 @@ TEST(Board, EveryModeOfTheMemoryDisplayIsDescribed) {
   const std::unique_ptr<platform::Display> display = platform::makeMemoryDisplay();
   ASSERT_TRUE(display);
   for (const auto& mode : display->modes()) {
-    const BoardDescription board = probeBoard(*display, mode.id);
+    const BoardDescription board = boardOf(*display, mode.id);
     EXPECT_EQ(board.width, mode.width);
     EXPECT_EQ(board.height, mode.height);
     EXPECT_EQ(board.depth, mode.depth);
   }
 }
 
-TEST(Board, UnknownModeEndsTheRun) {
+TEST(Board, ModesAreFoundByTheirIdOnly) {
   const std::unique_ptr<platform::Display> display = platform::makeMemoryDisplay();
   ASSERT_TRUE(display);
+  const std::vector<platform::ScreenMode> modes = display->modes();
   uint32_t unused = 0xdeadbeef;
-  for (const auto& mode : display->modes()) {
+  for (const auto& mode : modes) {
     if (mode.id == unused) ++unused;
   }
-  try {
-    probeBoard(*display, unused);
-    FAIL() << "no error for an unknown mode";
-  } catch (const TextError& error) {
-    EXPECT_STREQ(error.what(), "Cannot get display info. Exiting.");
+  EXPECT_FALSE(platform::findModeById(modes, unused));
+  EXPECT_FALSE(platform::findModeById({}, display->defaultModeId()));
+  for (const auto& mode : modes) {
+    const std::optional<platform::ScreenMode> found = platform::findModeById(modes, mode.id);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->width, mode.width);
+    EXPECT_EQ(found->height, mode.height);
+    EXPECT_EQ(found->depth, mode.depth);
   }
 }
 
@@ -264,7 +274,7 @@ TEST(Board, DriverVersionsFromTheDisplayElseFromTheSystem) {
     display.boardDriverVersion = c.given;
     display.chipDriver = c.driver;
     display.chipDriverVersion = c.given;
-    const BoardDescription board = probeBoard(display, display.defaultModeId());
+    const BoardDescription board = boardOf(display, display.defaultModeId());
     const std::string given =
         c.given ? std::to_string(c.given->version) + "." + std::to_string(c.given->revision)
                 : "none";
@@ -279,7 +289,7 @@ TEST(Board, DriverVersionsFromTheDisplayElseFromTheSystem) {
   // A driver without a name is no driver, whatever its version.
   display.boardDriver.clear();
   display.boardDriverVersion = platform::DriverVersion{1, 2};
-  const BoardDescription board = probeBoard(display, display.defaultModeId());
+  const BoardDescription board = boardOf(display, display.defaultModeId());
   EXPECT_FALSE(board.hasBoardDriver);
   EXPECT_EQ(board.boardDriver, "Unknown");
   EXPECT_EQ(board.boardDriverVersion, 0u);
@@ -341,7 +351,7 @@ TEST(Record, WholeDescriptionInRunOrder) {
   recordMachine(probeMachine(kData + "/powerpc"), run.client, *run.libraries);
   const std::unique_ptr<platform::Display> display = platform::makeMemoryDisplay();
   ASSERT_TRUE(display);
-  recordBoard(probeBoard(*display, display->defaultModeId()), run.client, *run.driverLibraries);
+  recordBoard(boardOf(*display, display->defaultModeId()), run.client, *run.driverLibraries);
   const BCObject& result = *run.result();
   EXPECT_EQ(
       fieldNames(result),

@@ -236,7 +236,9 @@ TEST(EglRegistry, ChosenByNameOnlyNeverByDefault) {
   ASSERT_NE(display, nullptr) << error;
   EXPECT_EQ(display->name(), "egl");
   EXPECT_NE(displayBackendNames().find("egl"), std::string::npos);
-  EXPECT_NE(defaultDisplayBackend(), "egl");
+  const std::unique_ptr<Display> byDefault = openDisplay("", &error);
+  ASSERT_NE(byDefault, nullptr) << error;
+  EXPECT_NE(byDefault->name(), "egl");
 }
 
 }  // namespace
