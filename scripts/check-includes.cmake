@@ -22,13 +22,14 @@ set(rules
 # Headers of a rule's kind that one more folder may include, each with its reason:
 # the what, the folder, the regular expression of those headers.
 #   The server's HTTP layer opens the listening socket and closes connections past their
-#   deadline (sys/socket.h, unistd.h; netdb.h to resolve the address) and writes each log line
-#   in one write (unistd.h); its command line takes the stop signals in a thread of its own
-#   (pthread.h); its storage checks that the SQLite file is still the one it opened, by device
-#   and inode (sys/stat.h). It is a program of its own beside keelson; nothing of it reaches
-#   the benchmark's libraries.
+#   deadline (sys/socket.h, unistd.h; netdb.h to resolve the address), counts the processors it
+#   may run on for its event threads (sched.h) and writes each log line in one write
+#   (unistd.h); its command line takes the stop signals in a thread of its own (pthread.h); its
+#   storage checks that the SQLite file is still the one it opened, by device and inode
+#   (sys/stat.h). It is a program of its own beside keelson; nothing of it reaches the
+#   benchmark's libraries.
 set(exceptions
-  "an operating-system|server/http/http_server.cpp|^(sys/socket|unistd|netdb)\\.h$"
+  "an operating-system|server/http/http_server.cpp|^(sys/socket|unistd|netdb|sched)\\.h$"
   "an operating-system|server/cli/cli.cpp|^pthread\\.h$"
   "an operating-system|server/storage/storage.cpp|^sys/stat\\.h$"
 )

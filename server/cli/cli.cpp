@@ -60,6 +60,8 @@ constexpr const char* kUsage =
     "  --log FILE        append the request log to FILE instead of standard error\n"
     "  --max-body BYTES  largest request body accepted (default 1048576)\n"
     "  --workers N       threads running requests (default 32)\n"
+    "  --event-threads N  threads that wait on the connections and do their TLS (default:\n"
+    "                    one per processor the server may run on)\n"
     "  --connections N   database connections (default 16 for SQLite, 32 for PostgreSQL)\n"
     "  --create          make a new database when there is none (otherwise serve, key list,\n"
     "                    key revoke and check only open a Keelson database that exists)\n"
@@ -98,6 +100,7 @@ const std::vector<std::string> kValueOptions = {"--database",
                                                 "--log",
                                                 "--max-body",
                                                 "--workers",
+                                                "--event-threads",
                                                 "--connections",
                                                 "--quota",
                                                 "--from",
@@ -255,6 +258,7 @@ int serve(const Arguments& args, std::ostream& err) {
   options.keyFile = valueOr(args, "--key", "");
   options.maxBodyBytes = positiveNumber(args, "--max-body", options.maxBodyBytes);
   options.workers = positiveNumber(args, "--workers", options.workers);
+  options.eventThreads = positiveNumber(args, "--event-threads", options.eventThreads);
   options.maxConnections = positiveNumber(args, "--max-connections", options.maxConnections);
   // Behind a proxy every connection comes from the proxy: the proxy limits its clients.
   options.connectionsPerClient =

@@ -4,6 +4,7 @@
 #include <gnutls/x509.h>
 #include <microhttpd.h>
 #include <netdb.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -365,6 +366,15 @@ class RequestPool {
 };
 
 }  // namespace
+
+std::size_t defaultEventThreads() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&allowed));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void RequestLog::write(const std::string& line) {
   const std::string text = line + '\n';
@@ -794,7 +804,9 @@ struct HttpServer::Impl {
         flags, 0, &Impl::onAccept, this, &Impl::onRequest, this,  //
         MHD_OPTION_EXTERNAL_LOGGER, &Impl::onLibraryMessage, this, MHD_OPTION_LISTEN_SOCKET,
         listener.get(),  //
-        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned int>(options.eventThreads),
+        // One event thread is the library's own polling thread, without a pool.
+        MHD_OPTION_THREAD_POOL_SIZE,
+        static_cast<unsigned int>(options.eventThreads > 1 ? options.eventThreads : 0),
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(options.maxConnections),
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned int>(options.connectionsPerClient),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory,  //

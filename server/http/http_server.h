@@ -16,6 +16,10 @@
 
 namespace keelson::server {
 
+// One event thread for each processor this process may run on (its affinity, so a server
+// confined to a few processors does not start more); at least one.
+std::size_t defaultEventThreads();
+
 struct HttpOptions {
   std::string host = "127.0.0.1";
   int port = 8443;  // 0: any free port
@@ -25,9 +29,10 @@ struct HttpOptions {
   std::size_t maxBodyBytes = 1 << 20;
   // The request line and headers together; a request with more is answered 431.
   std::size_t maxHeaderBytes = 64 << 10;
-  // Threads that wait on the connections (each on its share, through epoll), and threads that
-  // run the requests, so that one waiting on the database holds up no connection but its own.
-  std::size_t eventThreads = 4;
+  // Threads that wait on the connections (each on its share, through epoll: TLS and the
+  // parsing of requests are theirs), and threads that run the requests, so that one waiting on
+  // the database holds up no connection but its own.
+  std::size_t eventThreads = defaultEventThreads();
   std::size_t workers = 32;
   // Connections open at once, and from one client address (0: no limit; behind a proxy every
   // connection comes from the proxy's address).

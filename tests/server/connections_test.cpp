@@ -4,7 +4,9 @@
 // written: pipelined requests, one way to tell a body's length, the absolute form of a target,
 // and nosniff on every answer.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -29,9 +31,9 @@ const std::string kCpu = "<BenchmarkCPU><Name>Wire CPU</Name></BenchmarkCPU>";
 // The connection layer does not depend on the database: these run on SQLite.
 class Connections : public ::testing::Test {
  protected:
-  void start(server::HttpOptions options = {}) {
+  void start(server::HttpOptions options = {}, const std::string& keyName = "alice") {
     server_ = std::make_unique<InProcessServer>(database_, *tls_, options);
-    key_ = server_->issueKey("alice");
+    key_ = server_->issueKey(keyName);
     client_ = std::make_unique<HttpsClient>(server_->origin(), tls_->caFile);
     client_->useKey(key_);
   }
@@ -117,35 +119,70 @@ TEST_F(Connections, SlowClientsFromOneAddressAreCutWhileOthersAreAnswered) {
 }
 
 TEST_F(Connections, OneAddressGetsItsShareOfConnectionsAndNoMore) {
-  server::HttpOptions options;
-  options.connectionsPerClient = 4;
-  start(options);
-  std::vector<std::unique_ptr<WireConnection>> held;
-  for (int i = 0; i < 4; ++i) {
-    held.push_back(std::make_unique<WireConnection>(port(), Mode::Tls, "127.0.0.2"));
-  }
-  EXPECT_THROW(WireConnection(port(), Mode::Tls, "127.0.0.2"), std::runtime_error);
-  // Another address is served, and the first is again once one of its connections closes.
-  EXPECT_EQ(client_->get(kResultsPage).status, 200);
-  held.pop_back();
-  // The server counts the closed connection out once it has seen it close.
-  std::unique_ptr<WireConnection> again;
-  for (int attempt = 0; attempt < 100 && !again; ++attempt) {
-    try {
-      again = std::make_unique<WireConnection>(port(), Mode::Tls, "127.0.0.2");
-    } catch (const std::runtime_error&) {
-      std::this_thread::sleep_for(milliseconds(100));
+  // The share is the server's, not an event thread's: the same with one and with several.
+  for (const std::size_t eventThreads : {std::size_t{1}, std::size_t{5}}) {
+    SCOPED_TRACE(std::to_string(eventThreads) + " event threads");
+    server::HttpOptions options;
+    options.connectionsPerClient = 4;
+    options.eventThreads = eventThreads;
+    start(options, "alice" + std::to_string(eventThreads));
+    std::vector<std::unique_ptr<WireConnection>> held;
+    for (int i = 0; i < 4; ++i) {
+      held.push_back(std::make_unique<WireConnection>(port(), Mode::Tls, "127.0.0.2"));
     }
+    EXPECT_THROW(WireConnection(port(), Mode::Tls, "127.0.0.2"), std::runtime_error);
+    // Another address is served, and the first is again once one of its connections closes.
+    EXPECT_EQ(client_->get(kResultsPage).status, 200);
+    held.pop_back();
+    // The server counts the closed connection out once it has seen it close.
+    std::unique_ptr<WireConnection> again;
+    for (int attempt = 0; attempt < 100 && !again; ++attempt) {
+      try {
+        again = std::make_unique<WireConnection>(port(), Mode::Tls, "127.0.0.2");
+      } catch (const std::runtime_error&) {
+        std::this_thread::sleep_for(milliseconds(100));
+      }
+    }
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->send("GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const auto answer = again->readAnswer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 404);
+    held.clear();
+    again.reset();
+    client_.reset();
+    server_.reset();
   }
-  ASSERT_TRUE(again);
-  ASSERT_TRUE(again->send("GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-  const auto answer = again->readAnswer();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 404);
+}
+
+TEST(EventThreads, OneForEachProcessorTheServerMayRunOn) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> processors;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
+  }
+  EXPECT_EQ(server::defaultEventThreads(), processors.size());
+  // In a thread confined to fewer of them (the affinity is a thread's own).
+  std::thread confined([&] {
+    for (std::size_t count = 1; count <= std::min<std::size_t>(2, processors.size()); ++count) {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (std::size_t i = 0; i < count; ++i) CPU_SET(processors[i], &some);
+      ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+      EXPECT_EQ(server::defaultEventThreads(), count);
+    }
+  });
+  confined.join();
 }
 
 TEST_F(Connections, AHeaderFloodIsRefusedAndLeavesNoMemoryBehind) {
-  start();
+  // A few event threads: each takes memory of its own at its first connection, which would
+  // count here as the flood's on a machine of many processors.
+  server::HttpOptions options;
+  options.eventThreads = 4;
+  start(options);
   EXPECT_EQ(client_->get(kResultsPage).status, 200);
   const std::size_t before = residentBytes();
 

@@ -225,6 +225,7 @@ TEST(ServerCommandLine, RefusesWhatItCannotDo) {
       {{"serve"}, 2, "--cert FILE --key FILE, or --http"},
       {{"serve", "--http", "--listen", "nowhere"}, 2, "ADDR:PORT"},
       {{"serve", "--http", "--workers", "0"}, 2, "positive number"},
+      {{"serve", "--http", "--event-threads", "0"}, 2, "positive number"},
       {{"--database", "mysql://x", "key", "list"}, 2, "sqlite:FILE or postgresql://"},
       {{"key", "list", "--listen", "1.2.3.4:5"}, 2, "only --database"},
       {{"key", "list", "--quota", "5"}, 2, "--quota applies to key add"},
