@@ -10,6 +10,7 @@
 
 #include "bench/catalogue.h"
 #include "bench/random_test.h"
+#include "format/tests.h"
 
 namespace keelson {
 
@@ -22,8 +23,11 @@ struct PixelCost {
   double cost;
 };
 constexpr PixelCost kPixelCosts[] = {
-    {"FillRect", 1.0},  {"BltBitMap", 1.7},         {"OverlappedBltBitMap", 1.4},
-    {"Composite", 7.1}, {"CompositeSrcMask", 10.7},
+    {format::kFillRect.name, 1.0},
+    {format::kBltBitMap.name, 1.7},
+    {format::kOverlappedBltBitMap.name, 1.4},
+    {format::kComposite.name, 7.1},
+    {format::kCompositeSrcMask.name, 10.7},
 };
 constexpr double kRandomPixelCost = 5.9;
 // Every operation costs about as much as this many pixels besides its own.

@@ -9,6 +9,8 @@
 #include "bench/measure.h"
 #include "bench/pixel_array_tests.h"
 #include "bench/random_test.h"
+#include "format/report.h"
+#include "format/tests.h"
 #include "model/result_sink.h"
 #include "report/output.h"
 #include "results/statistics.h"
@@ -17,14 +19,14 @@ namespace keelson {
 
 namespace {
 
-constexpr const char* kColumnHeader = "Size\t\t    Time (s)\t       Ops/s\t    MPixel/s";
-constexpr const char* kRandomHeader = "Time (s)\t       Ops/s\t    MPixel/s";
-
-const char* pixelLabel(RunTest::Kind kind) {
-  return kind == RunTest::Kind::WritePixels ? "WritePixelArray: " : "ReadPixelArray: ";
+std::string pixelLabel(RunTest::Kind kind) {
+  return std::string(kind == RunTest::Kind::WritePixels ? format::kWritePixelArray
+                                                        : format::kReadPixelArray) +
+         ": ";
 }
 const char* pixelField(RunTest::Kind kind) {
-  return kind == RunTest::Kind::WritePixels ? "WritePixelArray_MiB_s" : "ReadPixelArray_MiB_s";
+  return kind == RunTest::Kind::WritePixels ? format::kWritePixelArrayField
+                                            : format::kReadPixelArrayField;
 }
 
 // The samples of one test's figure over the passes.
@@ -84,14 +86,16 @@ void samplePass(Samples& samples, const TestContext& base, const SeriesInputs& i
     case RunTest::Kind::Size: {
       runOneTest(test, context, inputs, number);
       const std::string prefix = test.size->fieldPrefix;
-      rate = fieldValue(sink.result(), sizeFieldName(prefix, test.edge, test.edge, "_MP_s"));
-      ops = fieldValue(sink.result(), sizeFieldName(prefix, test.edge, test.edge, "_Ops_s"));
+      rate = fieldValue(sink.result(),
+                        sizeFieldName(prefix, test.edge, test.edge, format::kMPixelSuffix));
+      ops = fieldValue(sink.result(),
+                       sizeFieldName(prefix, test.edge, test.edge, format::kOpsSuffix));
       break;
     }
     case RunTest::Kind::Random:
       runOneTest(test, context, inputs, number);
-      rate = fieldValue(sink.result(), "Random_MP_s");
-      ops = fieldValue(sink.result(), "Random_Ops_s");
+      rate = fieldValue(sink.result(), format::kRandomRateField);
+      ops = fieldValue(sink.result(), format::kRandomOpsField);
       break;
   }
   if (rate && context.windowSeconds >= 0) {
@@ -123,7 +127,7 @@ void writeMedians(const Samples& samples, TestContext& context) {
     case RunTest::Kind::CopyWithoutLock:
       break;
     case RunTest::Kind::Copy:
-      writeMiBLine(out, std::string(test.copy->name) + ": ", rate, seconds, " seconds)");
+      writeMiBLine(out, std::string(test.copy->name) + ": ", rate, seconds, format::kSecondsClose);
       if (test.copy->resultField != nullptr) {
         context.results.setResultField(test.copy->resultField, valueToString(rate));
       }
@@ -131,7 +135,8 @@ void writeMedians(const Samples& samples, TestContext& context) {
     case RunTest::Kind::WritePixels:
     case RunTest::Kind::ReadPixels: {
       const auto notation = out.notation();
-      writeMiBLine(out, pixelLabel(test.kind), rate, seconds, " seconds). ");
+      writeMiBLine(out, pixelLabel(test.kind), rate, seconds,
+                   std::string(format::kSecondsClose) + format::kPixelArrayTail);
       out.restoreNotation(notation);
       context.results.setResultField(pixelField(test.kind), valueToString(rate));
       break;
@@ -145,8 +150,9 @@ void writeMedians(const Samples& samples, TestContext& context) {
     case RunTest::Kind::Random: {
       const RowRates rates{seconds, results::median(samples.ops), rate};
       writeRatesRow(out, rates);
-      context.results.setResultField("Random_Ops_s", valueToString(rates.opsPerSecond));
-      context.results.setResultField("Random_MP_s", valueToString(rates.mpixelPerSecond));
+      context.results.setResultField(format::kRandomOpsField, valueToString(rates.opsPerSecond));
+      context.results.setResultField(format::kRandomRateField,
+                                     valueToString(rates.mpixelPerSecond));
       break;
     }
   }
@@ -167,12 +173,12 @@ std::string joined(const std::vector<std::string>& names) {
 
 void writeBlock(OutputPair& out, const std::vector<Samples>& all, int passes, bool automatic,
                 const std::string& machine) {
-  out << "Repeated run: " << static_cast<uint32_t>(passes)
-      << (automatic ? " passes (auto)" : " passes") << ", each in a shuffled order of the tests";
+  out << format::kRepeatedRun << static_cast<uint32_t>(passes)
+      << (automatic ? format::kPassesAuto : format::kPasses) << format::kPassesTail;
   out.endLine();
-  out << "Machine during the run: " << machine;
+  out << format::kMachineDuringRun << machine;
   out.endLine();
-  out << "Figure\tMedian\tSpread\tSamples";
+  out << format::kRepeatHeader;
   out.endLine();
   std::vector<std::string> unstable;
   std::vector<std::string> unsettled;
@@ -182,7 +188,7 @@ void writeBlock(OutputPair& out, const std::vector<Samples>& all, int passes, bo
     std::string line =
         samples.key + "\t" + valueToString(results::median(samples.rates)) + "\t" + percent(spread);
     if (spread > kUnstableSpreadPercent) {
-      line += " unstable";
+      line += format::kUnstableSpread;
       unstable.push_back(samples.key);
     }
     if (spread > kSettledSpreadPercent) unsettled.push_back(samples.key);
@@ -193,11 +199,10 @@ void writeBlock(OutputPair& out, const std::vector<Samples>& all, int passes, bo
     out << line;
     out.endLine();
   }
-  out << "Unstable figures (spread over " << percent(kUnstableSpreadPercent)
-      << "): " << joined(unstable);
+  out << format::kUnstableFigures << percent(kUnstableSpreadPercent) << "): " << joined(unstable);
   out.endLine();
   if (automatic) {
-    out << "Figures that never settled (spread over " << percent(kSettledSpreadPercent)
+    out << format::kUnsettledFigures << percent(kSettledSpreadPercent)
         << "): " << joined(unsettled);
     out.endLine();
   }
@@ -248,7 +253,7 @@ void walkSeries(TestContext& context, const SeriesInputs& inputs,
     if (!(groups & test.group)) continue;
     out << test.tableTitle;
     out.endLine();
-    out << kColumnHeader;
+    out << format::kColumnHeader;
     out.endLine();
     for (int32_t i = 0; i < inputs.plan.sizeCount; ++i) {
       RunTest size;
@@ -260,9 +265,9 @@ void walkSeries(TestContext& context, const SeriesInputs& inputs,
     out.endLine();
   }
   if (groups & RandomTests) {
-    out << "Random:";
+    out << format::kRandomTitle;
     out.endLine();
-    out << kRandomHeader;
+    out << format::kRandomHeader;
     out.endLine();
     RunTest random;
     random.kind = RunTest::Kind::Random;
@@ -305,18 +310,20 @@ std::string figureKey(const RunTest& test) {
   switch (test.kind) {
     case RunTest::Kind::Copy:
     case RunTest::Kind::CopyWithoutLock:
-      return std::string(test.direction == CopyDirection::RamToVram ? "CopyToVRAM/"
-                                                                    : "CopyFromVRAM/") +
-             test.copy->name;
+      return std::string(test.direction == CopyDirection::RamToVram ? format::kCopyToVramGroup
+                                                                    : format::kCopyFromVramGroup) +
+             format::kFigureKeySeparator + test.copy->name;
     case RunTest::Kind::WritePixels:
-      return "PixelArrays/WritePixelArray";
+      return std::string(format::kPixelArraysGroup) + format::kFigureKeySeparator +
+             format::kWritePixelArray;
     case RunTest::Kind::ReadPixels:
-      return "PixelArrays/ReadPixelArray";
+      return std::string(format::kPixelArraysGroup) + format::kFigureKeySeparator +
+             format::kReadPixelArray;
     case RunTest::Kind::Size:
-      return std::string(test.size->name) + "/" + std::to_string(test.edge) + "x" +
-             std::to_string(test.edge);
+      return std::string(test.size->name) + format::kFigureKeySeparator +
+             std::to_string(test.edge) + "x" + std::to_string(test.edge);
     case RunTest::Kind::Random:
-      return "Random/Random";
+      return std::string(format::kRandomName) + format::kFigureKeySeparator + format::kRandomName;
   }
   return "";
 }

@@ -32,6 +32,8 @@
 #include "console/interrupt.h"
 #include "console/status_line.h"
 #include "display/registry.h"
+#include "format/records.h"
+#include "format/report.h"
 #include "model/bc_object.h"
 #include "model/text_error.h"
 #include "report/version.h"
@@ -42,9 +44,6 @@
 namespace keelson {
 
 namespace {
-
-constexpr const char* kDashes = "------------------------------------------------------------\n";
-constexpr const char* kLibraryVersionType = "BenchmarkLibraryVersion";
 
 // Restores the task priority however the test phase ends.
 class PriorityBoost {
@@ -76,11 +75,11 @@ struct Run {
 };
 
 void printBanner(OutputPair& out) {
-  out << kDashes;
+  out << format::kDashes << "\n";
   out << kProgramTitle << "\r\n";
-  out << "A benchmark tool for graphics cards.";
+  out << format::kTagLine;
   out.endLine();
-  out << kDashes;
+  out << format::kDashes << "\n";
   out << "\n";
 }
 
@@ -146,7 +145,8 @@ RunSummary runBenchmarks(Run& run) {
               << "." << '\n'
               << std::flush;
   }
-  out << "Opening screen: " << (mode != nullptr ? mode->monitorName : std::string("Unknown"));
+  out << format::kOpeningScreen
+      << (mode != nullptr ? mode->monitorName : std::string(format::kUnknown));
   out.endLine();
   out.endLine();
   if (mode == nullptr) throw TextError("ERROR: Could not get the display dimensions\n");
@@ -205,7 +205,7 @@ RunSummary runBenchmarks(Run& run) {
   priority.restore();
   buffer.reset();
   testDisplay.reset();
-  out << kDashes;
+  out << format::kDashes << "\n";
   return {board.boardName, modeName};
 }
 
@@ -218,8 +218,7 @@ int publish(Run& run, const RunSummary& summary) {
 
   bool uploadWanted = false;
   if (options.testGroups != AllTests) {
-    out << "Did not perform the full set of tests, so the result cannot be submitted to the "
-           "results server";
+    out << format::kPartialSet;
     out.endLine();
   } else {
     if (options.uploadChoice == Choice::Ask) {
@@ -331,8 +330,10 @@ int runProgram(int argc, const char* const* argv) {
     client = std::make_unique<BenchmarkClient>(kResultTypeName, settings.apiBaseURL, kClientName,
                                                settings.clientKey, settings.resultPageBase,
                                                kUserAgent, platform::programDirectory());
-    libraries = std::make_shared<BCObjectCollection>("Libraries", kLibraryVersionType);
-    driverLibraries = std::make_shared<BCObjectCollection>("DriverLibraries", kLibraryVersionType);
+    libraries = std::make_shared<BCObjectCollection>(format::kLibrariesCollection,
+                                                     format::kLibraryVersionType);
+    driverLibraries = std::make_shared<BCObjectCollection>(format::kDriverLibrariesCollection,
+                                                           format::kLibraryVersionType);
     client->addResultCollection(libraries);
     client->addResultCollection(driverLibraries);
 

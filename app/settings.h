@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "bench/measure.h"
+#include "format/records.h"
 #include "report/version.h"
 
 namespace keelson {
 
-inline constexpr const char* kResultTypeName = "KeelsonResult";
+inline constexpr const char* kResultTypeName = format::kResultType;
 inline constexpr const char* kClientName = "Keelson_Linux_" KEELSON_VERSION;
 inline constexpr const char* kUserAgent = "Keelson/" KEELSON_VERSION " (Linux)";
 

@@ -7,6 +7,7 @@
 
 #include "app/settings.h"
 #include "client/benchmark_client.h"
+#include "format/report.h"
 #include "model/text_error.h"
 #include "report/output.h"
 
@@ -122,7 +123,7 @@ bool uploadResult(ServerSession& session, bool yesToAll, OutputPair& output,
     bool retry = false;
     try {
       if (client.submitResult(resultURL, &printUploadProgress, &progress)) {
-        output << "Result URL: " << resultURL;
+        output << format::kResultUrl << resultURL;
         output.endLine();
         return true;
       }
@@ -139,8 +140,7 @@ bool uploadResult(ServerSession& session, bool yesToAll, OutputPair& output,
       return false;
     } catch (const BCException& e) {
       endUploadProgressLine(progress);
-      say("Uploading results failed with exception (" + std::to_string(e.getCURLCode()) +
-          "): " + e.getMessage());
+      say(format::kUploadFailed + std::to_string(e.getCURLCode()) + "): " + e.getMessage());
       ++attempts;
 
       switch (e.kind()) {

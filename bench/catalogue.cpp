@@ -1,5 +1,7 @@
 #include "bench/catalogue.h"
 
+#include <array>
+#include <cstddef>
 #include <iterator>
 
 #include "bench/composite_tests.h"
@@ -18,39 +20,43 @@ constexpr const char* kFillRectProgress =
     "Running {name} test with size=({width}, {height})  (test {test} of {count}). Please be "
     "patient...";
 
-// The field prefixes are the result's names ("BlitRect_", not "BltBitMap_").
+constexpr SizeTest sizeTest(const format::SizeTestNames& names, uint32_t group,
+                            const char* progress, uint32_t operations, SizeTestFunction run) {
+  return {names.name, group, names.tableTitle, progress, names.fieldPrefix, operations, run};
+}
+
 constexpr SizeTest kSizeTests[] = {
-    {"FillRect", FillTests, "FillRect:", kFillRectProgress, "FillRect_", 10000, runFillRectTest},
-    {"BltBitMap", BlitTests, "BltBitMap:", kSizeProgress, "BlitRect_", 10000, runBltBitMapTest},
-    {"OverlappedBltBitMap", BlitTests, "OverlappedBltBitMap:", kSizeProgress, "OverlappedBlitRect_",
-     20000, runOverlappedBltBitMapTest},
-    {"Composite", CompositingTests, "Composite:", kSizeProgress, "Composite_", 10000,
-     runCompositeTest},
-    {"CompositeSrcMask", CompositingTests, "CompositeSrcMask:", kSizeProgress, "CompositeSrcMask_",
-     10000, runCompositeSrcMaskTest},
+    sizeTest(format::kFillRect, FillTests, kFillRectProgress, 10000, runFillRectTest),
+    sizeTest(format::kBltBitMap, BlitTests, kSizeProgress, 10000, runBltBitMapTest),
+    sizeTest(format::kOverlappedBltBitMap, BlitTests, kSizeProgress, 20000,
+             runOverlappedBltBitMapTest),
+    sizeTest(format::kComposite, CompositingTests, kSizeProgress, 10000, runCompositeTest),
+    sizeTest(format::kCompositeSrcMask, CompositingTests, kSizeProgress, 10000,
+             runCompositeSrcMaskTest),
 };
 
-constexpr CopyTest kToVram[] = {
-    {"copy32", copy32, nullptr},
-    {"copy64", copy64, nullptr},
-    {"copy64f", copy64f, nullptr},
-    {"copy64x2", copy64x2, nullptr},
-    {"copy64fx2", copy64fx2, nullptr},
-    {"copy64fx2PF", copy64fx2PF, nullptr},
-    {"copy64fx4PF", copy64fx4PF, nullptr},
-    {"useMemcpy", useMemcpy, nullptr},
-    {"useExecCopyMem", useExecCopyMem, nullptr},
-    {"copyToVRAM", copyToVRAM, "CopyToVRAM_MiB_s"},
-};
+// Each direction's routines, in the order of their names in format/; the last one's rate is
+// the result's field.
+constexpr CopyRoutine kToVramBodies[] = {copy32,         copy64,      copy64f,     copy64x2,
+                                         copy64fx2,      copy64fx2PF, copy64fx4PF, useMemcpy,
+                                         useExecCopyMem, copyToVRAM};
+constexpr CopyRoutine kFromVramBodies[] = {copy32,    copy64,         copy64f,
+                                           useMemcpy, useExecCopyMem, copyFromVRAM};
 
-constexpr CopyTest kFromVram[] = {
-    {"copy32", copy32, nullptr},
-    {"copy64", copy64, nullptr},
-    {"copy64f", copy64f, nullptr},
-    {"useMemcpy", useMemcpy, nullptr},
-    {"useExecCopyMem", useExecCopyMem, nullptr},
-    {"copyFromVRAM", copyFromVRAM, "CopyFromVRAM_MiB_s"},
-};
+template <std::size_t N>
+constexpr std::array<CopyTest, N> copyTable(const char* const (&names)[N],
+                                            const CopyRoutine (&bodies)[N], const char* field) {
+  std::array<CopyTest, N> table{};
+  for (std::size_t i = 0; i < N; ++i) {
+    table[i] = {names[i], bodies[i], i + 1 == N ? field : nullptr};
+  }
+  return table;
+}
+
+constexpr auto kToVram =
+    copyTable(format::kToVramRoutines, kToVramBodies, format::kCopyToVramField);
+constexpr auto kFromVram =
+    copyTable(format::kFromVramRoutines, kFromVramBodies, format::kCopyFromVramField);
 
 }  // namespace
 

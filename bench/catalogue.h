@@ -1,7 +1,8 @@
-// The catalogue of the run's tests: which exist, in which group and order, what they are
-// called in the report, the result and the progress text, and how many operations each
-// makes. The run, the planner, the benchmarks in perf/ and the tests read these tables;
-// nothing else repeats what they say.
+// The catalogue of the run's tests: which exist, in which group and order, their progress
+// texts and how many operations each makes. What they are called in the report and the
+// result comes from format/, which the results reader follows too. The run, the planner,
+// the benchmarks in perf/ and the tests read these tables; nothing else repeats what they
+// say.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "bench/copy_routines.h"
+#include "format/tests.h"
 
 namespace keelson {
 
@@ -26,8 +28,8 @@ enum TestGroup : uint32_t {
 
 // The per-size tests run at square sizes 16, 32, … up to the largest that fits the window
 // (at most 1024).
-inline constexpr int32_t kSmallestSize = 16;
-inline constexpr int32_t kLargestSize = 1024;
+inline constexpr int32_t kSmallestSize = format::kSmallestSize;
+inline constexpr int32_t kLargestSize = format::kLargestSize;
 
 // The per-size tests' edge for index i (16 << i).
 inline uint32_t sizeAt(int32_t index) {

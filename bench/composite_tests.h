@@ -6,13 +6,13 @@
 
 #include "bench/catalogue.h"
 #include "bench/test_context.h"
+#include "format/report.h"
 
 namespace keelson {
 
 inline constexpr uint32_t kCompositeSourceColourStep = 0x11010011;
 inline constexpr uint32_t kCompositeMaskColourStep = 0x11;
-inline constexpr const char* kCompositingUnsupportedMessage =
-    "Compositing is not supported by this graphics card.";
+inline constexpr const char* kCompositingUnsupportedMessage = format::kCompositingUnsupported;
 
 // The catalogue's Composite and CompositeSrcMask tests (SizeTestFunction).
 void runCompositeTest(const SizeTest& test, TestContext& context, uint32_t width, uint32_t height,

@@ -4,6 +4,7 @@
 
 #include "bench/measure.h"
 #include "bench/test_display.h"
+#include "format/report.h"
 
 namespace keelson {
 
@@ -30,7 +31,7 @@ std::optional<double> runCopyTest(const CopyTest& test, CopyDirection direction,
     platform::ScopedBitMapLock lock(display, windowBitMap(context));
     if (!lock.locked() || lock.info().memory == nullptr) {
       // Nothing to copy to or from: moving bytes through a missing address would only crash.
-      context.output << "Could not lock the screen bitmap. Test failed.";
+      context.output << format::kLockFailed;
       context.output.endLine();
       return std::nullopt;
     }
@@ -55,7 +56,7 @@ std::optional<double> runCopyTest(const CopyTest& test, CopyDirection direction,
   const double rate = mibPerSecond(bytes, seconds);
   context.windowSeconds = seconds;
   // Leaves both streams in fixed notation with precision 6.
-  writeMiBLine(context.output, std::string(test.name) + ": ", rate, seconds, " seconds)");
+  writeMiBLine(context.output, std::string(test.name) + ": ", rate, seconds, format::kSecondsClose);
   return rate;
 }
 
@@ -70,12 +71,12 @@ bool writeCopyHeader(CopyDirection direction, TestContext& context, const CopyTe
       vram = lock.info().memory + inputs.windowOffset;
   }
   const void* buffer = inputs.copyBuffer;
-  out << (toVram ? "Copy from RAM to VRAM:" : "Copy from VRAM to RAM:");
+  out << (toVram ? format::kCopyToVramTitle : format::kCopyFromVramTitle);
   out.endLine();
-  out << "Transfer size: " << inputs.iterationCount * inputs.transferSize << " bytes";
+  out << format::kTransferSizeLabel << inputs.iterationCount * inputs.transferSize << " bytes";
   out.endLine();
-  out << "Src: " << (toVram ? buffer : static_cast<const void*>(vram))
-      << ", Dest: " << (toVram ? static_cast<const void*>(vram) : buffer);
+  out << format::kSourceLabel << (toVram ? buffer : static_cast<const void*>(vram))
+      << format::kDestinationLabel << (toVram ? static_cast<const void*>(vram) : buffer);
   out.endLine();
   return vram != nullptr;
 }

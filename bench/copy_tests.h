@@ -8,6 +8,7 @@
 
 #include "bench/catalogue.h"
 #include "bench/test_context.h"
+#include "format/report.h"
 
 namespace keelson {
 
@@ -30,8 +31,7 @@ void announceCopyTest(const CopyTest& test, CopyDirection direction, const TestC
                       int32_t testNumber);
 
 // What a copy block says in place of its tests when the screen bitmap cannot be locked.
-inline constexpr const char* kCopyBlockLockFailed =
-    "Could not lock the screen bitmap, so the copy tests of this block were not run.";
+inline constexpr const char* kCopyBlockLockFailed = format::kBlockLockFailed;
 
 // One direction's block: its three header lines, then its tests in catalogue order,
 // numbered from inputs.testNumber on; a test with a result field stores its rate there.

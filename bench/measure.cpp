@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "format/tests.h"
+
 namespace keelson {
 
 MicroTime readMicroTime() {
@@ -28,9 +30,9 @@ uint32_t roundsFor(MicroTime round, MicroTime minimum) {
 
 void recordSizeRates(ResultSink& results, std::string_view prefix, uint32_t width, uint32_t height,
                      const RowRates& rates) {
-  results.setResultField(sizeFieldName(prefix, width, height, "_Ops_s"),
+  results.setResultField(sizeFieldName(prefix, width, height, format::kOpsSuffix),
                          valueToString(rates.opsPerSecond));
-  results.setResultField(sizeFieldName(prefix, width, height, "_MP_s"),
+  results.setResultField(sizeFieldName(prefix, width, height, format::kMPixelSuffix),
                          valueToString(rates.mpixelPerSecond));
 }
 

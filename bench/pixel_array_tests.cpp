@@ -3,6 +3,8 @@
 #include "bench/catalogue.h"
 #include "bench/measure.h"
 #include "bench/test_display.h"
+#include "format/report.h"
+#include "format/tests.h"
 
 namespace keelson {
 
@@ -58,10 +60,11 @@ void runPixelTransfer(TestContext& context, uint8_t* buffer, uint32_t totalBytes
   }
 
   context.windowSeconds = timed.seconds;
-  reportPixelTransfer(context.output, context.results,
-                      write ? "WritePixelArray: " : "ReadPixelArray: ",
-                      write ? "WritePixelArray_MiB_s" : "ReadPixelArray_MiB_s",
-                      static_cast<double>(plan.bytes) * timed.rounds, timed.seconds);
+  reportPixelTransfer(
+      context.output, context.results,
+      (std::string(write ? format::kWritePixelArray : format::kReadPixelArray) + ": ").c_str(),
+      write ? format::kWritePixelArrayField : format::kReadPixelArrayField,
+      static_cast<double>(plan.bytes) * timed.rounds, timed.seconds);
 }
 
 }  // namespace
@@ -87,7 +90,8 @@ void reportPixelTransfer(OutputPair& output, ResultSink& results, const char* la
                          const char* fieldName, double bytes, double seconds) {
   const double rate = mibPerSecond(bytes, seconds);
   const auto notation = output.notation();
-  writeMiBLine(output, label, rate, seconds, " seconds). ");
+  writeMiBLine(output, label, rate, seconds,
+               std::string(format::kSecondsClose) + format::kPixelArrayTail);
   output.restoreNotation(notation);  // the precision stays 6
   results.setResultField(fieldName, valueToString(rate));
 }

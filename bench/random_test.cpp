@@ -7,14 +7,15 @@
 #include "bench/measure.h"
 #include "bench/rect_tests.h"
 #include "bench/test_display.h"
+#include "format/report.h"
+#include "format/tests.h"
 #include "model/text_error.h"
 
 namespace keelson {
 
 namespace {
 
-constexpr const char* kWindowTooSmallMessage =
-    "The window is too small for the random test. Test skipped.";
+constexpr const char* kWindowTooSmallMessage = format::kWindowTooSmall;
 constexpr uint32_t kRandomFillRects = 1000;
 constexpr uint32_t kRandomSourceColourStep = 0x11010011;
 constexpr uint32_t kRandomMaskColourStep = 0x11;
@@ -295,8 +296,8 @@ void runRandomTest(TestContext& context, void* buffer, uint32_t minSize, uint32_
   source.reset();
   mask.reset();
   writeRatesRow(output, rates);
-  context.results.setResultField("Random_Ops_s", valueToString(rates.opsPerSecond));
-  context.results.setResultField("Random_MP_s", valueToString(rates.mpixelPerSecond));
+  context.results.setResultField(format::kRandomOpsField, valueToString(rates.opsPerSecond));
+  context.results.setResultField(format::kRandomRateField, valueToString(rates.mpixelPerSecond));
 }
 
 }  // namespace keelson

@@ -9,6 +9,7 @@
 #include "bench/catalogue.h"
 #include "bench/test_context.h"
 #include "display/display.h"
+#include "format/report.h"
 #include "model/result_sink.h"
 #include "report/output.h"
 
@@ -18,10 +19,9 @@ namespace keelson {
 inline constexpr uint32_t kBlitSourceColourStep = 0x10011;
 inline constexpr uint32_t kFillRectColourStep = 0x10011;
 
-inline constexpr const char* kBitmapFailedMessage = "Could not allocate bitmap. Test failed.";
+inline constexpr const char* kBitmapFailedMessage = format::kBitmapFailed;
 // Written instead of a row when a size leaves no room to move the rectangle on either axis.
-inline constexpr const char* kNoRoomToMoveMessage =
-    "No room to move the rectangle in the window. Test skipped.";
+inline constexpr const char* kNoRoomToMoveMessage = format::kNoRoomToMove;
 
 // One position on an axis: the generator's next value, signed remainder by `range`. A range
 // of 0 or less (the size fills the axis) gives 0; the value is drawn all the same, so the

@@ -19,15 +19,13 @@
 #include "client/authorities.h"
 #include "client/credential_mask.h"
 #include "client/server_text.h"
+#include "format/records.h"
 #include "model/bc_object.h"
 #include "model/text_error.h"
 
 namespace keelson {
 
 namespace {
-
-// The operating system whose record the connection test looks for.
-constexpr const char* kOperatingSystemName = "Linux";
 
 struct CurlHandleDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -742,8 +740,9 @@ std::string transferLibraryVersion() {
 
 bool BenchmarkClient::testConnection(std::string* message, int* httpCode, int* curlCode,
                                      FailureKind* kind) {
-  auto operatingSystem = std::make_shared<BCObject>("BenchmarkOperatingSystem");
-  operatingSystem->setField("Name", kOperatingSystemName, true);
+  // The connection test looks for the record of the operating system the program names.
+  auto operatingSystem = std::make_shared<BCObject>(format::kOperatingSystemType);
+  operatingSystem->setField(format::kNameField, format::kOperatingSystemName, true);
   try {
     prepareObject(operatingSystem);
   } catch (const BCException& e) {

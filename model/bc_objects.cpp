@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "format/records.h"
+
 namespace keelson {
 
 namespace {
@@ -9,7 +11,7 @@ namespace {
 // A plain object of `typeName` with the single key field Name = name.
 std::shared_ptr<BCObject> namedObject(const std::string& typeName, const std::string& name) {
   auto object = std::make_shared<BCObject>(typeName);
-  object->setField("Name", name, true);
+  object->setField(format::kNameField, name, true);
   return object;
 }
 
@@ -28,40 +30,40 @@ std::string hexIdentifier(std::uint32_t value) {
   return text;
 }
 
-BCCPUObj::BCCPUObj(const std::string& name) : BCObject("BenchmarkCPU") {
-  setField("Name", name, true);
+BCCPUObj::BCCPUObj(const std::string& name) : BCObject(format::kCpuType) {
+  setField(format::kNameField, name, true);
 }
 
 BCMotherboardObj::BCMotherboardObj(const std::string& name, const std::string& manufacturer)
-    : BCObject("BenchmarkMotherboard") {
-  setField("Name", name, true);
-  if (!manufacturer.empty()) setField("Manufacturer", manufacturer, true);
+    : BCObject(format::kMotherboardType) {
+  setField(format::kNameField, name, true);
+  if (!manufacturer.empty()) setField(format::kManufacturerField, manufacturer, true);
 }
 
 BCGraphicsCardObj::BCGraphicsCardObj(const std::string& name, const std::string& manufacturer,
                                      std::uint32_t productID, std::uint32_t vendorID,
                                      std::uint32_t subProductID, std::uint32_t subVendorID)
-    : BCObject("BenchmarkGraphicsCard") {
+    : BCObject(format::kGraphicsCardType) {
   // A card with a known PCI identity is found by its identifiers alone.
-  setField("Name", name, productID == 0);
-  if (!manufacturer.empty()) setField("Manufacturer", manufacturer, true);
-  setField("ProductID", hexIdentifier(productID), true);
-  setField("VendorID", hexIdentifier(vendorID), true);
-  setField("SubProductID", hexIdentifier(subProductID), true);
-  setField("SubVendorID", hexIdentifier(subVendorID), true);
+  setField(format::kNameField, name, productID == 0);
+  if (!manufacturer.empty()) setField(format::kManufacturerField, manufacturer, true);
+  setField(format::kProductIdField, hexIdentifier(productID), true);
+  setField(format::kVendorIdField, hexIdentifier(vendorID), true);
+  setField(format::kSubProductIdField, hexIdentifier(subProductID), true);
+  setField(format::kSubVendorIdField, hexIdentifier(subVendorID), true);
 }
 
 BCOperatingSysVersionObj::BCOperatingSysVersionObj(const std::string& name,
                                                    const std::string& version)
-    : BCObject("BenchmarkOperatingSystemVersion") {
-  setField("OSVersion", version, true);
-  addSubObject(namedObject("BenchmarkOperatingSystem", name), "OperatingSystem");
+    : BCObject(format::kOperatingSystemVersionType) {
+  setField(format::kOsVersionField, version, true);
+  addSubObject(namedObject(format::kOperatingSystemType, name), format::kOperatingSystemMember);
 }
 
 BCLibraryVersionObj::BCLibraryVersionObj(const std::string& name, const std::string& version)
-    : BCObject("BenchmarkLibraryVersion") {
-  setField("LibraryVersion", version, true);
-  addSubObject(namedObject("BenchmarkLibrary", name), "Library");
+    : BCObject(format::kLibraryVersionType) {
+  setField(format::kLibraryVersionField, version, true);
+  addSubObject(namedObject(format::kLibraryType, name), format::kLibraryMember);
 }
 
 }  // namespace keelson

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "format/records.h"
 #include "model/bc_object.h"
 
 namespace keelson {
@@ -23,7 +24,7 @@ class ResultSink {
 // A sink that keeps everything in a result object of its own.
 class ResultObjectSink final : public ResultSink {
  public:
-  explicit ResultObjectSink(const std::string& typeName = "KeelsonResult")
+  explicit ResultObjectSink(const std::string& typeName = format::kResultType)
       : result_(std::make_shared<BCObject>(typeName)) {}
 
   void setResultField(const std::string& name, const std::string& value) override {

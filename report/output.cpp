@@ -3,6 +3,8 @@
 #include <iomanip>
 #include <sstream>
 
+#include "format/report.h"
+
 namespace keelson {
 
 std::string valueToString(double value) {
@@ -90,7 +92,7 @@ void writeMiBLine(OutputPair& out, std::string_view label, double mibPerSecond, 
   out << label;
   out.setFixed();
   out.setPrecision(3);
-  out << mibPerSecond << " MiB/s (took ";
+  out << mibPerSecond << format::kMiBTook;
   out.setPrecision(6);
   out << seconds << tail;
   out.endLine();

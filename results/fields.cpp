@@ -8,6 +8,8 @@
 #include <map>
 #include <string_view>
 
+#include "format/tests.h"
+
 namespace keelson::results {
 
 namespace {
@@ -19,11 +21,11 @@ struct SizePrefix {
 
 // The field prefix of each drawing test.
 constexpr SizePrefix kSizePrefixes[] = {
-    {GroupId::FillRect, "FillRect_"},
-    {GroupId::BltBitMap, "BlitRect_"},
-    {GroupId::OverlappedBltBitMap, "OverlappedBlitRect_"},
-    {GroupId::Composite, "Composite_"},
-    {GroupId::CompositeSrcMask, "CompositeSrcMask_"},
+    {GroupId::FillRect, format::kFillRect.fieldPrefix},
+    {GroupId::BltBitMap, format::kBltBitMap.fieldPrefix},
+    {GroupId::OverlappedBltBitMap, format::kOverlappedBltBitMap.fieldPrefix},
+    {GroupId::Composite, format::kComposite.fieldPrefix},
+    {GroupId::CompositeSrcMask, format::kCompositeSrcMask.fieldPrefix},
 };
 
 struct CopyField {
@@ -33,10 +35,10 @@ struct CopyField {
 };
 
 constexpr CopyField kCopyFields[] = {
-    {GroupId::CopyToVram, "copyToVRAM", "CopyToVRAM_MiB_s"},
-    {GroupId::PixelArrays, "WritePixelArray", "WritePixelArray_MiB_s"},
-    {GroupId::CopyFromVram, "copyFromVRAM", "CopyFromVRAM_MiB_s"},
-    {GroupId::PixelArrays, "ReadPixelArray", "ReadPixelArray_MiB_s"},
+    {GroupId::CopyToVram, format::kCopyToVramStored, format::kCopyToVramField},
+    {GroupId::PixelArrays, format::kWritePixelArray, format::kWritePixelArrayField},
+    {GroupId::CopyFromVram, format::kCopyFromVramStored, format::kCopyFromVramField},
+    {GroupId::PixelArrays, format::kReadPixelArray, format::kReadPixelArrayField},
 };
 
 const char* sizePrefix(GroupId group) {
@@ -120,12 +122,13 @@ bool isFigureField(std::string_view name) {
   for (const CopyField& entry : kCopyFields) {
     if (name == entry.field) return true;
   }
-  if (name == "Random_Ops_s" || name == "Random_MP_s") return true;
+  if (name == format::kRandomOpsField || name == format::kRandomRateField) return true;
   for (const SizePrefix& entry : kSizePrefixes) {
     const std::string_view prefix = entry.prefix;
     if (name.substr(0, prefix.size()) != prefix) continue;
     std::string_view rest = name.substr(prefix.size());
-    for (const std::string_view suffix : {std::string_view("_Ops_s"), std::string_view("_MP_s")}) {
+    for (const std::string_view suffix :
+         {std::string_view(format::kOpsSuffix), std::string_view(format::kMPixelSuffix)}) {
       if (rest.size() <= suffix.size() || rest.substr(rest.size() - suffix.size()) != suffix) {
         continue;
       }
@@ -156,9 +159,10 @@ Result resultFromFields(std::string source, Description description,
     }
     if (matched) continue;
 
-    if (name == "Random_Ops_s" || name == "Random_MP_s") {
-      Figure& figure = table.at(GroupId::Random, "Random", 0);
-      (name == "Random_Ops_s" ? figure.opsPerSecond : figure.rate) = parseValue(name, value);
+    if (name == format::kRandomOpsField || name == format::kRandomRateField) {
+      Figure& figure = table.at(GroupId::Random, format::kRandomName, 0);
+      (name == format::kRandomOpsField ? figure.opsPerSecond : figure.rate) =
+          parseValue(name, value);
       continue;
     }
     for (const SizePrefix& entry : kSizePrefixes) {
@@ -168,11 +172,13 @@ Result resultFromFields(std::string source, Description description,
       if (rest.substr(0, prefix.size()) != prefix) continue;
       rest.remove_prefix(prefix.size());
       bool ops = false;
-      if (rest.size() > 6 && rest.substr(rest.size() - 6) == "_Ops_s") {
+      constexpr std::string_view kOps = format::kOpsSuffix;
+      constexpr std::string_view kRate = format::kMPixelSuffix;
+      if (rest.size() > kOps.size() && rest.substr(rest.size() - kOps.size()) == kOps) {
         ops = true;
-        rest.remove_suffix(6);
-      } else if (rest.size() > 5 && rest.substr(rest.size() - 5) == "_MP_s") {
-        rest.remove_suffix(5);
+        rest.remove_suffix(kOps.size());
+      } else if (rest.size() > kRate.size() && rest.substr(rest.size() - kRate.size()) == kRate) {
+        rest.remove_suffix(kRate.size());
       } else {
         break;
       }
@@ -208,17 +214,17 @@ std::optional<std::string> rateFieldName(GroupId group, const Figure& figure) {
   for (const CopyField& entry : kCopyFields) {
     if (entry.group == group && figure.name == entry.figure) return std::string(entry.field);
   }
-  if (group == GroupId::Random) return std::string("Random_MP_s");
+  if (group == GroupId::Random) return std::string(format::kRandomRateField);
   if (const char* prefix = sizePrefix(group); prefix != nullptr && figure.size != 0) {
-    return std::string(prefix) + sizeFigureName(figure.size) + "_MP_s";
+    return std::string(prefix) + sizeFigureName(figure.size) + format::kMPixelSuffix;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> opsFieldName(GroupId group, const Figure& figure) {
-  if (group == GroupId::Random) return std::string("Random_Ops_s");
+  if (group == GroupId::Random) return std::string(format::kRandomOpsField);
   if (const char* prefix = sizePrefix(group); prefix != nullptr && figure.size != 0) {
-    return std::string(prefix) + sizeFigureName(figure.size) + "_Ops_s";
+    return std::string(prefix) + sizeFigureName(figure.size) + format::kOpsSuffix;
   }
   return std::nullopt;
 }

@@ -12,33 +12,36 @@
 #include <utility>
 #include <vector>
 
+#include "format/report.h"
+#include "format/tests.h"
+
 namespace keelson::results {
 
 namespace {
 
-constexpr std::string_view kDashes = "------------------------------------------------------------";
-constexpr std::string_view kColumnHeader = "Size\t\t    Time (s)\t       Ops/s\t    MPixel/s";
-constexpr std::string_view kRandomHeader = "Time (s)\t       Ops/s\t    MPixel/s";
-constexpr std::string_view kPartialSet =
-    "Did not perform the full set of tests, so the result cannot be submitted to the results "
-    "server";
-constexpr std::string_view kUploadFailed = "Uploading results failed with exception (";
-constexpr std::string_view kResultUrl = "Result URL: ";
+// The report's lines, as the program writes them.
+constexpr std::string_view kDashes = format::kDashes;
+constexpr std::string_view kColumnHeader = format::kColumnHeader;
+constexpr std::string_view kRandomHeader = format::kRandomHeader;
+constexpr std::string_view kPartialSet = format::kPartialSet;
+constexpr std::string_view kUploadFailed = format::kUploadFailed;
+constexpr std::string_view kResultUrl = format::kResultUrl;
 
-constexpr std::string_view kBitmapFailed = "Could not allocate bitmap. Test failed.";
-constexpr std::string_view kCompositingUnsupported =
-    "Compositing is not supported by this graphics card.";
-constexpr std::string_view kNoRoomToMove =
-    "No room to move the rectangle in the window. Test skipped.";
-constexpr std::string_view kLockFailed = "Could not lock the screen bitmap. Test failed.";
+constexpr std::string_view kBitmapFailed = format::kBitmapFailed;
+constexpr std::string_view kCompositingUnsupported = format::kCompositingUnsupported;
+constexpr std::string_view kNoRoomToMove = format::kNoRoomToMove;
+constexpr std::string_view kLockFailed = format::kLockFailed;
 // Newer files say it once for a copy block.
-constexpr std::string_view kBlockLockFailed =
-    "Could not lock the screen bitmap, so the copy tests of this block were not run.";
-constexpr std::string_view kWindowTooSmall =
-    "The window is too small for the random test. Test skipped.";
+constexpr std::string_view kBlockLockFailed = format::kBlockLockFailed;
+constexpr std::string_view kWindowTooSmall = format::kWindowTooSmall;
 
-constexpr uint32_t kSmallestSize = 16;
-constexpr uint32_t kLargestSize = 1024;
+constexpr auto kSmallestSize = static_cast<uint32_t>(format::kSmallestSize);
+constexpr auto kLargestSize = static_cast<uint32_t>(format::kLargestSize);
+
+// A text in double quotes, as the messages name a line.
+std::string inQuotes(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -239,7 +242,7 @@ class Parser {
   void copyBlock(Result& result);
   std::optional<double> mibLine(std::string_view label, std::string_view tail, Figure& figure,
                                 const std::string& what);
-  bool sizeGroup(Result& result, GroupId id, std::string_view title);
+  bool sizeGroup(Result& result, GroupId id, const format::SizeTestNames& test);
   void randomGroup(Result& result);
   void repeatBlock(Result& result);
   void publication(Result& result, bool complete);
@@ -255,7 +258,8 @@ class Parser {
 
 void Parser::banner(Result& result) {
   expect(kDashes, "the opening line of dashes");
-  const std::string_view title = expectPrefix("Keelson ", "the program's name and version");
+  const std::string_view title =
+      expectPrefix(format::kProgramNamePrefix, "the program's name and version");
   const std::size_t open = title.find(" (");
   if (open == std::string_view::npos || open == 0 || !endsWith(title, ")")) {
     failAt(index_ - 1, "the program's name and version");
@@ -263,19 +267,21 @@ void Parser::banner(Result& result) {
   for (char c : title.substr(0, open)) {
     if (!isDigit(c) && c != '.') failAt(index_ - 1, "the program's name and version");
   }
-  result.program = "Keelson " + std::string(title);
-  expect("A benchmark tool for graphics cards.", "the banner");
+  result.program = format::kProgramNamePrefix + std::string(title);
+  expect(format::kTagLine, "the banner");
   expect(kDashes, "the banner's closing line of dashes");
   expect("", "an empty line after the banner");
 }
 
 void Parser::systemInformation(Result& result) {
-  expect("System Information:", "\"System Information:\"");
-  const std::string_view os = expectPrefix("OS: ", "the operating system (\"OS: \")");
+  expect(format::kSystemInformation, inQuotes(format::kSystemInformation));
+  const std::string_view os = expectPrefix(format::kOsLabel, "the operating system (\"OS: \")");
   item(result, "OS", os);
   result.description.operatingSystem = std::string(os);
-  item(result, "Motherboard", expectPrefix("Motherboard: ", "the motherboard (\"Motherboard: \")"));
-  const std::string_view cpu = expectPrefix("CPU: ", "the processor (\"CPU: \")");
+  item(result, "Motherboard",
+       expectPrefix(format::kMotherboardLabel,
+                    "the motherboard (" + inQuotes(format::kMotherboardLabel) + ")"));
+  const std::string_view cpu = expectPrefix(format::kCpuLabel, "the processor (\"CPU: \")");
   if (cpu.find(" @ ") == std::string_view::npos || !isFrequency(cpu.substr(cpu.rfind(" @ ") + 3))) {
     failAt(index_ - 1, "the processor with its clock");
   }
@@ -283,37 +289,42 @@ void Parser::systemInformation(Result& result) {
   result.description.processor = std::string(cpu);
 
   const std::string what = "the cache sizes";
-  std::string_view caches = expectPrefix("L1 Cache Size: ", what);
-  const std::size_t l2 = caches.find(", L2 Cache Size: ");
-  const std::size_t l3 = caches.find(", L3 Cache Size: ");
+  constexpr std::string_view kL2 = format::kL2CacheLabel;
+  constexpr std::string_view kL3 = format::kL3CacheLabel;
+  std::string_view caches = expectPrefix(format::kL1CacheLabel, what);
+  const std::size_t l2 = caches.find(kL2);
+  const std::size_t l3 = caches.find(kL3);
   // Bytes in older files; a size or "Unknown" in newer ones.
   const auto isCache = [](std::string_view text) {
-    return allDigits(text) || isSize(text) || text == "Unknown";
+    return allDigits(text) || isSize(text) || text == format::kUnknown;
   };
   if (l2 == std::string_view::npos || l3 == std::string_view::npos || l3 < l2 ||
-      !isCache(caches.substr(0, l2)) || !isCache(caches.substr(l2 + 17, l3 - l2 - 17)) ||
-      !isCache(caches.substr(l3 + 17))) {
+      !isCache(caches.substr(0, l2)) ||
+      !isCache(caches.substr(l2 + kL2.size(), l3 - l2 - kL2.size())) ||
+      !isCache(caches.substr(l3 + kL3.size()))) {
     failAt(index_ - 1, what);
   }
   item(result, "L1 Cache Size", caches.substr(0, l2));
-  item(result, "L2 Cache Size", caches.substr(l2 + 17, l3 - l2 - 17));
-  item(result, "L3 Cache Size", caches.substr(l3 + 17));
+  item(result, "L2 Cache Size", caches.substr(l2 + kL2.size(), l3 - l2 - kL2.size()));
+  item(result, "L3 Cache Size", caches.substr(l3 + kL3.size()));
 
-  const std::string_view ram = expectPrefix("Total RAM: ", "the memory size (\"Total RAM: \")");
+  const std::string_view ram = expectPrefix(
+      format::kTotalRamLabel, "the memory size (" + inQuotes(format::kTotalRamLabel) + ")");
   if (!isSize(ram)) failAt(index_ - 1, "the memory size");
   item(result, "Total RAM", ram);
-  const std::string_view bus =
-      expectPrefix("External Bus (FSB) Speed: ", "the bus clock (\"External Bus (FSB) Speed: \")");
-  if (!isFrequency(bus) && bus != "Unknown") failAt(index_ - 1, "the bus clock");
+  const std::string_view bus = expectPrefix(
+      format::kBusSpeedLabel, "the bus clock (" + inQuotes(format::kBusSpeedLabel) + ")");
+  if (!isFrequency(bus) && bus != format::kUnknown) failAt(index_ - 1, "the bus clock");
   item(result, "External Bus (FSB) Speed", bus);
 
   // The library versions, then two empty lines.
   while (!atEnd() && !peek().empty()) {
     const std::string_view line = peek();
-    const std::size_t at = line.find(" version: ");
+    constexpr std::string_view kVersion = format::kLibraryVersionLabel;
+    const std::size_t at = line.find(kVersion);
     const std::string_view label = at == std::string_view::npos ? "" : line.substr(0, at);
     const std::string_view version =
-        at == std::string_view::npos ? "" : line.substr(at + std::strlen(" version: "));
+        at == std::string_view::npos ? "" : line.substr(at + kVersion.size());
     const std::size_t dot = version.find('.');
     if (label.empty() || label.find(':') != std::string_view::npos ||
         dot == std::string_view::npos || !allDigits(version.substr(0, dot)) ||
@@ -328,16 +339,17 @@ void Parser::systemInformation(Result& result) {
 }
 
 void Parser::board(Result& result) {
-  item(result, "Screen", expectPrefix("Opening screen: ", "\"Opening screen: \""));
-  expect("", "an empty line after \"Opening screen: \"");
-  const std::string_view name = expectPrefix("Board name: ", "the board name (\"Board name: \")");
+  item(result, "Screen", expectPrefix(format::kOpeningScreen, inQuotes(format::kOpeningScreen)));
+  expect("", "an empty line after " + inQuotes(format::kOpeningScreen));
+  const std::string_view name = expectPrefix(
+      format::kBoardNameLabel, "the board name (" + inQuotes(format::kBoardNameLabel) + ")");
   item(result, "Board name", name);
   result.description.card = std::string(name);
 
   const std::string what = "the board's PCI identifiers (\"Product ID: 0x\")";
   const std::string_view ids = take(what);
-  const char* const labels[] = {
-      "Product ID: ", " Vendor ID: ", " SubProduct ID: ", " SubVendor ID: "};
+  const char* const labels[] = {format::kProductIdLabel, format::kVendorIdLabel,
+                                format::kSubProductIdLabel, format::kSubVendorIdLabel};
   const char* const names[] = {"Product ID", "Vendor ID", "SubProduct ID", "SubVendor ID"};
   std::size_t at = 0;
   for (std::size_t i = 0; i < 4; ++i) {
@@ -352,7 +364,7 @@ void Parser::board(Result& result) {
     at = end;
   }
 
-  for (const char* driver : {"Board driver: ", "Chip driver: "}) {
+  for (const char* driver : {format::kBoardDriverLabel, format::kChipDriverLabel}) {
     const std::string prefix = driver;
     const std::string label = prefix.substr(0, prefix.size() - 2);
     const std::string_view text = expectPrefix(driver, "the " + label + " (\"" + prefix + "\")");
@@ -364,14 +376,14 @@ void Parser::board(Result& result) {
       failAt(index_ - 1, "the " + label + " with its version");
     }
     item(result, label, text);
-    if (prefix == "Board driver: ") result.description.display = displayOfDriver(text);
+    if (prefix == format::kBoardDriverLabel) result.description.display = displayOfDriver(text);
   }
 
-  const std::string_view vram = expectPrefix("VRAM: ", "the video memory (\"VRAM: \")");
-  if (vram != "Unknown" && !isSize(vram)) failAt(index_ - 1, "the video memory size");
+  const std::string_view vram = expectPrefix(format::kVramLabel, "the video memory (\"VRAM: \")");
+  if (vram != format::kUnknown && !isSize(vram)) failAt(index_ - 1, "the video memory size");
   item(result, "VRAM", vram);
 
-  const std::string_view mode = expectPrefix("Display mode: ", "the display mode");
+  const std::string_view mode = expectPrefix(format::kDisplayModeLabel, "the display mode");
   // WxH@R (D bpp), or WxH (D bpp) where the refresh rate is not known.
   const std::size_t x = mode.find('x');
   const std::size_t open = mode.find(" (");
@@ -392,8 +404,8 @@ std::optional<double> Parser::mibLine(std::string_view label, std::string_view t
                                       const std::string& what) {
   const std::string_view line = take(what);
   const std::string prefix = std::string(label) + ": ";
-  const std::string_view middle = " MiB/s (took ";
-  const std::string suffix = " seconds)" + std::string(tail);
+  const std::string_view middle = format::kMiBTook;
+  const std::string suffix = format::kSecondsClose + std::string(tail);
   const std::size_t at = line.find(middle);
   if (!startsWith(line, prefix) || !endsWith(line, suffix) || at == std::string_view::npos ||
       at < prefix.size() || at + middle.size() > line.size() - suffix.size()) {
@@ -415,16 +427,18 @@ void Parser::copyBlock(Result& result) {
 
   for (GroupResult* group : {&toVram, &fromVram}) {
     const bool up = group == &toVram;
-    const std::string title = up ? "Copy from RAM to VRAM:" : "Copy from VRAM to RAM:";
-    expect(title, "\"" + title + "\"");
-    const std::string_view size = expectPrefix("Transfer size: ", "the transfer size");
+    const std::string title = up ? format::kCopyToVramTitle : format::kCopyFromVramTitle;
+    expect(title, inQuotes(title));
+    const std::string_view size = expectPrefix(format::kTransferSizeLabel, "the transfer size");
     if (!endsWith(size, " bytes") || !allDigits(size.substr(0, size.size() - 6))) {
       failAt(index_ - 1, "the transfer size (\"Transfer size: N bytes\")");
     }
-    const std::string_view addresses = expectPrefix("Src: ", "the copy addresses (\"Src: \")");
-    const std::size_t comma = addresses.find(", Dest: ");
+    const std::string_view addresses =
+        expectPrefix(format::kSourceLabel, "the copy addresses (\"Src: \")");
+    constexpr std::string_view kDest = format::kDestinationLabel;
+    const std::size_t comma = addresses.find(kDest);
     if (comma == std::string_view::npos || !isPointer(addresses.substr(0, comma)) ||
-        !isPointer(addresses.substr(comma + 8))) {
+        !isPointer(addresses.substr(comma + kDest.size()))) {
       failAt(index_ - 1, "the copy addresses (\"Src: 0x..., Dest: 0x...\")");
     }
     const bool blockFailed = !atEnd() && peek() == kBlockLockFailed;
@@ -444,9 +458,9 @@ void Parser::copyBlock(Result& result) {
       group->figures.push_back(std::move(figure));
     }
     Figure pixel;
-    pixel.name = up ? "WritePixelArray" : "ReadPixelArray";
+    pixel.name = up ? format::kWritePixelArray : format::kReadPixelArray;
     const std::string after = "an empty line after the " + pixel.name + " line";
-    mibLine(pixel.name, ". ", pixel, "the " + pixel.name + " line");
+    mibLine(pixel.name, format::kPixelArrayTail, pixel, "the " + pixel.name + " line");
     pixels.figures.push_back(std::move(pixel));
     expect("", after);
   }
@@ -455,8 +469,8 @@ void Parser::copyBlock(Result& result) {
   result.groups.push_back(std::move(pixels));
 }
 
-bool Parser::sizeGroup(Result& result, GroupId id, std::string_view title) {
-  const std::string heading = std::string(title) + ":";
+bool Parser::sizeGroup(Result& result, GroupId id, const format::SizeTestNames& test) {
+  const std::string heading = test.tableTitle;
   if (peek() != heading) return false;
   ++index_;
   expect(kColumnHeader, "the column header of " + heading);
@@ -513,7 +527,7 @@ void Parser::randomGroup(Result& result) {
   expect(kRandomHeader, "the column header of Random:");
   GroupResult group{GroupId::Random, {}};
   Figure figure;
-  figure.name = "Random";
+  figure.name = format::kRandomName;
   const std::string what = "the row of Random: or its message";
   const std::string_view line = take(what);
   if (line == kBitmapFailed || line == kWindowTooSmall) {
@@ -531,11 +545,12 @@ void Parser::randomGroup(Result& result) {
 // figures that never settled, and an empty line. Every figure line names a figure the report
 // has, and gives it its samples.
 void Parser::repeatBlock(Result& result) {
-  std::string_view passes = expectPrefix("Repeated run: ", "the passes of the repeated run");
-  const std::string what = "\"Repeated run: N passes, each in a shuffled order of the tests\"";
-  constexpr std::string_view kTail = ", each in a shuffled order of the tests";
-  constexpr std::string_view kAuto = " passes (auto)";
-  constexpr std::string_view kPlain = " passes";
+  std::string_view passes = expectPrefix(format::kRepeatedRun, "the passes of the repeated run");
+  const std::string what =
+      inQuotes(std::string(format::kRepeatedRun) + "N" + format::kPasses + format::kPassesTail);
+  constexpr std::string_view kTail = format::kPassesTail;
+  constexpr std::string_view kAuto = format::kPassesAuto;
+  constexpr std::string_view kPlain = format::kPasses;
   if (!endsWith(passes, kTail)) failAt(index_ - 1, what);
   passes.remove_suffix(kTail.size());
   if (endsWith(passes, kAuto)) {
@@ -549,9 +564,9 @@ void Parser::repeatBlock(Result& result) {
   if (!allDigits(passes) || passes.size() > 2) failAt(index_ - 1, what);
   result.repeat.passes = std::stoi(std::string(passes));
   result.repeat.machine =
-      std::string(expectPrefix("Machine during the run: ", "the machine's state"));
-  expect("Figure\tMedian\tSpread\tSamples", "the column header of the repeated run's figures");
-  while (!atEnd() && !startsWith(peek(), "Unstable figures (")) {
+      std::string(expectPrefix(format::kMachineDuringRun, "the machine's state"));
+  expect(format::kRepeatHeader, "the column header of the repeated run's figures");
+  while (!atEnd() && !startsWith(peek(), format::kUnstableFigures)) {
     const std::string_view line = take("a figure of the repeated run");
     const std::string figureWhat = "a figure line: key, median, spread and samples, tab-separated";
     std::vector<std::string_view> parts;
@@ -576,8 +591,8 @@ void Parser::repeatBlock(Result& result) {
       failAt(index_ - 1, "a figure of the report that has no samples yet");
     }
     std::string_view spread = parts[2];
-    figure->unstable = endsWith(spread, " unstable");
-    if (figure->unstable) spread.remove_suffix(std::string_view(" unstable").size());
+    figure->unstable = endsWith(spread, format::kUnstableSpread);
+    if (figure->unstable) spread.remove_suffix(std::string_view(format::kUnstableSpread).size());
     if (!endsWith(spread, "%") || !isFixed(spread.substr(0, spread.size() - 1), 1) ||
         !(isGeneral(parts[1]) || isNonFinite(parts[1]))) {
       failAt(index_ - 1, figureWhat);
@@ -595,9 +610,10 @@ void Parser::repeatBlock(Result& result) {
       failAt(index_ - 1, "at most one sample per pass");
     }
   }
-  expectPrefix("Unstable figures (spread over 5.0%): ", "the repeated run's unstable figures");
+  expectPrefix(std::string(format::kUnstableFigures) + "5.0%): ",
+               "the repeated run's unstable figures");
   if (result.repeat.automatic) {
-    expectPrefix("Figures that never settled (spread over 2.5%): ",
+    expectPrefix(std::string(format::kUnsettledFigures) + "2.5%): ",
                  "the figures of the repeated run that never settled");
   }
   expect("", "an empty line after the repeated run's figures");
@@ -659,25 +675,27 @@ Result Parser::parse() {
   board(result);
 
   bool copy = false;
-  if (peek() == "Copy from RAM to VRAM:") {
+  if (peek() == format::kCopyToVramTitle) {
     copyBlock(result);
     copy = true;
   }
-  const bool fill = sizeGroup(result, GroupId::FillRect, "FillRect");
-  const bool blit = sizeGroup(result, GroupId::BltBitMap, "BltBitMap");
-  if (blit && !sizeGroup(result, GroupId::OverlappedBltBitMap, "OverlappedBltBitMap")) {
-    fail("\"OverlappedBltBitMap:\", which always follows the BltBitMap table");
+  const bool fill = sizeGroup(result, GroupId::FillRect, format::kFillRect);
+  const bool blit = sizeGroup(result, GroupId::BltBitMap, format::kBltBitMap);
+  if (blit && !sizeGroup(result, GroupId::OverlappedBltBitMap, format::kOverlappedBltBitMap)) {
+    fail(inQuotes(format::kOverlappedBltBitMap.tableTitle) + ", which always follows the " +
+         format::kBltBitMap.name + " table");
   }
-  const bool composite = sizeGroup(result, GroupId::Composite, "Composite");
-  if (composite && !sizeGroup(result, GroupId::CompositeSrcMask, "CompositeSrcMask")) {
-    fail("\"CompositeSrcMask:\", which always follows the Composite table");
+  const bool composite = sizeGroup(result, GroupId::Composite, format::kComposite);
+  if (composite && !sizeGroup(result, GroupId::CompositeSrcMask, format::kCompositeSrcMask)) {
+    fail(inQuotes(format::kCompositeSrcMask.tableTitle) + ", which always follows the " +
+         format::kComposite.name + " table");
   }
   bool random = false;
-  if (peek() == "Random:") {
+  if (peek() == format::kRandomTitle) {
     randomGroup(result);
     random = true;
   }
-  if (startsWith(peek(), "Repeated run: ")) repeatBlock(result);
+  if (startsWith(peek(), format::kRepeatedRun)) repeatBlock(result);
   std::string expected = "the closing line of dashes";
   if (!random) {
     expected = "the next group of tests or the closing line of dashes";

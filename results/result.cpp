@@ -6,21 +6,27 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "format/tests.h"
+
 namespace keelson::results {
 
 const std::vector<GroupInfo>& allGroups() {
+  using format::kBltBitMap, format::kComposite, format::kCompositeSrcMask, format::kFillRect,
+      format::kOverlappedBltBitMap;
   static const std::vector<GroupInfo> groups = {
-      {GroupId::CopyToVram, GroupKind::Copy, "CopyToVRAM", "Copy from RAM to VRAM", "MiB/s"},
-      {GroupId::CopyFromVram, GroupKind::Copy, "CopyFromVRAM", "Copy from VRAM to RAM", "MiB/s"},
-      {GroupId::PixelArrays, GroupKind::Copy, "PixelArrays", "Pixel arrays", "MiB/s"},
-      {GroupId::FillRect, GroupKind::PerSize, "FillRect", "FillRect", "MPixel/s"},
-      {GroupId::BltBitMap, GroupKind::PerSize, "BltBitMap", "BltBitMap", "MPixel/s"},
-      {GroupId::OverlappedBltBitMap, GroupKind::PerSize, "OverlappedBltBitMap",
-       "OverlappedBltBitMap", "MPixel/s"},
-      {GroupId::Composite, GroupKind::PerSize, "Composite", "Composite", "MPixel/s"},
-      {GroupId::CompositeSrcMask, GroupKind::PerSize, "CompositeSrcMask", "CompositeSrcMask",
-       "MPixel/s"},
-      {GroupId::Random, GroupKind::Random, "Random", "Random", "MPixel/s"},
+      {GroupId::CopyToVram, GroupKind::Copy, format::kCopyToVramGroup, "Copy from RAM to VRAM",
+       "MiB/s"},
+      {GroupId::CopyFromVram, GroupKind::Copy, format::kCopyFromVramGroup, "Copy from VRAM to RAM",
+       "MiB/s"},
+      {GroupId::PixelArrays, GroupKind::Copy, format::kPixelArraysGroup, "Pixel arrays", "MiB/s"},
+      {GroupId::FillRect, GroupKind::PerSize, kFillRect.name, kFillRect.name, "MPixel/s"},
+      {GroupId::BltBitMap, GroupKind::PerSize, kBltBitMap.name, kBltBitMap.name, "MPixel/s"},
+      {GroupId::OverlappedBltBitMap, GroupKind::PerSize, kOverlappedBltBitMap.name,
+       kOverlappedBltBitMap.name, "MPixel/s"},
+      {GroupId::Composite, GroupKind::PerSize, kComposite.name, kComposite.name, "MPixel/s"},
+      {GroupId::CompositeSrcMask, GroupKind::PerSize, kCompositeSrcMask.name,
+       kCompositeSrcMask.name, "MPixel/s"},
+      {GroupId::Random, GroupKind::Random, format::kRandomName, format::kRandomName, "MPixel/s"},
   };
   return groups;
 }
@@ -53,12 +59,12 @@ std::string figureLabel(const Figure& figure) {
 }
 
 const std::vector<std::string>& copyRoutines(GroupId id) {
-  static const std::vector<std::string> toVram = {
-      "copy32",      "copy64",      "copy64f",   "copy64x2",       "copy64fx2",
-      "copy64fx2PF", "copy64fx4PF", "useMemcpy", "useExecCopyMem", "copyToVRAM"};
-  static const std::vector<std::string> fromVram = {"copy32",    "copy64",         "copy64f",
-                                                    "useMemcpy", "useExecCopyMem", "copyFromVRAM"};
-  static const std::vector<std::string> pixelArrays = {"WritePixelArray", "ReadPixelArray"};
+  static const std::vector<std::string> toVram(std::begin(format::kToVramRoutines),
+                                               std::end(format::kToVramRoutines));
+  static const std::vector<std::string> fromVram(std::begin(format::kFromVramRoutines),
+                                                 std::end(format::kFromVramRoutines));
+  static const std::vector<std::string> pixelArrays = {format::kWritePixelArray,
+                                                       format::kReadPixelArray};
   static const std::vector<std::string> none;
   switch (id) {
     case GroupId::CopyToVram:

@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "display/display.h"
+#include "format/records.h"
+#include "format/report.h"
 #include "model/bc_object.h"
 #include "model/bc_objects.h"
 #include "model/text_error.h"
@@ -80,19 +82,20 @@ LibraryDescription describeLibrary(const std::string& name, const std::string& l
 
 void recordMachine(const MachineDescription& machine, ResultSink& results,
                    BCObjectCollection& libraries) {
-  results.addResultSubObject(std::make_shared<BCCPUObj>(machine.processorModel), "Processor");
+  results.addResultSubObject(std::make_shared<BCCPUObj>(machine.processorModel),
+                             format::kProcessorMember);
   results.addResultSubObject(std::make_shared<BCMotherboardObj>(machine.machineName, ""),
-                             "Motherboard");
-  results.setResultField("ProcessorVersion", machine.processorVersion);
-  results.setResultField("ProcessorClockSpeed", valueToString(machine.processorClock));
-  results.setResultField("FSBClockSpeed", valueToString(machine.busClock));
-  results.setResultField("L1CacheSize", valueToString(machine.l1Cache));
-  results.setResultField("L2CacheSize", valueToString(machine.l2Cache));
-  results.setResultField("L3CacheSize", valueToString(machine.l3Cache));
-  results.setResultField("RAMSize", valueToString(machine.totalMemory));
+                             format::kMotherboardMember);
+  results.setResultField(format::kProcessorVersionField, machine.processorVersion);
+  results.setResultField(format::kProcessorClockSpeedField, valueToString(machine.processorClock));
+  results.setResultField(format::kFsbClockSpeedField, valueToString(machine.busClock));
+  results.setResultField(format::kL1CacheSizeField, valueToString(machine.l1Cache));
+  results.setResultField(format::kL2CacheSizeField, valueToString(machine.l2Cache));
+  results.setResultField(format::kL3CacheSizeField, valueToString(machine.l3Cache));
+  results.setResultField(format::kRamSizeField, valueToString(machine.totalMemory));
   results.addResultSubObject(
       std::make_shared<BCOperatingSysVersionObj>(kOperatingSystemName, machine.osRelease),
-      "OperatingSystem");
+      format::kOperatingSystemMember);
   for (const LibraryDescription& library : machine.libraries) {
     libraries.addObject(std::make_shared<BCLibraryVersionObj>(
         library.name, versionText(library.version, library.revision)));
@@ -104,7 +107,7 @@ namespace {
 // A size the system did not tell is 0: "Unknown".
 void printSizeOrUnknown(uint64_t bytes, OutputPair& out) {
   if (bytes == 0) {
-    out << "Unknown";
+    out << format::kUnknown;
   } else {
     printSize(bytes, out);
   }
@@ -113,34 +116,35 @@ void printSizeOrUnknown(uint64_t bytes, OutputPair& out) {
 }  // namespace
 
 void printMachine(const MachineDescription& machine, OutputPair& out) {
-  out << "System Information:";
+  out << format::kSystemInformation;
   out.endLine();
-  out << "OS: " << kOperatingSystemName << " " << machine.osRelease;
+  out << format::kOsLabel << kOperatingSystemName << " " << machine.osRelease;
   out.endLine();
-  out << "Motherboard: " << machine.machineName;
+  out << format::kMotherboardLabel << machine.machineName;
   out.endLine();
-  out << "CPU: " << machine.processorModel << ", " << machine.processorVersion << " @ ";
+  out << format::kCpuLabel << machine.processorModel << ", " << machine.processorVersion << " @ ";
   printFrequency(machine.processorClock, out);
   out.endLine();
-  out << "L1 Cache Size: ";
+  out << format::kL1CacheLabel;
   printSizeOrUnknown(machine.l1Cache, out);
-  out << ", L2 Cache Size: ";
+  out << format::kL2CacheLabel;
   printSizeOrUnknown(machine.l2Cache, out);
-  out << ", L3 Cache Size: ";
+  out << format::kL3CacheLabel;
   printSizeOrUnknown(machine.l3Cache, out);
   out.endLine();
-  out << "Total RAM: ";
+  out << format::kTotalRamLabel;
   printSize(machine.totalMemory, out);
   out.endLine();
-  out << "External Bus (FSB) Speed: ";
+  out << format::kBusSpeedLabel;
   if (machine.busClock == 0) {
-    out << "Unknown";  // no bus clock this system tells
+    out << format::kUnknown;  // no bus clock this system tells
   } else {
     printFrequency(machine.busClock, out);
   }
   out.endLine();
   for (const LibraryDescription& library : machine.libraries) {
-    out << library.label << " version: " << library.version << "." << library.revision;
+    out << library.label << format::kLibraryVersionLabel << library.version << "."
+        << library.revision;
     out.endLine();
   }
   out.endLine();
@@ -187,36 +191,36 @@ void recordBoard(const BoardDescription& board, ResultSink& results,
   results.addResultSubObject(
       std::make_shared<BCGraphicsCardObj>(board.boardName, board.manufacturer, board.productId,
                                           board.vendorId, board.subProductId, board.subVendorId),
-      "GraphicsCard");
-  results.setResultField("VRAMSize", valueToString(board.videoMemory));
-  results.setResultField("DisplayWidth", valueToString(board.width));
-  results.setResultField("DisplayHeight", valueToString(board.height));
-  results.setResultField("RefreshRate", valueToString(board.refreshRate));
-  results.setResultField("BitsPerPixel", valueToString(board.depth));
+      format::kGraphicsCardMember);
+  results.setResultField(format::kVramSizeField, valueToString(board.videoMemory));
+  results.setResultField(format::kDisplayWidthField, valueToString(board.width));
+  results.setResultField(format::kDisplayHeightField, valueToString(board.height));
+  results.setResultField(format::kRefreshRateField, valueToString(board.refreshRate));
+  results.setResultField(format::kBitsPerPixelField, valueToString(board.depth));
 }
 
 void printBoard(const BoardDescription& board, OutputPair& out) {
-  out << "Board name: " << board.boardName;
+  out << format::kBoardNameLabel << board.boardName;
   out.endLine();
-  out << "Product ID: 0x" << std::hex << board.productId << " Vendor ID: 0x" << board.vendorId
-      << " SubProduct ID: 0x" << board.subProductId << " SubVendor ID: 0x" << board.subVendorId
-      << std::dec;
+  out << format::kProductIdLabel << "0x" << std::hex << board.productId << format::kVendorIdLabel
+      << "0x" << board.vendorId << format::kSubProductIdLabel << "0x" << board.subProductId
+      << format::kSubVendorIdLabel << "0x" << board.subVendorId << std::dec;
   out.endLine();
-  out << "Board driver: " << board.boardDriver << " (" << board.boardDriverVersion << ", "
+  out << format::kBoardDriverLabel << board.boardDriver << " (" << board.boardDriverVersion << ", "
       << board.boardDriverRevision << ")";
   out.endLine();
-  out << "Chip driver: " << board.chipDriver << " (" << board.chipDriverVersion << ", "
+  out << format::kChipDriverLabel << board.chipDriver << " (" << board.chipDriverVersion << ", "
       << board.chipDriverRevision << ")";
   out.endLine();
-  out << "VRAM: ";
+  out << format::kVramLabel;
   if (board.videoMemory == 0) {
-    out << "Unknown";
+    out << format::kUnknown;
   } else {
     printSize(board.videoMemory, out);
   }
   out.endLine();
   // The refresh rate where the display knows it.
-  out << "Display mode: " << board.width << "x" << board.height;
+  out << format::kDisplayModeLabel << board.width << "x" << board.height;
   if (board.refreshRate != 0) out << "@" << board.refreshRate;
   out << " (" << board.depth << " bpp)";
   out.endLine();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "format/records.h"
 #include "model/result_sink.h"
 #include "report/format.h"
 #include "report/output.h"
@@ -21,7 +22,7 @@ struct ScreenMode;
 }  // namespace platform
 
 // The operating system's name, as printed and as recorded.
-inline constexpr const char* kOperatingSystemName = "Linux";
+inline constexpr const char* kOperatingSystemName = format::kOperatingSystemName;
 
 // A library the program reports, with its version and revision (0.0 when unknown).
 struct LibraryDescription {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "format/records.h"
 #include "model/bc_object.h"
 #include "results/fields.h"
 #include "server/text/text.h"
@@ -12,58 +13,60 @@ namespace {
 
 std::vector<RecordType> makeTypes() {
   using R = KeyRule;
+  namespace F = format;
   std::vector<RecordType> types;
-  types.push_back({"BenchmarkCPU", true, {{"Name", R::Always, true}}, {}, {}, {}, false});
-  types.push_back({"BenchmarkMotherboard",
+  types.push_back({F::kCpuType, true, {{F::kNameField, R::Always, true}}, {}, {}, {}, false});
+  types.push_back({F::kMotherboardType,
                    true,
-                   {{"Name", R::Always, true}, {"Manufacturer", R::NotEmpty, false}},
+                   {{F::kNameField, R::Always, true}, {F::kManufacturerField, R::NotEmpty, false}},
                    {},
                    {},
                    {},
                    false});
-  types.push_back({"BenchmarkGraphicsCard",
+  types.push_back({F::kGraphicsCardType,
                    true,
-                   {{"Name", R::WithoutProductId, true},
-                    {"Manufacturer", R::NotEmpty, false},
-                    {"ProductID", R::Always, true},
-                    {"VendorID", R::Always, true},
-                    {"SubProductID", R::Always, true},
-                    {"SubVendorID", R::Always, true}},
+                   {{F::kNameField, R::WithoutProductId, true},
+                    {F::kManufacturerField, R::NotEmpty, false},
+                    {F::kProductIdField, R::Always, true},
+                    {F::kVendorIdField, R::Always, true},
+                    {F::kSubProductIdField, R::Always, true},
+                    {F::kSubVendorIdField, R::Always, true}},
                    {},
                    {},
                    {},
                    false});
   types.push_back(
-      {"BenchmarkOperatingSystem", true, {{"Name", R::Always, true}}, {}, {}, {}, false});
-  types.push_back({"BenchmarkOperatingSystemVersion",
+      {F::kOperatingSystemType, true, {{F::kNameField, R::Always, true}}, {}, {}, {}, false});
+  types.push_back({F::kOperatingSystemVersionType,
                    true,
-                   {{"OSVersion", R::Always, true}},
-                   {{"OperatingSystem", "BenchmarkOperatingSystem", true}},
+                   {{F::kOsVersionField, R::Always, true}},
+                   {{F::kOperatingSystemMember, F::kOperatingSystemType, true}},
                    {},
                    {},
                    false});
-  types.push_back({"BenchmarkLibrary", true, {{"Name", R::Always, true}}, {}, {}, {}, false});
-  types.push_back({"BenchmarkLibraryVersion",
+  types.push_back({F::kLibraryType, true, {{F::kNameField, R::Always, true}}, {}, {}, {}, false});
+  types.push_back({F::kLibraryVersionType,
                    true,
-                   {{"LibraryVersion", R::Always, true}},
-                   {{"Library", "BenchmarkLibrary", true}},
+                   {{F::kLibraryVersionField, R::Always, true}},
+                   {{F::kLibraryMember, F::kLibraryType, true}},
                    {},
                    {},
                    false});
   // The system description the program stores before its figures.
-  types.push_back(
-      {kResultType,
-       false,
-       {},
-       {{"Processor", "BenchmarkCPU", false},
-        {"Motherboard", "BenchmarkMotherboard", false},
-        {"OperatingSystem", "BenchmarkOperatingSystemVersion", false},
-        {"GraphicsCard", "BenchmarkGraphicsCard", false}},
-       {{"Libraries", "BenchmarkLibraryVersion"}, {"DriverLibraries", "BenchmarkLibraryVersion"}},
-       {"ProcessorVersion", "ProcessorClockSpeed", "FSBClockSpeed", "L1CacheSize", "L2CacheSize",
-        "L3CacheSize", "RAMSize", "VRAMSize", "DisplayWidth", "DisplayHeight", "RefreshRate",
-        "BitsPerPixel"},
-       true});
+  types.push_back({kResultType,
+                   false,
+                   {},
+                   {{F::kProcessorMember, F::kCpuType, false},
+                    {F::kMotherboardMember, F::kMotherboardType, false},
+                    {F::kOperatingSystemMember, F::kOperatingSystemVersionType, false},
+                    {F::kGraphicsCardMember, F::kGraphicsCardType, false}},
+                   {{F::kLibrariesCollection, F::kLibraryVersionType},
+                    {F::kDriverLibrariesCollection, F::kLibraryVersionType}},
+                   {F::kProcessorVersionField, F::kProcessorClockSpeedField, F::kFsbClockSpeedField,
+                    F::kL1CacheSizeField, F::kL2CacheSizeField, F::kL3CacheSizeField,
+                    F::kRamSizeField, F::kVramSizeField, F::kDisplayWidthField,
+                    F::kDisplayHeightField, F::kRefreshRateField, F::kBitsPerPixelField},
+                   true});
   return types;
 }
 

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "format/records.h"
+
 namespace keelson::server {
 
 enum class MemberKind { Field, Reference, Collection };
@@ -76,7 +78,7 @@ struct RecordType {
   bool definesField(std::string_view memberName) const;
 };
 
-inline constexpr std::string_view kResultType = "KeelsonResult";
+inline constexpr std::string_view kResultType = format::kResultType;
 
 // The type of that name; nullptr for an unknown one.
 const RecordType* findRecordType(std::string_view name);

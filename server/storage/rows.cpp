@@ -1,5 +1,7 @@
 #include "server/storage/rows.h"
 
+#include "format/records.h"
+
 namespace keelson::server {
 
 std::int64_t toInteger(const std::optional<std::string>& text) {
@@ -21,8 +23,8 @@ std::string displayModeExpression(const std::string& id) {
     return std::string("COALESCE((SELECT f.value FROM record_members f WHERE f.record_id = ") + id +
            " AND f.kind = 'field' AND f.name = '" + name + "' ORDER BY f.ordinal LIMIT 1), '')";
   };
-  return field("DisplayWidth") + " || 'x' || " + field("DisplayHeight") + " || 'x' || " +
-         field("BitsPerPixel") +
+  return field(format::kDisplayWidthField) + " || 'x' || " + field(format::kDisplayHeightField) +
+         " || 'x' || " + field(format::kBitsPerPixelField) +
          " || ' ' || CASE WHEN EXISTS (SELECT 1 FROM record_members c JOIN record_members l "
          "ON l.record_id = c.target_id AND l.kind = 'reference' AND l.name = 'Library' "
          "JOIN record_members n ON n.record_id = l.target_id AND n.kind = 'field' AND "

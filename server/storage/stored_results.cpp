@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "format/records.h"
 #include "results/fields.h"
 
 namespace keelson::server {
@@ -30,8 +31,9 @@ std::vector<results::Field> libraries(const Record& result, std::string_view col
     }
     const Record* version = findIn(records, member.target);
     if (version == nullptr) continue;
-    out.emplace_back(fieldOf(records, referenceTarget(*version, "Library"), "Name"),
-                     fieldValue(*version, "LibraryVersion"));
+    out.emplace_back(
+        fieldOf(records, referenceTarget(*version, format::kLibraryMember), format::kNameField),
+        fieldValue(*version, format::kLibraryVersionField));
   }
   return out;
 }
@@ -54,10 +56,10 @@ std::int32_t referenceTarget(const Record& record, std::string_view name) {
 
 ResultLinks resultLinks(const Record& result) {
   ResultLinks links;
-  links.processor = referenceTarget(result, "Processor");
-  links.motherboard = referenceTarget(result, "Motherboard");
-  links.operatingSystem = referenceTarget(result, "OperatingSystem");
-  links.graphicsCard = referenceTarget(result, "GraphicsCard");
+  links.processor = referenceTarget(result, format::kProcessorMember);
+  links.motherboard = referenceTarget(result, format::kMotherboardMember);
+  links.operatingSystem = referenceTarget(result, format::kOperatingSystemMember);
+  links.graphicsCard = referenceTarget(result, format::kGraphicsCardMember);
   return links;
 }
 
@@ -125,33 +127,34 @@ std::map<std::int32_t, StoredResult> loadResults(Storage& storage,
     results::StoredSystem system;
     const Record* version = findIn(related, stored.links.operatingSystem);
     if (version != nullptr) {
-      system.osVersion = fieldValue(*version, "OSVersion");
-      system.operatingSystem =
-          fieldOf(related, referenceTarget(*version, "OperatingSystem"), "Name");
+      system.osVersion = fieldValue(*version, format::kOsVersionField);
+      system.operatingSystem = fieldOf(
+          related, referenceTarget(*version, format::kOperatingSystemMember), format::kNameField);
     }
-    const std::string boardMaker = fieldOf(related, stored.links.motherboard, "Manufacturer");
-    const std::string board = fieldOf(related, stored.links.motherboard, "Name");
+    const std::string boardMaker =
+        fieldOf(related, stored.links.motherboard, format::kManufacturerField);
+    const std::string board = fieldOf(related, stored.links.motherboard, format::kNameField);
     system.motherboard = boardMaker.empty() ? board : boardMaker + " " + board;
-    system.processor = fieldOf(related, stored.links.processor, "Name");
-    system.processorVersion = field("ProcessorVersion");
-    system.processorClock = field("ProcessorClockSpeed");
-    system.busClock = field("FSBClockSpeed");
-    system.l1Cache = field("L1CacheSize");
-    system.l2Cache = field("L2CacheSize");
-    system.l3Cache = field("L3CacheSize");
-    system.ramSize = field("RAMSize");
-    system.libraries = libraries(record, "Libraries", related);
-    system.card = fieldOf(related, stored.links.graphicsCard, "Name");
-    system.productId = fieldOf(related, stored.links.graphicsCard, "ProductID");
-    system.vendorId = fieldOf(related, stored.links.graphicsCard, "VendorID");
-    system.subProductId = fieldOf(related, stored.links.graphicsCard, "SubProductID");
-    system.subVendorId = fieldOf(related, stored.links.graphicsCard, "SubVendorID");
-    system.driverLibraries = libraries(record, "DriverLibraries", related);
-    system.vramSize = field("VRAMSize");
-    system.displayWidth = field("DisplayWidth");
-    system.displayHeight = field("DisplayHeight");
-    system.refreshRate = field("RefreshRate");
-    system.bitsPerPixel = field("BitsPerPixel");
+    system.processor = fieldOf(related, stored.links.processor, format::kNameField);
+    system.processorVersion = field(format::kProcessorVersionField);
+    system.processorClock = field(format::kProcessorClockSpeedField);
+    system.busClock = field(format::kFsbClockSpeedField);
+    system.l1Cache = field(format::kL1CacheSizeField);
+    system.l2Cache = field(format::kL2CacheSizeField);
+    system.l3Cache = field(format::kL3CacheSizeField);
+    system.ramSize = field(format::kRamSizeField);
+    system.libraries = libraries(record, format::kLibrariesCollection, related);
+    system.card = fieldOf(related, stored.links.graphicsCard, format::kNameField);
+    system.productId = fieldOf(related, stored.links.graphicsCard, format::kProductIdField);
+    system.vendorId = fieldOf(related, stored.links.graphicsCard, format::kVendorIdField);
+    system.subProductId = fieldOf(related, stored.links.graphicsCard, format::kSubProductIdField);
+    system.subVendorId = fieldOf(related, stored.links.graphicsCard, format::kSubVendorIdField);
+    system.driverLibraries = libraries(record, format::kDriverLibrariesCollection, related);
+    system.vramSize = field(format::kVramSizeField);
+    system.displayWidth = field(format::kDisplayWidthField);
+    system.displayHeight = field(format::kDisplayHeightField);
+    system.refreshRate = field(format::kRefreshRateField);
+    system.bitsPerPixel = field(format::kBitsPerPixelField);
 
     stored.cardName = system.card;
     stored.processorName = system.processor;
@@ -177,11 +180,11 @@ std::map<std::string, std::vector<std::int32_t>> linkedRecordsByName(Storage& st
   }
   std::vector<std::int32_t> systems;
   for (const auto& [id, record] : records) {
-    systems.push_back(referenceTarget(record, "OperatingSystem"));
+    systems.push_back(referenceTarget(record, format::kOperatingSystemMember));
   }
   const std::map<std::int32_t, Record> names = storage.records(systems);
   for (const auto& [id, record] : records) {
-    const auto system = names.find(referenceTarget(record, "OperatingSystem"));
+    const auto system = names.find(referenceTarget(record, format::kOperatingSystemMember));
     const std::string name = system != names.end() ? fieldValue(system->second, "Name") : "";
     byName[operatingSystemLabel(name, fieldValue(record, "OSVersion"))].push_back(id);
   }
