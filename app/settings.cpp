@@ -8,6 +8,7 @@
 #include "client/server_text.h"
 #include "display/registry.h"
 #include "system/process.h"
+#include "text/text.h"
 
 namespace keelson {
 
@@ -23,12 +24,6 @@ constexpr const char* kDefaultDownloads =
 
 std::string settingOr(const char* name, const char* fallback) {
   return platform::setting(name).value_or(fallback);
-}
-
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 std::string unusableAddress(const char* name, const std::string& reason) {
@@ -57,7 +52,7 @@ std::string readPageAddress(const char* name, const char* fallback,
 }
 
 std::string readDisplayName(std::vector<std::string>& problems) {
-  const std::string name = lowerCase(settingOr("KEELSON_DISPLAY", ""));
+  const std::string name = text::lowerCase(settingOr("KEELSON_DISPLAY", ""));
   if (name.empty()) return name;
   for (const platform::DisplayBackend& backend : platform::displayBackends()) {
     if (name == backend.name) return name;
@@ -99,7 +94,7 @@ bool isWebPageAddress(const std::string& address, std::string* reason) {
     return false;
   };
   const std::size_t colon = address.find(':');
-  const std::string scheme = lowerCase(address.substr(0, colon));
+  const std::string scheme = text::lowerCase(address.substr(0, colon));
   if (colon == std::string::npos || address.compare(colon, 3, "://") != 0 ||
       (scheme != "http" && scheme != "https")) {
     if (colon != std::string::npos && colon > 0 &&

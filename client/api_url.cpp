@@ -2,9 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <memory>
 #include <string_view>
+
+#include "text/text.h"
 
 namespace keelson {
 
@@ -17,12 +18,6 @@ struct CurlUrlDeleter {
 bool fail(std::string* reason, std::string text) {
   if (reason != nullptr) *reason = std::move(text);
   return false;
-}
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 }  // namespace
@@ -45,7 +40,7 @@ bool validateApiBaseURL(const std::string& url, std::string* reason, bool* pathE
   if (schemeEnd == std::string::npos || schemeEnd == 0) {
     return fail(reason, "it does not start with \"https://\"");
   }
-  const std::string scheme = lowerCase(std::string_view(url).substr(0, schemeEnd));
+  const std::string scheme = text::lowerCase(std::string_view(url).substr(0, schemeEnd));
   if (scheme != "https") {
     return fail(reason, "its scheme is \"" + scheme + "\"; only \"https\" is allowed");
   }

@@ -1,6 +1,6 @@
 #include "client/credential_mask.h"
 
-#include <cctype>
+#include "text/text.h"
 
 namespace keelson {
 
@@ -9,10 +9,6 @@ namespace {
 constexpr std::string_view kAuthorization = "Authorization:";
 constexpr std::string_view kProxyAuthorization = "Proxy-Authorization:";
 constexpr std::string_view kMask = " ********";
-
-char lower(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t';
@@ -90,12 +86,12 @@ std::size_t CredentialMask::writeBlock(std::ostream& out, std::string_view piece
     switch (state_) {
       case State::Name:
         if (matched_ == 0) {
-          const char first = lower(c);
-          name_ = first == lower(kAuthorization[0])        ? kAuthorization
-                  : first == lower(kProxyAuthorization[0]) ? kProxyAuthorization
-                                                           : std::string_view();
+          const char first = text::lowerAscii(c);
+          name_ = first == text::lowerAscii(kAuthorization[0])        ? kAuthorization
+                  : first == text::lowerAscii(kProxyAuthorization[0]) ? kProxyAuthorization
+                                                                      : std::string_view();
         }
-        if (!name_.empty() && lower(c) == lower(name_[matched_])) {
+        if (!name_.empty() && text::lowerAscii(c) == text::lowerAscii(name_[matched_])) {
           if (++matched_ == name_.size()) state_ = State::AfterName;
           break;
         }
@@ -141,7 +137,7 @@ std::string maskCredentialsInText(std::string_view text) {
     std::size_t at = std::string_view::npos;
     for (std::size_t i = from; i + kName.size() <= text.size(); ++i) {
       std::size_t k = 0;
-      while (k < kName.size() && lower(text[i + k]) == kName[k]) ++k;
+      while (k < kName.size() && text::lowerAscii(text[i + k]) == kName[k]) ++k;
       if (k == kName.size()) {
         at = i;
         break;

@@ -1,31 +1,18 @@
 #include "console/terminal.h"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <istream>
 #include <ostream>
+
+#include "text/text.h"
 
 namespace keelson::platform {
 
 namespace {
 
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 bool readLine(std::istream& in, std::string& line) {
   if (!std::getline(in, line)) return false;
-  line = trimmed(line);
+  line = std::string(text::trim(line));
   return true;
 }
 
@@ -37,9 +24,9 @@ void showHeading(std::ostream& out, const std::string& title) {
 
 std::optional<bool> buttonForAnswer(const std::string& answer, const std::string& affirmative,
                                     const std::string& negative) {
-  const std::string given = lowered(trimmed(answer));
-  const std::string yes = lowered(affirmative);
-  const std::string no = lowered(negative);
+  const std::string given = text::lowerCase(text::trim(answer));
+  const std::string yes = text::lowerCase(affirmative);
+  const std::string no = text::lowerCase(negative);
   if (given == yes) return true;
   if (given == no) return false;
   // A letter that begins the other button's label could mean either: it means neither.
@@ -132,7 +119,7 @@ std::string modeName(const ScreenMode& mode) {
 
 std::optional<ScreenMode> findModeByName(const std::vector<ScreenMode>& modes,
                                          const std::string& name) {
-  const std::string wanted = lowered(trimmed(name));
+  const std::string wanted = text::lowerCase(text::trim(name));
   for (const auto& mode : modes) {
     if (modeName(mode) == wanted) return mode;
   }

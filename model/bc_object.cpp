@@ -4,6 +4,8 @@
 #include <new>
 #include <string_view>
 
+#include "text/text.h"
+
 namespace keelson {
 
 namespace {
@@ -211,29 +213,7 @@ std::string urlEncode(const std::string& text) {
 }
 
 std::string xmlEscape(const std::string& text) {
-  if (text.find_first_of("&<>\"") == std::string::npos) return text;
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-        break;
-    }
-  }
-  return out;
+  return text::escapeXml(text, text::kRecordXml);
 }
 
 }  // namespace keelson

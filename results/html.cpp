@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "results/svg.h"
+#include "text/text.h"
 
 namespace keelson::results {
 
@@ -321,7 +322,7 @@ std::string selectOrInput(const char* label, const char* name, const std::string
 }  // namespace
 
 std::string htmlEscape(std::string_view text) {
-  return xmlEscape(text);
+  return text::escapeXml(text, text::kPageXml);
 }
 
 std::string htmlStyle() {

@@ -14,6 +14,7 @@
 
 #include "format/report.h"
 #include "format/tests.h"
+#include "text/text.h"
 
 namespace keelson::results {
 
@@ -709,57 +710,12 @@ Result Parser::parse() {
 }  // namespace
 
 bool validUtf8At(std::string_view text, std::size_t i, std::size_t* length) {
-  const auto byte = static_cast<unsigned char>(text[i]);
-  std::size_t n = 0;
-  if (byte >= 0xC2 && byte <= 0xDF) {
-    n = 2;
-  } else if (byte >= 0xE0 && byte <= 0xEF) {
-    n = 3;
-  } else if (byte >= 0xF0 && byte <= 0xF4) {
-    n = 4;
-  } else {
-    return false;
-  }
-  if (i + n > text.size()) return false;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-  }
-  *length = n;
-  return true;
+  *length = text::utf8SequenceAt(text, i);
+  return *length != 0;
 }
 
 std::string escapeLine(std::string_view line, std::size_t maxLength) {
-  std::string out;
-  std::size_t shown = 0;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (shown >= maxLength) {
-      out += "...";
-      break;
-    }
-    const auto byte = static_cast<unsigned char>(line[i]);
-    std::size_t length = 0;
-    if (byte == '\t') {
-      out += "\\t";
-    } else if (byte == '\r') {
-      out += "\\r";
-    } else if (byte == '\\') {
-      out += "\\\\";
-    } else if (byte == '"') {
-      out += "\\\"";
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      out += static_cast<char>(byte);
-    } else if (byte >= 0x80 && validUtf8At(line, i, &length)) {
-      out.append(line.substr(i, length));
-      i += length - 1;
-    } else {  // a control character, or a byte that is not UTF-8
-      static const char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    }
-    ++shown;
-  }
-  return out;
+  return text::escapeQuotedLine(line, maxLength);
 }
 
 Result readResultText(std::string_view text, const std::string& source) {

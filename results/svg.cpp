@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "results/result.h"
+#include "text/text.h"
 
 namespace keelson::results {
 
@@ -217,34 +218,7 @@ const char* seriesColour(std::size_t index) {
 }
 
 std::string xmlEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        // Control characters have no place in XML text; a visible stand-in keeps the rest.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
-          out += "\xef\xbf\xbd";
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
+  return text::escapeXml(text, text::kPageXml);
 }
 
 int ratioExtent(const std::vector<double>& ratios) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/text.h"
+
 namespace keelson::platform::files {
 
 // The content of the regular file at `path`, read to its end or until at least `stopAt`
@@ -16,15 +18,8 @@ namespace keelson::platform::files {
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t stopAt,
                                            int extraFlags = 0);
 
-inline bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// `text` without the white space at either end.
-inline std::string_view trim(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
+// White space and trimming follow the program's one rule.
+using text::isSpace;
+using text::trim;
 
 }  // namespace keelson::platform::files

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "text/text.h"
+
 extern char** environ;
 
 namespace keelson::platform {
@@ -48,12 +50,9 @@ void restorePriority(const SavedPriority& saved) {
 std::optional<std::string> setting(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
-  const std::string_view text = value;
-  constexpr std::string_view kBlanks = " \t\r\n";
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return std::nullopt;
-  const auto last = text.find_last_not_of(kBlanks);
-  return std::string(text.substr(first, last - first + 1));
+  const std::string_view text = text::trim(value);
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
 }
 
 int runAndWait(const std::string& program, const std::vector<std::string>& arguments) {

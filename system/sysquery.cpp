@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #endif
 
 #include "system/file_text.h"
+#include "text/text.h"
 
 namespace keelson::platform {
 
@@ -53,12 +53,6 @@ std::optional<std::string> readFile(const std::string& path) {
 
 std::string readRootFile(const std::string& root, std::string_view relative) {
   return readFile(joinPath(root, relative)).value_or(std::string());
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 template <typename T>
@@ -274,7 +268,7 @@ uint64_t processorClock(const std::string& root, const CpuInfo& cpu) {
   }
   if (const std::string* clock = cpu.find("clock")) {  // PowerPC: "1666.666000MHz"
     if (auto value = leadingDecimal(*clock, unit)) {
-      const std::string suffix = lower(unit);
+      const std::string suffix = text::lowerCase(unit);
       if (suffix == "mhz" || suffix.empty()) return megahertzToHertz(*value);
       if (suffix == "ghz") return megahertzToHertz(*value * 1000.0);
     }
@@ -359,7 +353,7 @@ std::string osReleaseValue(const std::string& content, std::string_view key) {
 // The part of a library name that identifies it: lower case, without a leading "lib" and
 // without a ".so" suffix and what follows it.
 std::string libraryKey(const std::string& name) {
-  std::string key = lower(trim(name));
+  std::string key = text::lowerCase(trim(name));
   const size_t so = key.find(".so");
   if (so != std::string::npos) key.erase(so);
   if (key.rfind("lib", 0) == 0) key.erase(0, 3);
@@ -482,7 +476,7 @@ uint64_t totalMemory(const std::string& root) {
     if (line.rfind("MemTotal:", 0) != 0) continue;
     std::string_view value = trim(line.substr(9));
     uint64_t multiplier = 1;
-    if (value.size() >= 2 && lower(value.substr(value.size() - 2)) == "kb") {
+    if (value.size() >= 2 && text::lowerCase(value.substr(value.size() - 2)) == "kb") {
       multiplier = 1024;
       value = trim(value.substr(0, value.size() - 2));
     }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "server/text/text.h"
+#include "text/text.h"
 
 namespace keelson::server {
 
@@ -84,25 +85,9 @@ bool isKnownMethod(std::string_view method) {
   return std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods);
 }
 
-bool equalsCaseless(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool startsCaseless(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equalsCaseless(text.substr(0, prefix.size()), prefix);
-}
-
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return std::string(text);
+  return text.size() >= prefix.size() &&
+         text::equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
 // "%XX" becomes its byte; a '%' without two hexadecimal digits stays as it is.
@@ -298,18 +283,19 @@ MHD_Result gatherHeader(void* cls, MHD_ValueKind /*kind*/, const char* key, cons
   const std::string_view name = key != nullptr ? key : "";
   const std::string text = value != nullptr ? value : "";
   if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) facts.badName = true;
-  if (equalsCaseless(name, "Content-Length")) {
-    facts.contentLengths.push_back(trimmed(text));
-  } else if (equalsCaseless(name, "Transfer-Encoding")) {
-    facts.transferEncodings.push_back(trimmed(text));
-  } else if (equalsCaseless(name, "Host")) {
+  if (text::equalsIgnoringCase(name, "Content-Length")) {
+    facts.contentLengths.push_back(std::string(text::trimBlanks(text)));
+  } else if (text::equalsIgnoringCase(name, "Transfer-Encoding")) {
+    facts.transferEncodings.push_back(std::string(text::trimBlanks(text)));
+  } else if (text::equalsIgnoringCase(name, "Host")) {
     if (!facts.host) facts.host = text;
-  } else if (equalsCaseless(name, "Authorization")) {
+  } else if (text::equalsIgnoringCase(name, "Authorization")) {
     if (facts.authorization.empty()) facts.authorization = text;
-  } else if (equalsCaseless(name, "Content-Type")) {
+  } else if (text::equalsIgnoringCase(name, "Content-Type")) {
     if (facts.contentType.empty()) facts.contentType = text;
-  } else if (equalsCaseless(name, "Expect")) {
-    facts.expectsContinue = equalsCaseless(trimmed(text), "100-continue");
+  } else if (text::equalsIgnoringCase(name, "Expect")) {
+    facts.expectsContinue =
+        text::equalsIgnoringCase(std::string(text::trimBlanks(text)), "100-continue");
   }
   return MHD_YES;
 }
@@ -573,7 +559,7 @@ struct HttpServer::Impl {
       return refuse(handle, request, 400, "the request has conflicting Content-Length headers");
     }
     if (chunked && (facts.transferEncodings.size() != 1 ||
-                    !equalsCaseless(facts.transferEncodings[0], "chunked"))) {
+                    !text::equalsIgnoringCase(facts.transferEncodings[0], "chunked"))) {
       return refuse(handle, request, 501, reasonFor(501));
     }
     std::uint64_t length = 0;

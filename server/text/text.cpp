@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "text/text.h"
+
 namespace keelson::server {
 
 namespace {
@@ -161,19 +163,7 @@ std::string utcTimestamp(std::chrono::system_clock::time_point now) {
 }
 
 std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x21 && byte < 0x7F && byte != '\\') {
-      out += c;
-    } else {
-      out += "\\x";
-      out += kHexDigits[byte >> 4];
-      out += kHexDigits[byte & 0x0F];
-    }
-  }
-  return out;
+  return text::escapeForLog(text);
 }
 
 }  // namespace keelson::server

@@ -23,6 +23,7 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include "tests/support/test_certificates.h"
+#include "text/text.h"
 
 namespace keelson::testing {
 
@@ -40,23 +41,7 @@ bool equalNoCase(const std::string& a, const std::string& b) {
 }
 
 std::string xmlText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return text::escapeXml(text);
 }
 
 std::string recordXML(const Record& record) {
