@@ -103,6 +103,10 @@ std::string htmlResultsList(const ResultsList& list);
 std::string resultsListCsv(const ResultsList& list);
 // "?sort=…&order=…" followed by the filters in force, as the list's links carry them.
 std::string resultsListQuery(const ResultsList& list, const std::string& sort, bool descending);
+// Below the list: the links to its other pages (first, previous, next, last, each keeping the
+// filters and the order) when there are more than one, `page` (from 1) of `pageSize` entries
+// each, and the link to this page as CSV.
+std::string htmlResultsListPages(const ResultsList& list, std::size_t page, std::size_t pageSize);
 
 // Percent-encoding of a query value.
 std::string urlEncode(std::string_view text);

@@ -31,6 +31,7 @@ set(rules
 set(exceptions
   "an operating-system|server/http/http_server.cpp|^(sys/socket|unistd|netdb|sched)\\.h$"
   "an operating-system|server/cli/cli.cpp|^pthread\\.h$"
+  "an operating-system|server/storage/database.cpp|^sys/stat\\.h$"
   "an operating-system|server/storage/storage.cpp|^sys/stat\\.h$"
 )
 set(unchecked tests perf scripts build .git .ci)

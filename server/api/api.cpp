@@ -31,25 +31,39 @@ ApiResponse notAllowed(const std::string& allowed, const std::string& what) {
 
 }  // namespace
 
-Api::Api(Storage& storage, ApiOptions options)
-    : storage_(storage), options_(options), pages_(storage, options.pages) {}
+Api::Api(Storage& storage, ApiOptions options) : storage_(storage), options_(options) {}
 
 ApiResponse Api::handle(const ApiRequest& request) const {
-  std::string submitter;
-  ApiResponse response = answer(request, submitter);
-  response.submitter = submitter;
-  return response;
-}
-
-ApiResponse Api::answer(const ApiRequest& request, std::string& submitter) const {
+  std::string submitterName;
+  ApiResponse response;
   try {
-    return dispatch(request, submitter);
+    const std::optional<Submitter> submitter = authenticate(request.authorization);
+    if (!submitter) {
+      response = textResponse(401, "a valid client name and key are needed");
+      response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"Keelson results\"");
+      return response;
+    }
+
+    submitterName = submitter->name;
+    const std::string typeName = request.path.substr(kApiPrefix.size());
+    const RecordType* type = findRecordType(typeName);
+    if (type == nullptr) {
+      response = textResponse(404, "there is no record type '" +
+                                       printable(std::string_view(typeName).substr(0, 64)) + "'");
+    } else if (isRead(request.method)) {
+      response =
+          type->searchable
+              ? search(*type, request)
+              : notAllowed("POST", std::string(type->name) + " (results are never searched)");
+    } else if (request.method == "POST") {
+      response = create(*type, request, *submitter);
+    } else {
+      response = notAllowed(type->searchable ? "GET, POST" : "POST", std::string(type->name));
+    }
   } catch (const RequestError& error) {
-    ApiResponse response = textResponse(error.status(), error.what());
+    response = textResponse(error.status(), error.what());
     response.logNote = error.logNote();
-    return response;
   } catch (const SqlError& error) {
-    ApiResponse response;
     switch (error.kind()) {
       case SqlErrorKind::Busy:
         response = textResponse(503, "the database is busy; try again");
@@ -64,45 +78,11 @@ ApiResponse Api::answer(const ApiRequest& request, std::string& submitter) const
         break;
     }
     response.logNote = error.what();
-    return response;
   } catch (const std::exception& error) {
-    ApiResponse response = textResponse(500, "internal error");
+    response = textResponse(500, "internal error");
     response.logNote = error.what();
-    return response;
   }
-}
-
-ApiResponse Api::dispatch(const ApiRequest& request, std::string& submitter) const {
-  const std::string_view path = request.path;
-  if (path.substr(0, kApiPrefix.size()) == kApiPrefix) return api(request, submitter);
-  if (isPagePath(path)) return pages_.handle(request);
-  return textResponse(404, "there is nothing at " + printable(path.substr(0, 200)));
-}
-
-ApiResponse Api::api(const ApiRequest& request, std::string& submitterName) const {
-  const std::optional<Submitter> submitter = authenticate(request.authorization);
-  if (!submitter) {
-    ApiResponse response = textResponse(401, "a valid client name and key are needed");
-    response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"Keelson results\"");
-    return response;
-  }
-
-  submitterName = submitter->name;
-  const std::string typeName = request.path.substr(kApiPrefix.size());
-  const RecordType* type = findRecordType(typeName);
-  ApiResponse response;
-  if (type == nullptr) {
-    response = textResponse(404, "there is no record type '" +
-                                     printable(std::string_view(typeName).substr(0, 64)) + "'");
-  } else if (isRead(request.method)) {
-    response = type->searchable
-                   ? search(*type, request)
-                   : notAllowed("POST", std::string(type->name) + " (results are never searched)");
-  } else if (request.method == "POST") {
-    response = create(*type, request, *submitter);
-  } else {
-    response = notAllowed(type->searchable ? "GET, POST" : "POST", std::string(type->name));
-  }
+  response.submitter = submitterName;
   return response;
 }
 

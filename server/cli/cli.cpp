@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "server/api/api.h"
+#include "server/cli/routes.h"
 #include "server/http/http_server.h"
 #include "server/pages/pages.h"
 #include "server/storage/keys.h"
@@ -291,8 +292,8 @@ int serve(const Arguments& args, std::ostream& err) {
   RequestLog log(logFile ? logFile.get() : stderr);
 
   const std::unique_ptr<Storage> storage = openStorage(args, connections, args.create, true, err);
-  const Api api(*storage);
-  HttpServer server(api, options, log);
+  const Routes routes(*storage);
+  HttpServer server(routes, options, log);
   server.bind();
   if (!options.tls && !isLoopback(options.host)) {
     err << "keelson-server: warning: plain HTTP on " << options.host

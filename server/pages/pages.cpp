@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "format/records.h"
 #include "results/compare.h"
 #include "results/html.h"
 #include "results/render.h"
 #include "server/http/request_error.h"
+#include "server/pages/query.h"
 #include "server/storage/sql.h"
 #include "server/storage/stored_results.h"
 #include "server/text/text.h"
@@ -39,9 +39,6 @@ constexpr const char* kStaticCache = "public, max-age=3600";
 // A result that is missing now may be stored a moment later.
 constexpr const char* kMissingCache = "no-cache";
 constexpr const char* kFailureCache = "no-store";
-
-constexpr std::size_t kMaxQueryValue = 256;
-constexpr std::size_t kMaxPage = 1000000;
 
 // Takes a ".json" ending off an address that has more before it: the page's data instead of
 // the page.
@@ -126,78 +123,6 @@ ApiResponse errorPage(int status, const std::string& message) {
                   status == 404 || status == 400 ? kMissingCache : kFailureCache);
 }
 
-// The name/value pairs of a query as forms send them ('+' for a space). Values are checked:
-// percent-escapes, length, UTF-8 and no control characters.
-std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  while (!query.empty()) {
-    const std::size_t end = query.find('&');
-    std::string part(query.substr(0, end));
-    query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
-    if (part.empty()) continue;
-    std::replace(part.begin(), part.end(), '+', ' ');
-    const std::size_t equals = part.find('=');
-    const auto name = percentDecode(std::string_view(part).substr(0, equals));
-    const auto value =
-        percentDecode(equals == std::string::npos ? std::string_view()
-                                                  : std::string_view(part).substr(equals + 1));
-    if (!name || !value) badRequest("The address holds a broken percent-escape.");
-    if (value->size() > kMaxQueryValue || name->size() > 32) {
-      badRequest("A value in the address is longer than " + std::to_string(kMaxQueryValue) +
-                 " bytes.");
-    }
-    if (!isValidUtf8(*value) || !hasOnlyXmlCharacters(*value) || !isValidUtf8(*name)) {
-      badRequest("A value in the address is not plain UTF-8 text.");
-    }
-    pairs.emplace_back(*name, *value);
-  }
-  return pairs;
-}
-
-// "YYYY-MM-DD" of a real day; nothing otherwise.
-struct Day {
-  int year, month, day;
-};
-
-bool isLeap(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int daysIn(int year, int month) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && isLeap(year) ? 29 : kDays[month - 1];
-}
-
-std::optional<Day> parseDay(const std::string& text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-  }
-  const Day d{std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)),
-              std::stoi(text.substr(8, 2))};
-  if (d.year < 1 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > daysIn(d.year, d.month)) {
-    return std::nullopt;
-  }
-  return d;
-}
-
-std::string dayText(const Day& d) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
-  return text;
-}
-
-Day nextDay(Day d) {
-  if (++d.day > daysIn(d.year, d.month)) {
-    d.day = 1;
-    if (++d.month > 12) {
-      d.month = 1;
-      ++d.year;
-    }
-  }
-  return d;
-}
-
 // "2024-05-01T12:34:56.789Z" as "2024-05-01 12:34".
 std::string shownTime(const std::string& stamp) {
   if (stamp.size() < 16 || stamp[10] != 'T') return stamp;
@@ -228,39 +153,6 @@ std::string idsText(const std::vector<std::int32_t>& ids, const char* separator)
     text += std::to_string(ids[i]);
   }
   return text;
-}
-
-// Every record a reference of the results points at, named: cards and processors by their
-// record's name, systems by name and version.
-struct Choices {
-  std::map<std::string, std::vector<std::int32_t>> byName;
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& entry : byName) out.push_back(entry.first);
-    return out;
-  }
-};
-
-Choices choicesFor(Storage& storage, ResultLink link) {
-  Choices choices;
-  const std::map<std::int32_t, Record> records = storage.records(storage.linkedRecords(link));
-  if (link != ResultLink::OperatingSystem) {
-    for (const auto& [id, record] : records) {
-      choices.byName[fieldValue(record, "Name")].push_back(id);
-    }
-    return choices;
-  }
-  std::vector<std::int32_t> systems;
-  for (const auto& [id, record] : records) {
-    systems.push_back(referenceTarget(record, format::kOperatingSystemMember));
-  }
-  const std::map<std::int32_t, Record> names = storage.records(systems);
-  for (const auto& [id, record] : records) {
-    const auto system = names.find(referenceTarget(record, format::kOperatingSystemMember));
-    const std::string name = system != names.end() ? fieldValue(system->second, "Name") : "";
-    choices.byName[operatingSystemLabel(name, fieldValue(record, "OSVersion"))].push_back(id);
-  }
-  return choices;
 }
 
 std::string ratioNote() {
@@ -561,69 +453,24 @@ ApiResponse Pages::resultJson(std::int32_t id) const {
 }
 
 ApiResponse Pages::resultsList(const std::string& query, bool csv) const {
-  results::ResultsList list;
+  const ListQuery asked = parseListQuery(query);
+  results::ResultsList list = asked.list;
   list.action = std::string(kResultsListPath);
   list.compareAction = std::string(kComparePath);
-  std::size_t page = 1;
-  for (const auto& [name, value] : parseQuery(query)) {
-    if (name == "card") {
-      list.card = value;
-    } else if (name == "processor") {
-      list.processor = value;
-    } else if (name == "os") {
-      list.operatingSystem = value;
-    } else if (name == "mode") {
-      // WIDTHxHEIGHTxDEPTH: digits and two x.
-      const bool plain = !value.empty() && value.size() <= 20 &&
-                         std::count(value.begin(), value.end(), 'x') == 2 &&
-                         std::all_of(value.begin(), value.end(),
-                                     [](char c) { return c == 'x' || (c >= '0' && c <= '9'); });
-      if (!value.empty() && !plain) {
-        badRequest("The mode is written WIDTHxHEIGHTxDEPTH, like 1920x1080x32.");
-      }
-      list.mode = value;
-    } else if (name == "display") {
-      if (!value.empty() && value != "memory" && value != "X11" && value != "unknown") {
-        badRequest("The display is memory or X11.");
-      }
-      list.display = value;
-    } else if (name == "id") {
-      if (parseRecordId(value)) list.ticked.push_back(value);
-    } else if (name == "compare" && value == "few") {
-      list.needMore = true;
-    } else if (name == "from" || name == "to") {
-      if (!value.empty() && !parseDay(value)) {
-        badRequest("The date \"" + value + "\" is not a day written YYYY-MM-DD.");
-      }
-      (name == "from" ? list.dateFrom : list.dateTo) = value;
-    } else if (name == "sort") {
-      if (value != "date" && value != "card" && value != "processor" && value != "os") {
-        badRequest("The list sorts by date, card, processor or os, not by \"" + value + "\".");
-      }
-      list.sort = value;
-    } else if (name == "order") {
-      if (value != "asc" && value != "desc") badRequest("The order is asc or desc.");
-      list.descending = value == "desc";
-    } else if (name == "page") {
-      const auto number = parseRecordId(value);
-      if (!number || static_cast<std::size_t>(*number) > kMaxPage) {
-        badRequest("The page is a number from 1 on.");
-      }
-      page = static_cast<std::size_t>(*number);
-    }
-    // Anything else is not ours to read.
-  }
+  const std::size_t page = asked.page;
 
   ResultListQuery request;
-  std::map<ResultLink, Choices> choices;
   const auto resolve = [&](ResultLink link, const std::string& wanted,
                            std::vector<std::string>& offered) {
-    const Choices& known = choices[link] = choicesFor(storage_, link);
-    if (known.byName.size() <= options_.maxChoices) offered = known.names();
+    const std::map<std::string, std::vector<std::int32_t>> known =
+        linkedRecordsByName(storage_, link);
+    if (known.size() <= options_.maxChoices) {
+      for (const auto& entry : known) offered.push_back(entry.first);
+    }
     std::optional<std::vector<std::int32_t>> ids;
     if (!wanted.empty()) {
-      const auto found = known.byName.find(wanted);
-      ids = found != known.byName.end() ? found->second : std::vector<std::int32_t>{};
+      const auto found = known.find(wanted);
+      ids = found != known.end() ? found->second : std::vector<std::int32_t>{};
     }
     return ids;
   };
@@ -644,7 +491,7 @@ ApiResponse Pages::resultsList(const std::string& query, bool csv) const {
     list.displays.assign(displays.begin(), displays.end());
   }
   if (!list.dateFrom.empty()) request.filter.from = list.dateFrom;
-  if (!list.dateTo.empty()) request.filter.to = dayText(nextDay(*parseDay(list.dateTo)));
+  if (!list.dateTo.empty()) request.filter.to = dayAfter(list.dateTo);
   if (list.sort != "date") {
     request.orderBy = list.sort == "card"        ? ResultLink::GraphicsCard
                       : list.sort == "processor" ? ResultLink::Processor
@@ -679,34 +526,9 @@ ApiResponse Pages::resultsList(const std::string& query, bool csv) const {
     return response;
   }
 
-  // The pages of the list, each link keeping the filters and the order.
-  std::string pager;
-  const std::size_t size = options_.listPageSize;
-  const std::size_t pages = std::max<std::size_t>(1, (list.total + size - 1) / size);
-  if (pages > 1 || page > 1) {
-    const std::string base =
-        std::string(kResultsListPath) + results::resultsListQuery(list, list.sort, list.descending);
-    const auto link = [&](std::size_t number, const char* text) {
-      return "<a href=\"" + htmlEscape(base + "&page=" + std::to_string(number)) + "\">" + text +
-             "</a>";
-    };
-    pager = "<nav class=\"ksn-pages\"><p>";
-    if (page > 1)
-      pager += link(1, "First") + " \u00b7 " + link(std::min(page, pages + 1) - 1, "Previous") +
-               " \u00b7 ";
-    pager += "Page " + std::to_string(page) + " of " + std::to_string(pages);
-    if (page < pages)
-      pager += " \u00b7 " + link(page + 1, "Next") + " \u00b7 " + link(pages, "Last");
-    pager += "</p></nav>\n";
-  }
-  const std::string download =
-      "<p class=\"ksn-muted\"><a href=\"" +
-      htmlEscape(std::string(kResultsListPath) + ".csv" +
-                 results::resultsListQuery(list, list.sort, list.descending) +
-                 "&page=" + std::to_string(page)) +
-      "\">This page as CSV</a></p>\n";
   return htmlPage(200, "Keelson results",
-                  "<h1>Keelson results</h1>\n" + results::htmlResultsList(list) + pager + download,
+                  "<h1>Keelson results</h1>\n" + results::htmlResultsList(list) +
+                      results::htmlResultsListPages(list, page, options_.listPageSize),
                   kListCache);
 }
 

@@ -54,12 +54,12 @@ struct PageOptions {
 // Whether a path is one of the pages' (under /Benchmark/Keelson/, or that folder itself).
 bool isPagePath(std::string_view path);
 
-class Pages {
+class Pages final : public RequestHandler {
  public:
   explicit Pages(Storage& storage, PageOptions options = {});
 
   // Never throws: a failure is an HTML page with its status.
-  ApiResponse handle(const ApiRequest& request) const;
+  ApiResponse handle(const ApiRequest& request) const override;
 
  private:
   ApiResponse route(const ApiRequest& request) const;

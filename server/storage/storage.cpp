@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <set>
+#include <iterator>
 
-#include "format/records.h"
-#include "server/storage/postgres_connection.h"
+#include "server/storage/rows.h"
 #include "server/storage/sqlite_connection.h"
 #include "server/text/text.h"
 
@@ -40,21 +38,6 @@ constexpr SchemaUpgrade kUpgrades[] = {
 // The tables that make a database this program's.
 constexpr const char* kOwnTables[] = {"client_keys", "record_members", "records", "results",
                                       "schema_info"};
-// Rows per multi-row statement: a result's hundred members take two statements.
-constexpr std::size_t kRowsPerInsert = 64;
-constexpr std::size_t kIdsPerLookup = 32;
-constexpr int kTransactionAttempts = 3;
-// Searchable records kept in memory; beyond this many, new ones are only in the database.
-constexpr std::size_t kCachedRecords = 100000;
-// Creations written together in one SQLite transaction, at most.
-constexpr std::size_t kWritesPerBatch = 64;
-
-std::string cacheKey(std::string_view type, std::string_view keyHash) {
-  std::string key(type);
-  key += '\n';
-  key += keyHash;
-  return key;
-}
 
 // The tables whose keys the two databases spell differently.
 constexpr const char* kSqliteTables = R"(
@@ -148,356 +131,6 @@ CREATE INDEX IF NOT EXISTS results_processor_mode ON results (processor_id, disp
   created_at);
 )";
 
-// The display mode of the result whose record ID is `id` (an SQL expression), as its stored
-// members give it: "WIDTHxHEIGHTxDEPTH DISPLAY", the display "memory" where a driver library
-// of the result is pixman (the memory display), "X11" where it has another, "unknown" where
-// it has none. Used when a result is stored and when a database of schema 1 is brought up to
-// date, so both give the same text.
-std::string displayModeExpression(const std::string& id) {
-  const auto field = [&](const char* name) {
-    return std::string("COALESCE((SELECT f.value FROM record_members f WHERE f.record_id = ") + id +
-           " AND f.kind = 'field' AND f.name = '" + name + "' ORDER BY f.ordinal LIMIT 1), '')";
-  };
-  return field(format::kDisplayWidthField) + " || 'x' || " + field(format::kDisplayHeightField) +
-         " || 'x' || " + field(format::kBitsPerPixelField) +
-         " || ' ' || CASE WHEN EXISTS (SELECT 1 FROM record_members c JOIN record_members l "
-         "ON l.record_id = c.target_id AND l.kind = 'reference' AND l.name = 'Library' "
-         "JOIN record_members n ON n.record_id = l.target_id AND n.kind = 'field' AND "
-         "n.name = 'Name' WHERE c.record_id = " +
-         id +
-         " AND c.kind = 'collection' AND c.name = 'DriverLibraries' AND n.value = "
-         "'libpixman-1') THEN 'memory' WHEN EXISTS (SELECT 1 FROM record_members c WHERE "
-         "c.record_id = " +
-         id +
-         " AND c.kind = 'collection' AND c.name = 'DriverLibraries' AND c.target_id IS NOT "
-         "NULL) THEN 'X11' ELSE 'unknown' END";
-}
-
-constexpr const char* kRecordColumns =
-    "SELECT r.id, r.type, r.created_at, m.kind, m.name, m.value, m.target_id FROM records r "
-    "LEFT JOIN record_members m ON m.record_id = r.id ";
-
-// The same without the fields of figures: every figure's name ends in _s (_MiB_s, _MP_s,
-// _Ops_s), no other field's does.
-constexpr const char* kRecordColumnsWithoutFigures =
-    "SELECT r.id, r.type, r.created_at, m.kind, m.name, m.value, m.target_id FROM records r "
-    "LEFT JOIN record_members m ON m.record_id = r.id AND (m.kind <> 'field' OR m.name NOT LIKE "
-    "'%\\_s' ESCAPE '\\') ";
-
-// A searchable record by its type and the hash of its key members.
-const std::string kRecordByKey =
-    std::string(kRecordColumns) + "WHERE r.type = $1 AND r.key_hash = $2 ORDER BY m.ordinal";
-
-std::int64_t toInteger(const std::optional<std::string>& text) {
-  if (!text) return 0;
-  return std::stoll(*text);
-}
-
-const char* kindName(MemberKind kind) {
-  switch (kind) {
-    case MemberKind::Field:
-      return "field";
-    case MemberKind::Reference:
-      return "reference";
-    case MemberKind::Collection:
-      return "collection";
-  }
-  return "field";
-}
-
-MemberKind kindFrom(const std::string& name) {
-  if (name == "reference") return MemberKind::Reference;
-  if (name == "collection") return MemberKind::Collection;
-  return MemberKind::Field;
-}
-
-// The record in rows of kRecordColumns, in member order; nothing for no rows.
-std::optional<Record> recordFrom(const SqlRows& rows) {
-  if (rows.empty()) return std::nullopt;
-  Record record;
-  record.id = static_cast<std::int32_t>(toInteger(rows[0][0]));
-  record.type = rows[0][1].value_or("");
-  record.createdAt = rows[0][2].value_or("");
-  for (const SqlRow& row : rows) {
-    if (!row[3]) continue;  // no members at all
-    Member member;
-    member.kind = kindFrom(*row[3]);
-    member.name = row[4].value_or("");
-    member.value = row[5].value_or("");
-    member.target = static_cast<std::int32_t>(toInteger(row[6]));
-    record.members.push_back(std::move(member));
-  }
-  return record;
-}
-
-std::string placeholders(std::size_t first, std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) text += ", ";
-    text += "$" + std::to_string(first + i);
-  }
-  return text;
-}
-
-ClientKeyRow keyFrom(const SqlRow& row) {
-  ClientKeyRow key;
-  key.id = toInteger(row[0]);
-  key.name = row[1].value_or("");
-  key.keyId = row[2].value_or("");
-  key.salt = row[3].value_or("");
-  key.digest = row[4].value_or("");
-  key.createdAt = row[5].value_or("");
-  key.revokedAt = row[6];
-  key.dailyQuota = toInteger(row[7]);
-  return key;
-}
-
-constexpr const char* kKeyColumns =
-    "SELECT id, name, key_id, salt, hash, created_at, revoked_at, daily_quota FROM client_keys ";
-
-SqlValue optionalId(std::int32_t id) {
-  return id != 0 ? SqlValue(static_cast<std::int64_t>(id)) : SqlValue();
-}
-
-// Why the submitter may not store one more result today (UTC): its quota is used up. The
-// results of a key are counted per day in key_usage, one row per key and day, so that the
-// check costs the same however many results a key has. On PostgreSQL the key's row is locked
-// first, so that concurrent uploads of one key count each other; SQLite runs one writer at a
-// time anyway.
-std::optional<std::string> overQuota(SqlConnection& c, const Submitter& submitter,
-                                     const std::string& day, bool lockKey) {
-  if (lockKey) c.run("SELECT id FROM client_keys WHERE id = $1 FOR UPDATE", {submitter.keyRow});
-  const SqlRows rows = c.run("SELECT results FROM key_usage WHERE key_id = $1 AND day = $2",
-                             {submitter.keyRow, day});
-  const std::int64_t stored = rows.empty() ? 0 : toInteger(rows[0][0]);
-  if (stored < submitter.dailyQuota) return std::nullopt;
-  return "the key of " + submitter.name + " has stored its " +
-         std::to_string(submitter.dailyQuota) + " results of today (UTC); try again tomorrow";
-}
-
-void countResult(SqlConnection& c, const Submitter& submitter, const std::string& day) {
-  c.run(
-      "INSERT INTO key_usage (key_id, day, results) VALUES ($1, $2, 1) "
-      "ON CONFLICT (key_id, day) DO UPDATE SET results = key_usage.results + 1",
-      {submitter.keyRow, day});
-}
-
-// One creation inside the caller's write transaction.
-CreateOutcome createIn(SqlConnection& c, const NewRecord& input, bool lockKey) {
-  // Every reference must name a record of the expected type.
-  std::set<std::int32_t> wanted;
-  for (const ReferenceCheck& check : input.checks) wanted.insert(check.id);
-  std::map<std::int32_t, std::string> found;
-  std::vector<std::int32_t> ids(wanted.begin(), wanted.end());
-  for (std::size_t first = 0; first < ids.size(); first += kIdsPerLookup) {
-    const std::size_t count = std::min(kIdsPerLookup, ids.size() - first);
-    std::vector<SqlValue> params;
-    for (std::size_t i = 0; i < count; ++i) params.emplace_back(std::int64_t{ids[first + i]});
-    const SqlRows rows =
-        c.run("SELECT id, type FROM records WHERE id IN (" + placeholders(1, count) + ")", params);
-    for (const SqlRow& row : rows) {
-      found[static_cast<std::int32_t>(toInteger(row[0]))] = row[1].value_or("");
-    }
-  }
-  for (const ReferenceCheck& check : input.checks) {
-    const auto it = found.find(check.id);
-    if (it == found.end()) {
-      return CreateOutcome{CreateStatus::BadReference,
-                           {},
-                           check.member + " names no record " + std::to_string(check.id)};
-    }
-    if (it->second != check.expectedType) {
-      return CreateOutcome{CreateStatus::BadReference,
-                           {},
-                           check.member + " names record " + std::to_string(check.id) + ", a " +
-                               it->second + ", not a " + check.expectedType};
-    }
-  }
-
-  const std::string createdAt = utcTimestamp();
-  const std::string day = createdAt.substr(0, 10);
-  if (input.submitter) {
-    if (auto problem = overQuota(c, *input.submitter, day, lockKey)) {
-      return CreateOutcome{CreateStatus::OverQuota, {}, std::move(*problem)};
-    }
-  }
-
-  const SqlValue keyHash = input.keyHash ? SqlValue(*input.keyHash) : SqlValue();
-  const SqlRows inserted = c.run(
-      "INSERT INTO records (type, key_hash, created_at) VALUES ($1, $2, $3) "
-      "ON CONFLICT (type, key_hash) DO NOTHING RETURNING id",
-      {input.record.type, keyHash, createdAt});
-  if (inserted.empty()) {
-    // Another request created the same record first: that one is the answer.
-    auto existing = recordFrom(c.run(kRecordByKey, {input.record.type, keyHash}));
-    if (!existing) throw SqlError(SqlErrorKind::Retry, "a conflicting record vanished");
-    return CreateOutcome{CreateStatus::Existing, std::move(*existing), {}};
-  }
-
-  Record stored = input.record;
-  stored.id = static_cast<std::int32_t>(toInteger(inserted[0][0]));
-  stored.createdAt = createdAt;
-  const auto& members = stored.members;
-  for (std::size_t first = 0; first < members.size(); first += kRowsPerInsert) {
-    const std::size_t count = std::min(kRowsPerInsert, members.size() - first);
-    std::string sql =
-        "INSERT INTO record_members (record_id, ordinal, kind, name, value, target_id) VALUES ";
-    std::vector<SqlValue> params;
-    params.reserve(count * 6);
-    for (std::size_t i = 0; i < count; ++i) {
-      const Member& member = members[first + i];
-      if (i > 0) sql += ", ";
-      sql += "(" + placeholders(i * 6 + 1, 6) + ")";
-      params.emplace_back(std::int64_t{stored.id});
-      params.emplace_back(static_cast<std::int64_t>(first + i));
-      params.emplace_back(std::string(kindName(member.kind)));
-      params.emplace_back(member.name);
-      params.emplace_back(member.kind == MemberKind::Field ? SqlValue(member.value) : SqlValue());
-      params.emplace_back(member.kind == MemberKind::Field ? SqlValue()
-                                                           : optionalId(member.target));
-    }
-    c.run(sql, params);
-  }
-
-  if (input.submitter) {
-    c.run(
-        "INSERT INTO results (record_id, submitter_key, submitter, created_at, processor_id, "
-        "motherboard_id, operating_system_id, graphics_card_id) "
-        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-        {std::int64_t{stored.id}, input.submitter->keyRow, input.submitter->name, createdAt,
-         optionalId(input.links.processor), optionalId(input.links.motherboard),
-         optionalId(input.links.operatingSystem), optionalId(input.links.graphicsCard)});
-    c.run("UPDATE results SET display_mode = " + displayModeExpression("$1") +
-              " WHERE record_id = $1",
-          {std::int64_t{stored.id}});
-    countResult(c, *input.submitter, day);
-  }
-  return CreateOutcome{CreateStatus::Created, std::move(stored), {}};
-}
-
-// Records in rows of kRecordColumns ordered by record, each in member order.
-std::vector<Record> recordsFrom(const SqlRows& rows) {
-  std::vector<Record> records;
-  std::size_t first = 0;
-  while (first < rows.size()) {
-    std::size_t end = first + 1;
-    while (end < rows.size() && rows[end][0] == rows[first][0]) ++end;
-    const SqlRows one(rows.begin() + static_cast<long>(first),
-                      rows.begin() + static_cast<long>(end));
-    if (auto record = recordFrom(one)) records.push_back(std::move(*record));
-    first = end;
-  }
-  return records;
-}
-
-const char* linkColumn(ResultLink link) {
-  switch (link) {
-    case ResultLink::GraphicsCard:
-      return "graphics_card_id";
-    case ResultLink::Processor:
-      return "processor_id";
-    case ResultLink::OperatingSystem:
-      return "operating_system_id";
-  }
-  return "graphics_card_id";
-}
-
-// " WHERE ..." for the filter (empty for none), its values appended to `params`.
-std::string filterClause(const ResultFilter& filter, std::vector<SqlValue>& params) {
-  // Hidden results are in no list.
-  std::vector<std::string> terms = {"s.hidden = 0"};
-  const std::pair<const char*, const std::optional<std::vector<std::int32_t>>*> links[] = {
-      {"graphics_card_id", &filter.cards},
-      {"processor_id", &filter.processors},
-      {"operating_system_id", &filter.operatingSystems}};
-  for (const auto& [column, ids] : links) {
-    if (!*ids) continue;
-    if ((*ids)->empty()) {
-      terms.push_back("1 = 0");
-      continue;
-    }
-    const std::size_t first = params.size() + 1;
-    for (std::int32_t id : **ids) params.emplace_back(std::int64_t{id});
-    terms.push_back(std::string("s.") + column + " IN (" + placeholders(first, (*ids)->size()) +
-                    ")");
-  }
-  // The mode and the display are the two words of the stored display mode; neither holds a
-  // character that LIKE reads (the pages take digits and x, and known display names).
-  if (!filter.mode.empty()) {
-    params.emplace_back(filter.mode + " %");
-    terms.push_back("s.display_mode LIKE $" + std::to_string(params.size()));
-  }
-  if (!filter.display.empty()) {
-    params.emplace_back("% " + filter.display);
-    terms.push_back("s.display_mode LIKE $" + std::to_string(params.size()));
-  }
-  if (!filter.from.empty()) {
-    params.emplace_back(filter.from);
-    terms.push_back("s.created_at >= $" + std::to_string(params.size()));
-  }
-  if (!filter.to.empty()) {
-    params.emplace_back(filter.to);
-    terms.push_back("s.created_at < $" + std::to_string(params.size()));
-  }
-  std::string clause;
-  for (const std::string& term : terms) clause += (clause.empty() ? " WHERE " : " AND ") + term;
-  return clause;
-}
-
-constexpr const char* kSummaryColumns =
-    "SELECT s.record_id, s.submitter, s.created_at, s.processor_id, s.motherboard_id, "
-    "s.operating_system_id, s.graphics_card_id, s.display_mode, s.hidden FROM results s";
-
-ResultSummary summaryFrom(const SqlRow& row) {
-  ResultSummary summary;
-  summary.id = static_cast<std::int32_t>(toInteger(row[0]));
-  summary.submitter = row[1].value_or("");
-  summary.createdAt = row[2].value_or("");
-  summary.links.processor = static_cast<std::int32_t>(toInteger(row[3]));
-  summary.links.motherboard = static_cast<std::int32_t>(toInteger(row[4]));
-  summary.links.operatingSystem = static_cast<std::int32_t>(toInteger(row[5]));
-  summary.links.graphicsCard = static_cast<std::int32_t>(toInteger(row[6]));
-  summary.displayMode = row[7].value_or("");
-  summary.hidden = toInteger(row[8]) != 0;
-  return summary;
-}
-
-}  // namespace
-
-std::optional<DatabaseUrl> parseDatabaseUrl(const std::string& url) {
-  constexpr std::string_view kSqlite = "sqlite:";
-  if (url.rfind(kSqlite, 0) == 0) {
-    const std::string path = url.substr(kSqlite.size());
-    if (path.empty()) return std::nullopt;
-    return DatabaseUrl{DatabaseUrl::Kind::Sqlite, path};
-  }
-  if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) {
-    return DatabaseUrl{DatabaseUrl::Kind::Postgres, url};
-  }
-  return std::nullopt;
-}
-
-Storage::Storage(DatabaseUrl url, const StorageOptions& options)
-    : url_(std::move(url)),
-      pool_(
-          [this, mode = options.write ? SqliteOpen::Existing : SqliteOpen::ReadOnly]() {
-            if (url_.kind == DatabaseUrl::Kind::Postgres)
-              return openPostgresConnection(url_.target);
-            // A connection opened after the start must reach the same file, never a new one.
-            checkFileIdentity();
-            return openSqliteConnection(url_.target, mode);
-          },
-          options.maxConnections),
-      serializeWrites_(url_.kind == DatabaseUrl::Kind::Sqlite) {
-  description_ = url_.kind == DatabaseUrl::Kind::Sqlite
-                     ? "SQLite database " + url_.target
-                     : "PostgreSQL " + describePostgres(url_.target);
-}
-
-Storage::~Storage() = default;
-
-namespace {
-
 enum class Contents { Empty, Ours, Foreign };
 
 struct Inspection {
@@ -534,14 +167,12 @@ std::string tableList(const std::vector<std::string>& tables) {
   return text;
 }
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> identityOf(const std::string& path) {
-  struct stat status = {};
-  if (stat(path.c_str(), &status) != 0) return std::nullopt;
-  return std::make_pair(static_cast<std::uint64_t>(status.st_dev),
-                        static_cast<std::uint64_t>(status.st_ino));
-}
-
 }  // namespace
+
+Storage::Storage(DatabaseUrl url, const StorageOptions& options)
+    : db_(std::move(url), options), keys_(db_), records_(db_), results_(db_), integrity_(db_) {}
+
+Storage::~Storage() = default;
 
 std::unique_ptr<Storage> Storage::open(const DatabaseUrl& url, const StorageOptions& options) {
   std::unique_ptr<Storage> storage(new Storage(url, options));
@@ -550,8 +181,8 @@ std::unique_ptr<Storage> Storage::open(const DatabaseUrl& url, const StorageOpti
 }
 
 void Storage::prepare(const StorageOptions& options) {
-  const bool sqlite = url_.kind == DatabaseUrl::Kind::Sqlite;
-  const std::string& path = url_.target;
+  const bool sqlite = db_.kind() == DatabaseUrl::Kind::Sqlite;
+  const std::string& path = db_.url().target;
   Inspection found;
   if (sqlite) {
     struct stat status = {};
@@ -575,10 +206,10 @@ void Storage::prepare(const StorageOptions& options) {
       }
     }
   } else {
-    found = inspect(*pool_.acquire(), false);
+    found = inspect(*db_.connection(), false);
   }
 
-  const std::string what = "the " + description_;
+  const std::string what = "the " + db_.description();
   switch (found.contents) {
     case Contents::Foreign:
       throw DatabaseError(what + " is not a Keelson database: it holds the tables " +
@@ -611,22 +242,19 @@ void Storage::prepare(const StorageOptions& options) {
       }
       break;
   }
-  if (sqlite) {
-    fileIdentity_ = identityOf(path);
-    if (!fileIdentity_) throw DatabaseError("the SQLite database " + path + " vanished");
-  }
+  if (sqlite) db_.fixFileIdentity();
 
   if (!options.write) return;
   if (sqlite) {
     // Opening for writing finds a file that cannot be written.
     try {
-      pool_.acquire();
+      db_.connection();
     } catch (const SqlError& error) {
       throw DatabaseError(error.what());
     }
     return;
   }
-  const SqlRows rights = pool_.acquire()->run(
+  const SqlRows rights = db_.connection()->run(
       "SELECT current_setting('transaction_read_only') = 'off' AND "
       "has_table_privilege('records', 'INSERT') AND "
       "has_table_privilege('record_members', 'INSERT') AND "
@@ -637,42 +265,9 @@ void Storage::prepare(const StorageOptions& options) {
   }
 }
 
-void Storage::checkFileIdentity() const {
-  if (!fileIdentity_) return;
-  if (identityOf(url_.target) != fileIdentity_) {
-    throw SqlError(SqlErrorKind::Gone, "the SQLite database " + url_.target +
-                                           " was deleted or replaced after the start; "
-                                           "writes are stopped until the server is restarted");
-  }
-}
-
-template <typename F>
-auto Storage::transaction(F&& work) {
-  for (int attempt = 1;; ++attempt) {
-    // A writer waiting for its turn holds no connection: the readers keep them all.
-    std::unique_lock<std::mutex> lock(writeMutex_, std::defer_lock);
-    if (serializeWrites_) lock.lock();
-    checkFileIdentity();
-    ConnectionPool::Lease connection = pool_.acquire();
-    try {
-      connection->begin();
-      auto result = work(*connection);
-      connection->commit();
-      return result;
-    } catch (const SqlError& error) {
-      connection->rollback();
-      if (error.kind() == SqlErrorKind::Retry && attempt < kTransactionAttempts) continue;
-      throw;
-    } catch (...) {
-      connection->rollback();
-      throw;
-    }
-  }
-}
-
 void Storage::createSchema() {
-  const bool sqlite = url_.kind == DatabaseUrl::Kind::Sqlite;
-  transaction([&](SqlConnection& c) {
+  const bool sqlite = db_.kind() == DatabaseUrl::Kind::Sqlite;
+  db_.transaction([&](SqlConnection& c) {
     // Two servers starting on one PostgreSQL database create the tables one after the other;
     // the second finds them made.
     if (!sqlite) c.run("SELECT pg_advisory_xact_lock(7418529630)");
@@ -687,8 +282,8 @@ void Storage::createSchema() {
 }
 
 void Storage::upgradeSchema(int from) {
-  const bool sqlite = url_.kind == DatabaseUrl::Kind::Sqlite;
-  transaction([&](SqlConnection& c) {
+  const bool sqlite = db_.kind() == DatabaseUrl::Kind::Sqlite;
+  db_.transaction([&](SqlConnection& c) {
     if (!sqlite) c.run("SELECT pg_advisory_xact_lock(7418529630)");
     int version = static_cast<int>(toInteger(c.run("SELECT version FROM schema_info")[0][0]));
     for (const SchemaUpgrade& step : kUpgrades) {
@@ -700,419 +295,13 @@ void Storage::upgradeSchema(int from) {
       version = step.from + 1;
     }
     if (version != kSchemaVersion) {
-      throw DatabaseError("the " + description_ + " has schema " + std::to_string(from) +
+      throw DatabaseError("the " + db_.description() + " has schema " + std::to_string(from) +
                           ", which this keelson-server cannot bring up to date");
     }
     c.script(kModeIndexes);
     c.run("UPDATE schema_info SET version = $1", {std::int64_t{version}});
     return true;
   });
-}
-
-std::optional<ClientKeyRow> Storage::findKey(std::string_view keyId) {
-  ConnectionPool::Lease connection = pool_.acquire();
-  const SqlRows rows =
-      connection->run(std::string(kKeyColumns) + "WHERE key_id = $1", {std::string(keyId)});
-  if (rows.empty()) return std::nullopt;
-  return keyFrom(rows[0]);
-}
-
-AddKeyStatus Storage::addKey(const ClientKeyRow& key) {
-  try {
-    return transaction([&](SqlConnection& c) {
-      if (!c.run("SELECT 1 FROM client_keys WHERE name = $1 AND revoked_at IS NULL", {key.name})
-               .empty()) {
-        return AddKeyStatus::NameInUse;
-      }
-      c.run(
-          "INSERT INTO client_keys (name, key_id, salt, hash, created_at, daily_quota) "
-          "VALUES ($1, $2, $3, $4, $5, $6)",
-          {key.name, key.keyId, key.salt, key.digest, key.createdAt, key.dailyQuota});
-      return AddKeyStatus::Added;
-    });
-  } catch (const SqlError& error) {
-    if (error.kind() == SqlErrorKind::Unique) return AddKeyStatus::KeyIdTaken;
-    throw;
-  }
-}
-
-std::vector<ClientKeyRow> Storage::keys() {
-  ConnectionPool::Lease connection = pool_.acquire();
-  std::vector<ClientKeyRow> keys;
-  for (const SqlRow& row : connection->run(std::string(kKeyColumns) + "ORDER BY name, id")) {
-    keys.push_back(keyFrom(row));
-  }
-  return keys;
-}
-
-int Storage::revokeKeys(const std::string& name) {
-  return transaction([&](SqlConnection& c) {
-    const SqlRows rows = c.run(
-        "UPDATE client_keys SET revoked_at = $2 WHERE name = $1 AND revoked_at IS NULL "
-        "RETURNING id",
-        {name, utcTimestamp()});
-    return static_cast<int>(rows.size());
-  });
-}
-
-std::optional<Record> Storage::cached(const std::string& key) const {
-  std::shared_lock<std::shared_mutex> lock(cacheMutex_);
-  const auto found = cache_.find(key);
-  if (found == cache_.end()) return std::nullopt;
-  return found->second;
-}
-
-void Storage::remember(const std::string& key, const Record& record) {
-  std::unique_lock<std::shared_mutex> lock(cacheMutex_);
-  if (cache_.size() < kCachedRecords) cache_.emplace(key, record);
-}
-
-std::optional<Record> Storage::findRecord(std::string_view type, std::string_view keyHash) {
-  const std::string key = cacheKey(type, keyHash);
-  if (auto hit = cached(key)) return hit;
-  ConnectionPool::Lease connection = pool_.acquire();
-  auto found = recordFrom(connection->run(kRecordByKey, {std::string(type), std::string(keyHash)}));
-  if (found) remember(key, *found);
-  return found;
-}
-
-std::optional<Record> Storage::record(std::int32_t id) {
-  ConnectionPool::Lease connection = pool_.acquire();
-  return recordFrom(
-      connection->run(std::string(kRecordColumns) + "WHERE r.id = $1 ORDER BY m.ordinal",
-                      {static_cast<std::int64_t>(id)}));
-}
-
-CreateOutcome Storage::createInBatch(const NewRecord& input) {
-  PendingWrite mine{&input, {}, std::nullopt, false};
-  std::unique_lock<std::mutex> lock(batchMutex_);
-  pending_.push_back(&mine);
-  while (!mine.done) {
-    if (batchRunning_) {
-      batchDone_.wait(lock);
-      continue;
-    }
-    // This request writes what has queued up meanwhile, its own included, in one transaction.
-    batchRunning_ = true;
-    std::vector<PendingWrite*> batch;
-    const std::size_t count = std::min(pending_.size(), kWritesPerBatch);
-    batch.assign(pending_.begin(), pending_.begin() + static_cast<long>(count));
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(count));
-    lock.unlock();
-    writeBatch(batch);
-    lock.lock();
-    batchRunning_ = false;
-    for (PendingWrite* write : batch) write->done = true;
-    batchDone_.notify_all();
-  }
-  if (mine.error) throw *mine.error;
-  return mine.outcome;
-}
-
-void Storage::writeBatch(const std::vector<PendingWrite*>& batch) {
-  try {
-    transaction([&](SqlConnection& c) {
-      for (PendingWrite* write : batch) {
-        write->error.reset();
-        // A creation that fails leaves the others of its batch standing.
-        c.script("SAVEPOINT one_record");
-        try {
-          write->outcome = createIn(c, *write->input, false);
-          c.script("RELEASE one_record");
-        } catch (const SqlError& error) {
-          if (error.kind() != SqlErrorKind::Other) throw;
-          c.script("ROLLBACK TO one_record");
-          c.script("RELEASE one_record");
-          write->error = error;
-        }
-      }
-      return true;
-    });
-  } catch (const SqlError& error) {
-    // Nothing of the batch was committed.
-    for (PendingWrite* write : batch) write->error = error;
-  } catch (const std::exception& error) {
-    for (PendingWrite* write : batch) write->error = SqlError(SqlErrorKind::Other, error.what());
-  }
-}
-
-CreateOutcome Storage::create(const NewRecord& input) {
-  // Most creations of system records find the record already there: no write needed.
-  if (input.keyHash) {
-    if (auto existing = findRecord(input.record.type, *input.keyHash)) {
-      return CreateOutcome{CreateStatus::Existing, std::move(*existing), {}};
-    }
-  }
-
-  CreateOutcome outcome =
-      serializeWrites_ ? createInBatch(input)
-                       : transaction([&](SqlConnection& c) { return createIn(c, input, true); });
-  // Only once committed.
-  if (input.keyHash &&
-      (outcome.status == CreateStatus::Created || outcome.status == CreateStatus::Existing)) {
-    remember(cacheKey(input.record.type, *input.keyHash), outcome.record);
-  }
-  return outcome;
-}
-
-std::optional<ResultSummary> Storage::resultSummary(std::int32_t id) {
-  ConnectionPool::Lease connection = pool_.acquire();
-  const SqlRows rows = connection->run(std::string(kSummaryColumns) + " WHERE s.record_id = $1",
-                                       {static_cast<std::int64_t>(id)});
-  if (rows.empty()) return std::nullopt;
-  return summaryFrom(rows[0]);
-}
-
-SqlStatement resultListStatement(const ResultListQuery& query, DatabaseUrl::Kind kind) {
-  SqlStatement statement;
-  const std::string where = filterClause(query.filter, statement.params);
-  std::string from = kSummaryColumns;
-  std::string order;
-  if (query.orderBy) {
-    // The referenced record's name, joined: the text stays the same whatever the names are.
-    // A result without the reference has no name and comes last either way.
-    std::string name;
-    if (*query.orderBy == ResultLink::OperatingSystem) {
-      from +=
-          " LEFT JOIN record_members v ON v.record_id = s.operating_system_id AND v.kind = "
-          "'field' AND v.name = 'OSVersion' LEFT JOIN record_members o ON o.record_id = "
-          "s.operating_system_id AND o.kind = 'reference' AND o.name = 'OperatingSystem' LEFT "
-          "JOIN record_members n ON n.record_id = o.target_id AND n.kind = 'field' AND n.name = "
-          "'Name'";
-      // As the pages name a system: its name and version, either alone when the other is empty.
-      name =
-          "CASE WHEN s.operating_system_id IS NULL THEN NULL WHEN coalesce(n.value, '') = '' THEN "
-          "coalesce(v.value, '') WHEN coalesce(v.value, '') = '' THEN n.value ELSE n.value || ' ' "
-          "|| v.value END";
-    } else {
-      const std::string column = std::string("s.") + linkColumn(*query.orderBy);
-      from += " LEFT JOIN record_members n ON n.record_id = " + column +
-              " AND n.kind = 'field' AND n.name = 'Name'";
-      name = "CASE WHEN " + column + " IS NULL THEN NULL ELSE coalesce(n.value, '') END";
-    }
-    // Names in the order of their bytes, as the pages list them, on both databases.
-    const char* collate = kind == DatabaseUrl::Kind::Postgres ? " COLLATE \"C\"" : "";
-    order = "(" + name + ") IS NULL, (" + name + ")" + collate +
-            (query.descending ? " DESC, " : " ASC, ");
-  }
-  const char* dateDirection = !query.orderBy && !query.descending ? " ASC" : " DESC";
-  statement.params.emplace_back(static_cast<std::int64_t>(query.limit));
-  statement.params.emplace_back(static_cast<std::int64_t>(query.offset));
-  const std::size_t n = statement.params.size();
-  statement.sql = from + where + " ORDER BY " + order + "s.created_at" + dateDirection +
-                  ", s.record_id" + dateDirection + " LIMIT $" + std::to_string(n - 1) +
-                  " OFFSET $" + std::to_string(n);
-  return statement;
-}
-
-SqlStatement resultCountStatement(const ResultFilter& filter) {
-  SqlStatement statement;
-  statement.sql = "SELECT count(*) FROM results s" + filterClause(filter, statement.params);
-  return statement;
-}
-
-SqlStatement linkedRecordsStatement(ResultLink link) {
-  const std::string column = linkColumn(link);
-  return {
-      "SELECT DISTINCT " + column + " FROM results WHERE " + column + " IS NOT NULL AND hidden = 0",
-      {}};
-}
-
-// " AND display_mode = $n" for a display mode, nothing for any; the value appended.
-std::string modeTerm(const std::string& displayMode, std::vector<SqlValue>& params) {
-  if (displayMode.empty()) return {};
-  params.emplace_back(displayMode);
-  return " AND display_mode = $" + std::to_string(params.size());
-}
-
-SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int32_t except,
-                                  const std::string& displayMode) {
-  SqlStatement statement{{}, {std::int64_t{target}, std::int64_t{except}}};
-  statement.sql = std::string("SELECT count(*) FROM results WHERE ") + linkColumn(link) +
-                  " = $1 AND record_id <> $2" + modeTerm(displayMode, statement.params) +
-                  " AND hidden = 0";
-  return statement;
-}
-
-SqlStatement sharedFiguresStatement(ResultLink link, std::int32_t target, std::int32_t except,
-                                    std::size_t limit, std::size_t maxFigures,
-                                    const std::string& displayMode) {
-  SqlStatement statement{
-      {}, {std::int64_t{target}, std::int64_t{except}, static_cast<std::int64_t>(limit)}};
-  const std::string mode = modeTerm(displayMode, statement.params);
-  statement.params.emplace_back(static_cast<std::int64_t>(maxFigures));
-  statement.sql = std::string(
-                      "SELECT m.record_id, m.name, m.value FROM record_members m "
-                      "WHERE m.record_id IN (SELECT record_id FROM results WHERE ") +
-                  linkColumn(link) + " = $1 AND record_id <> $2" + mode +
-                  " AND hidden = 0 ORDER BY created_at DESC, record_id DESC LIMIT $3) "
-                  "AND m.kind = 'field' AND (m.name LIKE '%MP_s' OR m.name LIKE '%MiB_s') "
-                  "ORDER BY m.record_id DESC, m.ordinal LIMIT $" +
-                  std::to_string(statement.params.size());
-  return statement;
-}
-
-std::map<std::int32_t, Record> Storage::records(const std::vector<std::int32_t>& ids,
-                                                bool withoutFigures) {
-  std::map<std::int32_t, Record> found;
-  std::vector<std::int32_t> wanted;
-  {
-    std::shared_lock<std::shared_mutex> lock(cacheMutex_);
-    for (std::int32_t id : std::set<std::int32_t>(ids.begin(), ids.end())) {
-      const auto hit = byId_.find(id);
-      if (hit != byId_.end()) {
-        found.emplace(id, hit->second);
-      } else if (id > 0) {
-        wanted.push_back(id);
-      }
-    }
-  }
-  if (wanted.empty()) return found;
-  ConnectionPool::Lease connection = pool_.acquire();
-  for (std::size_t first = 0; first < wanted.size(); first += kIdsPerLookup) {
-    const std::size_t count = std::min(kIdsPerLookup, wanted.size() - first);
-    std::vector<SqlValue> params;
-    for (std::size_t i = 0; i < count; ++i) params.emplace_back(std::int64_t{wanted[first + i]});
-    const SqlRows rows = connection->run(
-        std::string(withoutFigures ? kRecordColumnsWithoutFigures : kRecordColumns) +
-            "WHERE r.id IN (" + placeholders(1, count) + ") ORDER BY r.id, m.ordinal",
-        params);
-    for (Record& record : recordsFrom(rows)) {
-      if (record.type != kResultType) rememberById(record);
-      const std::int32_t id = record.id;
-      found.emplace(id, std::move(record));
-    }
-  }
-  return found;
-}
-
-void Storage::rememberById(const Record& record) {
-  std::unique_lock<std::shared_mutex> lock(cacheMutex_);
-  if (byId_.size() < kCachedRecords) byId_.emplace(record.id, record);
-}
-
-ResultListPage Storage::listResults(const ResultListQuery& query) {
-  ResultListPage page;
-  for (const auto* ids :
-       {&query.filter.cards, &query.filter.processors, &query.filter.operatingSystems}) {
-    if (*ids && (*ids)->empty()) return page;  // a filter that no record meets
-  }
-  ConnectionPool::Lease connection = pool_.acquire();
-  const SqlStatement count = resultCountStatement(query.filter);
-  page.total = toInteger(connection->run(count.sql, count.params)[0][0]);
-  if (page.total == 0 || query.offset >= static_cast<std::size_t>(page.total)) return page;
-  const SqlStatement list = resultListStatement(query, url_.kind);
-  for (const SqlRow& row : connection->run(list.sql, list.params)) {
-    page.rows.push_back(summaryFrom(row));
-  }
-  return page;
-}
-
-std::vector<std::int32_t> Storage::linkedRecords(ResultLink link) {
-  ConnectionPool::Lease connection = pool_.acquire();
-  const SqlStatement statement = linkedRecordsStatement(link);
-  std::vector<std::int32_t> ids;
-  for (const SqlRow& row : connection->run(statement.sql, statement.params)) {
-    ids.push_back(static_cast<std::int32_t>(toInteger(row[0])));
-  }
-  return ids;
-}
-
-SharedResults Storage::sharedResults(ResultLink link, std::int32_t target, std::int32_t except,
-                                     std::size_t limit, std::size_t maxFigures,
-                                     const std::string& displayMode) {
-  SharedResults shared;
-  if (target == 0) return shared;
-  ConnectionPool::Lease connection = pool_.acquire();
-  const SqlStatement count = sharedCountStatement(link, target, except, displayMode);
-  shared.total = toInteger(connection->run(count.sql, count.params)[0][0]);
-  if (shared.total == 0 || limit == 0) return shared;
-  // One row more than the figures wanted tells that the last result was cut short.
-  const SqlStatement figures =
-      sharedFiguresStatement(link, target, except, limit, maxFigures + 1, displayMode);
-  const SqlRows rows = connection->run(figures.sql, figures.params);
-  for (const SqlRow& row : rows) {
-    const auto id = static_cast<std::int32_t>(toInteger(row[0]));
-    if (shared.figures.empty() || shared.figures.back().first != id) {
-      shared.figures.emplace_back(id, std::vector<std::pair<std::string, std::string>>{});
-    }
-    shared.figures.back().second.emplace_back(row[1].value_or(""), row[2].value_or(""));
-  }
-  if (rows.size() > maxFigures && !shared.figures.empty()) shared.figures.pop_back();
-  return shared;
-}
-
-std::vector<std::string> Storage::displayModes() {
-  ConnectionPool::Lease connection = pool_.acquire();
-  std::vector<std::string> modes;
-  for (const SqlRow& row : connection->run(
-           "SELECT DISTINCT display_mode FROM results WHERE hidden = 0 ORDER BY display_mode")) {
-    modes.push_back(row[0].value_or(""));
-  }
-  return modes;
-}
-
-bool Storage::setHidden(std::int32_t id, bool hidden) {
-  return transaction([&](SqlConnection& c) {
-    return !c.run("UPDATE results SET hidden = $2 WHERE record_id = $1 RETURNING record_id",
-                  {std::int64_t{id}, std::int64_t{hidden ? 1 : 0}})
-                .empty();
-  });
-}
-
-std::vector<ResultSummary> Storage::allResults(bool hiddenOnly) {
-  ConnectionPool::Lease connection = pool_.acquire();
-  std::vector<ResultSummary> rows;
-  for (const SqlRow& row :
-       connection->run(std::string(kSummaryColumns) + (hiddenOnly ? " WHERE s.hidden = 1" : "") +
-                       " ORDER BY s.record_id")) {
-    rows.push_back(summaryFrom(row));
-  }
-  return rows;
-}
-
-std::vector<std::string> Storage::queryPlan(const SqlStatement& statement) {
-  ConnectionPool::Lease connection = pool_.acquire();
-  const bool sqlite = url_.kind == DatabaseUrl::Kind::Sqlite;
-  std::vector<std::string> lines;
-  for (const SqlRow& row : connection->run(
-           (sqlite ? "EXPLAIN QUERY PLAN " : "EXPLAIN ") + statement.sql, statement.params)) {
-    lines.push_back(row[sqlite ? 3 : 0].value_or(""));
-  }
-  return lines;
-}
-
-std::vector<std::string> Storage::integrityProblems() {
-  ConnectionPool::Lease connection = pool_.acquire();
-  std::vector<std::string> problems;
-  if (url_.kind == DatabaseUrl::Kind::Sqlite) {
-    for (const SqlRow& row : connection->run("PRAGMA integrity_check")) {
-      if (row[0].value_or("") != "ok") problems.push_back(row[0].value_or(""));
-    }
-    for (const SqlRow& row : connection->run("PRAGMA foreign_key_check")) {
-      problems.push_back("a row of " + row[0].value_or("?") + " refers to a missing " +
-                         row[2].value_or("?") + " row");
-    }
-  }
-  // Both databases: every result has its record, every record of a result type its result row.
-  const SqlRows orphans = connection->run(
-      "SELECT count(*) FROM records r LEFT JOIN results s ON s.record_id = r.id "
-      "WHERE r.type = $1 AND s.record_id IS NULL",
-      {std::string(kResultType)});
-  if (toInteger(orphans[0][0]) != 0) {
-    problems.push_back(orphans[0][0].value_or("?") + " results without their result row");
-  }
-  return problems;
-}
-
-std::vector<std::pair<std::string, std::int64_t>> Storage::recordCounts() {
-  ConnectionPool::Lease connection = pool_.acquire();
-  std::vector<std::pair<std::string, std::int64_t>> counts;
-  for (const SqlRow& row :
-       connection->run("SELECT type, count(*) FROM records GROUP BY type ORDER BY type")) {
-    counts.emplace_back(row[0].value_or(""), toInteger(row[1]));
-  }
-  return counts;
 }
 
 namespace {
@@ -1147,11 +336,12 @@ SqlValue copiedValue(const std::optional<std::string>& text) {
 
 CopyCounts Storage::copyTo(Storage& target) {
   if (schemaVersion_ != kSchemaVersion) {
-    throw DatabaseError("the " + description_ + " has schema " + std::to_string(schemaVersion_) +
+    throw DatabaseError("the " + db_.description() + " has schema " +
+                        std::to_string(schemaVersion_) +
                         "; bring it up to date first (any key command does)");
   }
   CopyCounts counts;
-  ConnectionPool::Lease from = pool_.acquire();
+  ConnectionPool::Lease from = db_.connection();
   // One snapshot of the source for the whole copy.
   from->script("BEGIN");
   struct EndRead {
@@ -1160,11 +350,11 @@ CopyCounts Storage::copyTo(Storage& target) {
   };
   const EndRead endRead{*from};
 
-  target.transaction([&](SqlConnection& to) {
+  target.db_.transaction([&](SqlConnection& to) {
     const SqlRows held =
         to.run("SELECT (SELECT count(*) FROM records) + (SELECT count(*) FROM client_keys)");
     if (toInteger(held.at(0).at(0)) != 0) {
-      throw DatabaseError("the " + target.description_ +
+      throw DatabaseError("the " + target.db_.description() +
                           " already holds records or keys: the copy goes into an empty one");
     }
     for (const CopiedTable& table : kCopiedTables) {
@@ -1206,7 +396,7 @@ CopyCounts Storage::copyTo(Storage& target) {
       }
       counts.rows.emplace_back(table.name, copied);
     }
-    if (target.url_.kind == DatabaseUrl::Kind::Postgres) {
+    if (target.db_.kind() == DatabaseUrl::Kind::Postgres) {
       // New keys and records are numbered after the copied ones.
       to.run(
           "SELECT setval(pg_get_serial_sequence('client_keys', 'id'), "

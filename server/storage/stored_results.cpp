@@ -168,4 +168,27 @@ std::map<std::int32_t, StoredResult> loadResults(Storage& storage,
   return out;
 }
 
+std::map<std::string, std::vector<std::int32_t>> linkedRecordsByName(Storage& storage,
+                                                                     ResultLink link) {
+  std::map<std::string, std::vector<std::int32_t>> byName;
+  const std::map<std::int32_t, Record> records = storage.records(storage.linkedRecords(link));
+  if (link != ResultLink::OperatingSystem) {
+    for (const auto& [id, record] : records) {
+      byName[fieldValue(record, "Name")].push_back(id);
+    }
+    return byName;
+  }
+  std::vector<std::int32_t> systems;
+  for (const auto& [id, record] : records) {
+    systems.push_back(referenceTarget(record, format::kOperatingSystemMember));
+  }
+  const std::map<std::int32_t, Record> names = storage.records(systems);
+  for (const auto& [id, record] : records) {
+    const auto system = names.find(referenceTarget(record, format::kOperatingSystemMember));
+    const std::string name = system != names.end() ? fieldValue(system->second, "Name") : "";
+    byName[operatingSystemLabel(name, fieldValue(record, "OSVersion"))].push_back(id);
+  }
+  return byName;
+}
+
 }  // namespace keelson::server

@@ -49,6 +49,12 @@ std::int32_t referenceTarget(const Record& record, std::string_view name);
 // The processor, motherboard, operating system and graphics card a result refers to.
 ResultLinks resultLinks(const Record& result);
 
+// Every record the results refer to as `link`, by the name the results list shows and filters
+// by: cards and processors by their record's name, systems by name and version (records of one
+// name together).
+std::map<std::string, std::vector<std::int32_t>> linkedRecordsByName(Storage& storage,
+                                                                     ResultLink link);
+
 // The operating system as the pages name it: the system's name and the version,
 // "Linux 6.1.0-13-amd64".
 std::string operatingSystemLabel(const std::string& name, const std::string& version);

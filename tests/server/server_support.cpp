@@ -175,7 +175,7 @@ std::unique_ptr<server::Storage> TestDatabase::open(std::size_t connections) con
 InProcessServer::InProcessServer(const TestDatabase& database, const TlsFiles& tls,
                                  server::HttpOptions options) {
   storage_ = database.open(16);
-  api_ = std::make_unique<server::Api>(*storage_);
+  routes_ = std::make_unique<server::Routes>(*storage_);
   logFile_ = std::fopen((directory_.path() / "requests.log").c_str(), "w");
   if (logFile_ == nullptr) throw std::runtime_error("cannot write the request log");
   log_ = std::make_unique<server::RequestLog>(logFile_);
@@ -184,7 +184,7 @@ InProcessServer::InProcessServer(const TestDatabase& database, const TlsFiles& t
   options.tls = true;
   options.certificateFile = tls.certificateFile.string();
   options.keyFile = tls.keyFile.string();
-  server_ = std::make_unique<server::HttpServer>(*api_, options, *log_);
+  server_ = std::make_unique<server::HttpServer>(*routes_, options, *log_);
   server_->bind();
   origin_ = server_->baseUrl();
   thread_ = std::thread([this] { server_->run(); });

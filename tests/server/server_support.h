@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "client/benchmark_client.h"
-#include "server/api/api.h"
+#include "server/cli/routes.h"
 #include "server/http/http_server.h"
 #include "server/storage/storage.h"
 #include "tests/support/binary.h"
@@ -102,7 +102,7 @@ class InProcessServer {
  private:
   TempDirectory directory_;
   std::unique_ptr<server::Storage> storage_;
-  std::unique_ptr<server::Api> api_;
+  std::unique_ptr<server::Routes> routes_;
   std::FILE* logFile_ = nullptr;
   std::unique_ptr<server::RequestLog> log_;
   std::unique_ptr<server::HttpServer> server_;

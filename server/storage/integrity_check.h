@@ -1,0 +1,26 @@
+// The database's own consistency checks, and what it holds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/storage/database.h"
+
+namespace keelson::server {
+
+class IntegrityCheck {
+ public:
+  explicit IntegrityCheck(Database& db) : db_(db) {}
+
+  // The database's own consistency checks; empty when everything is sound.
+  std::vector<std::string> integrityProblems();
+  // Records per type, by type name.
+  std::vector<std::pair<std::string, std::int64_t>> recordCounts();
+
+ private:
+  Database& db_;
+};
+
+}  // namespace keelson::server

@@ -1,0 +1,96 @@
+// The records: found by their key or ID, created (one transaction each, or on SQLite in
+// batches of the creations that queue up meanwhile), and the searchable and system records kept
+// in memory once found.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "server/storage/client_keys.h"
+#include "server/storage/database.h"
+#include "server/storage/records.h"
+
+namespace keelson::server {
+
+// A reference of a new record that must name an existing record of `expectedType`.
+struct ReferenceCheck {
+  std::string member;
+  std::int32_t id = 0;
+  std::string expectedType;
+};
+
+// What the result lists filter by (0: the result has no such reference).
+struct ResultLinks {
+  std::int32_t processor = 0;
+  std::int32_t motherboard = 0;
+  std::int32_t operatingSystem = 0;
+  std::int32_t graphicsCard = 0;
+};
+
+struct NewRecord {
+  Record record;
+  std::optional<std::string> keyHash;  // searchable records: equal keys make one record
+  std::vector<ReferenceCheck> checks;
+  std::optional<Submitter> submitter;  // results
+  ResultLinks links;                   // results
+};
+
+enum class CreateStatus { Created, Existing, BadReference, OverQuota };
+
+struct CreateOutcome {
+  CreateStatus status = CreateStatus::Created;
+  Record record;        // the stored record (Created, Existing)
+  std::string problem;  // BadReference: which reference and why; OverQuota: whose quota
+};
+
+class RecordStore {
+ public:
+  explicit RecordStore(Database& db) : db_(db) {}
+
+  // Records are never changed or deleted once stored, so what a search found stays true: the
+  // searchable records found or stored are kept in memory and found again without a query.
+  std::optional<Record> findRecord(std::string_view type, std::string_view keyHash);
+  std::optional<Record> record(std::int32_t id);
+  CreateOutcome create(const NewRecord& input);
+  // The records of those IDs that exist, by ID: a query per few dozen IDs, and none for the
+  // system records (every type but results) found before.
+  // `withoutFigures`: the records without the fields of figures (whose names end in _s),
+  // read and sent by the database only for what a list shows.
+  std::map<std::int32_t, Record> records(const std::vector<std::int32_t>& ids,
+                                         bool withoutFigures = false);
+
+ private:
+  struct PendingWrite {
+    const NewRecord* input;
+    CreateOutcome outcome;
+    std::optional<SqlError> error;
+    bool done;
+  };
+  CreateOutcome createInBatch(const NewRecord& input);
+  void writeBatch(const std::vector<PendingWrite*>& batch);
+  std::optional<Record> cached(const std::string& key) const;
+  void remember(const std::string& key, const Record& record);
+  void rememberById(const Record& record);
+
+  Database& db_;
+  // SQLite creations queue here; whichever request finds no batch under way writes every
+  // queued one in a single transaction (one commit, one sync), then wakes their requests.
+  std::mutex batchMutex_;
+  std::condition_variable batchDone_;
+  std::vector<PendingWrite*> pending_;
+  bool batchRunning_ = false;
+  mutable std::shared_mutex cacheMutex_;
+  std::unordered_map<std::string, Record> cache_;  // type, '\n', key hash
+  std::unordered_map<std::int32_t, Record> byId_;  // system records found by ID
+};
+
+}  // namespace keelson::server

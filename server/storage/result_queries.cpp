@@ -1,0 +1,271 @@
+#include "server/storage/result_queries.h"
+
+#include "server/storage/rows.h"
+
+namespace keelson::server {
+
+namespace {
+
+const char* linkColumn(ResultLink link) {
+  switch (link) {
+    case ResultLink::GraphicsCard:
+      return "graphics_card_id";
+    case ResultLink::Processor:
+      return "processor_id";
+    case ResultLink::OperatingSystem:
+      return "operating_system_id";
+  }
+  return "graphics_card_id";
+}
+
+// " WHERE ..." for the filter (empty for none), its values appended to `params`.
+std::string filterClause(const ResultFilter& filter, std::vector<SqlValue>& params) {
+  // Hidden results are in no list.
+  std::vector<std::string> terms = {"s.hidden = 0"};
+  const std::pair<const char*, const std::optional<std::vector<std::int32_t>>*> links[] = {
+      {"graphics_card_id", &filter.cards},
+      {"processor_id", &filter.processors},
+      {"operating_system_id", &filter.operatingSystems}};
+  for (const auto& [column, ids] : links) {
+    if (!*ids) continue;
+    if ((*ids)->empty()) {
+      terms.push_back("1 = 0");
+      continue;
+    }
+    const std::size_t first = params.size() + 1;
+    for (std::int32_t id : **ids) params.emplace_back(std::int64_t{id});
+    terms.push_back(std::string("s.") + column + " IN (" + placeholders(first, (*ids)->size()) +
+                    ")");
+  }
+  // The mode and the display are the two words of the stored display mode; neither holds a
+  // character that LIKE reads (the pages take digits and x, and known display names).
+  if (!filter.mode.empty()) {
+    params.emplace_back(filter.mode + " %");
+    terms.push_back("s.display_mode LIKE $" + std::to_string(params.size()));
+  }
+  if (!filter.display.empty()) {
+    params.emplace_back("% " + filter.display);
+    terms.push_back("s.display_mode LIKE $" + std::to_string(params.size()));
+  }
+  if (!filter.from.empty()) {
+    params.emplace_back(filter.from);
+    terms.push_back("s.created_at >= $" + std::to_string(params.size()));
+  }
+  if (!filter.to.empty()) {
+    params.emplace_back(filter.to);
+    terms.push_back("s.created_at < $" + std::to_string(params.size()));
+  }
+  std::string clause;
+  for (const std::string& term : terms) clause += (clause.empty() ? " WHERE " : " AND ") + term;
+  return clause;
+}
+
+constexpr const char* kSummaryColumns =
+    "SELECT s.record_id, s.submitter, s.created_at, s.processor_id, s.motherboard_id, "
+    "s.operating_system_id, s.graphics_card_id, s.display_mode, s.hidden FROM results s";
+
+ResultSummary summaryFrom(const SqlRow& row) {
+  ResultSummary summary;
+  summary.id = static_cast<std::int32_t>(toInteger(row[0]));
+  summary.submitter = row[1].value_or("");
+  summary.createdAt = row[2].value_or("");
+  summary.links.processor = static_cast<std::int32_t>(toInteger(row[3]));
+  summary.links.motherboard = static_cast<std::int32_t>(toInteger(row[4]));
+  summary.links.operatingSystem = static_cast<std::int32_t>(toInteger(row[5]));
+  summary.links.graphicsCard = static_cast<std::int32_t>(toInteger(row[6]));
+  summary.displayMode = row[7].value_or("");
+  summary.hidden = toInteger(row[8]) != 0;
+  return summary;
+}
+
+}  // namespace
+
+std::optional<ResultSummary> ResultQueries::resultSummary(std::int32_t id) {
+  ConnectionPool::Lease connection = db_.connection();
+  const SqlRows rows = connection->run(std::string(kSummaryColumns) + " WHERE s.record_id = $1",
+                                       {static_cast<std::int64_t>(id)});
+  if (rows.empty()) return std::nullopt;
+  return summaryFrom(rows[0]);
+}
+
+SqlStatement resultListStatement(const ResultListQuery& query, DatabaseUrl::Kind kind) {
+  SqlStatement statement;
+  const std::string where = filterClause(query.filter, statement.params);
+  std::string from = kSummaryColumns;
+  std::string order;
+  if (query.orderBy) {
+    // The referenced record's name, joined: the text stays the same whatever the names are.
+    // A result without the reference has no name and comes last either way.
+    std::string name;
+    if (*query.orderBy == ResultLink::OperatingSystem) {
+      from +=
+          " LEFT JOIN record_members v ON v.record_id = s.operating_system_id AND v.kind = "
+          "'field' AND v.name = 'OSVersion' LEFT JOIN record_members o ON o.record_id = "
+          "s.operating_system_id AND o.kind = 'reference' AND o.name = 'OperatingSystem' LEFT "
+          "JOIN record_members n ON n.record_id = o.target_id AND n.kind = 'field' AND n.name = "
+          "'Name'";
+      // As the pages name a system: its name and version, either alone when the other is empty.
+      name =
+          "CASE WHEN s.operating_system_id IS NULL THEN NULL WHEN coalesce(n.value, '') = '' THEN "
+          "coalesce(v.value, '') WHEN coalesce(v.value, '') = '' THEN n.value ELSE n.value || ' ' "
+          "|| v.value END";
+    } else {
+      const std::string column = std::string("s.") + linkColumn(*query.orderBy);
+      from += " LEFT JOIN record_members n ON n.record_id = " + column +
+              " AND n.kind = 'field' AND n.name = 'Name'";
+      name = "CASE WHEN " + column + " IS NULL THEN NULL ELSE coalesce(n.value, '') END";
+    }
+    // Names in the order of their bytes, as the pages list them, on both databases.
+    const char* collate = kind == DatabaseUrl::Kind::Postgres ? " COLLATE \"C\"" : "";
+    order = "(" + name + ") IS NULL, (" + name + ")" + collate +
+            (query.descending ? " DESC, " : " ASC, ");
+  }
+  const char* dateDirection = !query.orderBy && !query.descending ? " ASC" : " DESC";
+  statement.params.emplace_back(static_cast<std::int64_t>(query.limit));
+  statement.params.emplace_back(static_cast<std::int64_t>(query.offset));
+  const std::size_t n = statement.params.size();
+  statement.sql = from + where + " ORDER BY " + order + "s.created_at" + dateDirection +
+                  ", s.record_id" + dateDirection + " LIMIT $" + std::to_string(n - 1) +
+                  " OFFSET $" + std::to_string(n);
+  return statement;
+}
+
+SqlStatement resultCountStatement(const ResultFilter& filter) {
+  SqlStatement statement;
+  statement.sql = "SELECT count(*) FROM results s" + filterClause(filter, statement.params);
+  return statement;
+}
+
+SqlStatement linkedRecordsStatement(ResultLink link) {
+  const std::string column = linkColumn(link);
+  return {
+      "SELECT DISTINCT " + column + " FROM results WHERE " + column + " IS NOT NULL AND hidden = 0",
+      {}};
+}
+
+// " AND display_mode = $n" for a display mode, nothing for any; the value appended.
+std::string modeTerm(const std::string& displayMode, std::vector<SqlValue>& params) {
+  if (displayMode.empty()) return {};
+  params.emplace_back(displayMode);
+  return " AND display_mode = $" + std::to_string(params.size());
+}
+
+SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int32_t except,
+                                  const std::string& displayMode) {
+  SqlStatement statement{{}, {std::int64_t{target}, std::int64_t{except}}};
+  statement.sql = std::string("SELECT count(*) FROM results WHERE ") + linkColumn(link) +
+                  " = $1 AND record_id <> $2" + modeTerm(displayMode, statement.params) +
+                  " AND hidden = 0";
+  return statement;
+}
+
+SqlStatement sharedFiguresStatement(ResultLink link, std::int32_t target, std::int32_t except,
+                                    std::size_t limit, std::size_t maxFigures,
+                                    const std::string& displayMode) {
+  SqlStatement statement{
+      {}, {std::int64_t{target}, std::int64_t{except}, static_cast<std::int64_t>(limit)}};
+  const std::string mode = modeTerm(displayMode, statement.params);
+  statement.params.emplace_back(static_cast<std::int64_t>(maxFigures));
+  statement.sql = std::string(
+                      "SELECT m.record_id, m.name, m.value FROM record_members m "
+                      "WHERE m.record_id IN (SELECT record_id FROM results WHERE ") +
+                  linkColumn(link) + " = $1 AND record_id <> $2" + mode +
+                  " AND hidden = 0 ORDER BY created_at DESC, record_id DESC LIMIT $3) "
+                  "AND m.kind = 'field' AND (m.name LIKE '%MP_s' OR m.name LIKE '%MiB_s') "
+                  "ORDER BY m.record_id DESC, m.ordinal LIMIT $" +
+                  std::to_string(statement.params.size());
+  return statement;
+}
+
+ResultListPage ResultQueries::listResults(const ResultListQuery& query) {
+  ResultListPage page;
+  for (const auto* ids :
+       {&query.filter.cards, &query.filter.processors, &query.filter.operatingSystems}) {
+    if (*ids && (*ids)->empty()) return page;  // a filter that no record meets
+  }
+  ConnectionPool::Lease connection = db_.connection();
+  const SqlStatement count = resultCountStatement(query.filter);
+  page.total = toInteger(connection->run(count.sql, count.params)[0][0]);
+  if (page.total == 0 || query.offset >= static_cast<std::size_t>(page.total)) return page;
+  const SqlStatement list = resultListStatement(query, db_.kind());
+  for (const SqlRow& row : connection->run(list.sql, list.params)) {
+    page.rows.push_back(summaryFrom(row));
+  }
+  return page;
+}
+
+std::vector<std::int32_t> ResultQueries::linkedRecords(ResultLink link) {
+  ConnectionPool::Lease connection = db_.connection();
+  const SqlStatement statement = linkedRecordsStatement(link);
+  std::vector<std::int32_t> ids;
+  for (const SqlRow& row : connection->run(statement.sql, statement.params)) {
+    ids.push_back(static_cast<std::int32_t>(toInteger(row[0])));
+  }
+  return ids;
+}
+
+SharedResults ResultQueries::sharedResults(ResultLink link, std::int32_t target,
+                                           std::int32_t except, std::size_t limit,
+                                           std::size_t maxFigures, const std::string& displayMode) {
+  SharedResults shared;
+  if (target == 0) return shared;
+  ConnectionPool::Lease connection = db_.connection();
+  const SqlStatement count = sharedCountStatement(link, target, except, displayMode);
+  shared.total = toInteger(connection->run(count.sql, count.params)[0][0]);
+  if (shared.total == 0 || limit == 0) return shared;
+  // One row more than the figures wanted tells that the last result was cut short.
+  const SqlStatement figures =
+      sharedFiguresStatement(link, target, except, limit, maxFigures + 1, displayMode);
+  const SqlRows rows = connection->run(figures.sql, figures.params);
+  for (const SqlRow& row : rows) {
+    const auto id = static_cast<std::int32_t>(toInteger(row[0]));
+    if (shared.figures.empty() || shared.figures.back().first != id) {
+      shared.figures.emplace_back(id, std::vector<std::pair<std::string, std::string>>{});
+    }
+    shared.figures.back().second.emplace_back(row[1].value_or(""), row[2].value_or(""));
+  }
+  if (rows.size() > maxFigures && !shared.figures.empty()) shared.figures.pop_back();
+  return shared;
+}
+
+std::vector<std::string> ResultQueries::displayModes() {
+  ConnectionPool::Lease connection = db_.connection();
+  std::vector<std::string> modes;
+  for (const SqlRow& row : connection->run(
+           "SELECT DISTINCT display_mode FROM results WHERE hidden = 0 ORDER BY display_mode")) {
+    modes.push_back(row[0].value_or(""));
+  }
+  return modes;
+}
+
+bool ResultQueries::setHidden(std::int32_t id, bool hidden) {
+  return db_.transaction([&](SqlConnection& c) {
+    return !c.run("UPDATE results SET hidden = $2 WHERE record_id = $1 RETURNING record_id",
+                  {std::int64_t{id}, std::int64_t{hidden ? 1 : 0}})
+                .empty();
+  });
+}
+
+std::vector<ResultSummary> ResultQueries::allResults(bool hiddenOnly) {
+  ConnectionPool::Lease connection = db_.connection();
+  std::vector<ResultSummary> rows;
+  for (const SqlRow& row :
+       connection->run(std::string(kSummaryColumns) + (hiddenOnly ? " WHERE s.hidden = 1" : "") +
+                       " ORDER BY s.record_id")) {
+    rows.push_back(summaryFrom(row));
+  }
+  return rows;
+}
+
+std::vector<std::string> ResultQueries::queryPlan(const SqlStatement& statement) {
+  ConnectionPool::Lease connection = db_.connection();
+  const bool sqlite = db_.kind() == DatabaseUrl::Kind::Sqlite;
+  std::vector<std::string> lines;
+  for (const SqlRow& row : connection->run(
+           (sqlite ? "EXPLAIN QUERY PLAN " : "EXPLAIN ") + statement.sql, statement.params)) {
+    lines.push_back(row[sqlite ? 3 : 0].value_or(""));
+  }
+  return lines;
+}
+
+}  // namespace keelson::server

@@ -1,0 +1,111 @@
+// The result lists and the questions the pages ask about the results: a page of a filtered,
+// ordered list, the records the results refer to, the results that share a reference, the
+// display modes, hiding; and the plans of those statements.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/storage/database.h"
+#include "server/storage/record_store.h"
+#include "server/storage/sql.h"
+
+namespace keelson::server {
+
+// A result's row in the result lists.
+struct ResultSummary {
+  std::int32_t id = 0;
+  std::string submitter;
+  std::string createdAt;
+  ResultLinks links;
+  // "1920x1080x32 X11", "640x480x16 memory": what standings compare like with like by.
+  std::string displayMode;
+  bool hidden = false;  // left out of the pages and the standings, kept in the database
+};
+
+// The references of a result that the result pages list, filter and compare by.
+enum class ResultLink { GraphicsCard, Processor, OperatingSystem };
+
+// What the results list shows: the results whose references are among the given records
+// (nothing: any), stored from `from` on and before `to` (time stamps or their date prefix,
+// compared as text; empty: open).
+struct ResultFilter {
+  std::optional<std::vector<std::int32_t>> cards, processors, operatingSystems;
+  std::string from, to;
+  std::string mode;     // "1920x1080x32": the first word of the display mode; empty: any
+  std::string display;  // "memory", "X11": its second word; empty: any
+};
+
+// By the time of storing; or by a reference in the order of the referenced records' names
+// (a system's name and version; results without the reference come last), newest first among
+// equals.
+struct ResultListQuery {
+  ResultFilter filter;
+  std::optional<ResultLink> orderBy;  // nothing: by date
+  bool descending = true;
+  std::size_t offset = 0;
+  std::size_t limit = 50;
+};
+
+struct ResultListPage {
+  std::int64_t total = 0;  // every matching result
+  std::vector<ResultSummary> rows;
+};
+
+// The other results that share a reference with one result: how many there are, and the
+// rate figures (the fields whose names end in MiB_s or MP_s) of the newest few of them.
+struct SharedResults {
+  std::int64_t total = 0;
+  std::vector<std::pair<std::int32_t, std::vector<std::pair<std::string, std::string>>>> figures;
+};
+
+// A statement as the storage runs it, for looking at its plan.
+struct SqlStatement {
+  std::string sql;
+  std::vector<SqlValue> params;
+};
+SqlStatement resultListStatement(const ResultListQuery& query,
+                                 DatabaseUrl::Kind kind = DatabaseUrl::Kind::Sqlite);
+SqlStatement resultCountStatement(const ResultFilter& filter);
+SqlStatement linkedRecordsStatement(ResultLink link);
+SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int32_t except,
+                                  const std::string& displayMode = {});
+SqlStatement sharedFiguresStatement(ResultLink link, std::int32_t target, std::int32_t except,
+                                    std::size_t limit, std::size_t maxFigures,
+                                    const std::string& displayMode = {});
+
+class ResultQueries {
+ public:
+  explicit ResultQueries(Database& db) : db_(db) {}
+
+  std::optional<ResultSummary> resultSummary(std::int32_t id);
+  // A page of the results list, with the number of every matching result.
+  ResultListPage listResults(const ResultListQuery& query);
+  // The records that results refer to as `link`, each once.
+  std::vector<std::int32_t> linkedRecords(ResultLink link);
+  // The results other than `except` referring to `target` as `link` (in that display mode,
+  // unless it is empty), hidden ones left out: their number, and the figures of the newest
+  // `limit` of them, but of no more of them than have `maxFigures` figures together (whole
+  // results only): results of many figures give fewer.
+  SharedResults sharedResults(ResultLink link, std::int32_t target, std::int32_t except,
+                              std::size_t limit, std::size_t maxFigures,
+                              const std::string& displayMode = {});
+  // The display modes of the results that are not hidden, each once.
+  std::vector<std::string> displayModes();
+  // Hides a result from the pages and standings, or shows it again; whether there is one.
+  bool setHidden(std::int32_t id, bool hidden);
+  // Every result, or only the hidden ones, by ID.
+  std::vector<ResultSummary> allResults(bool hiddenOnly);
+  // How the database runs a statement: SQLite's EXPLAIN QUERY PLAN or PostgreSQL's EXPLAIN,
+  // a line per step.
+  std::vector<std::string> queryPlan(const SqlStatement& statement);
+
+ private:
+  Database& db_;
+};
+
+}  // namespace keelson::server

@@ -1,0 +1,25 @@
+// What the storage's parts share in their SQL: integers from their text, numbered parameters,
+// and the display mode of a result as its members give it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace keelson::server {
+
+// The integer a column holds; 0 for NULL.
+std::int64_t toInteger(const std::optional<std::string>& text);
+
+// "$first, $first+1, ...": `count` numbered parameters.
+std::string placeholders(std::size_t first, std::size_t count);
+
+// The display mode of the result whose record ID is `id` (an SQL expression), as its stored
+// members give it: "WIDTHxHEIGHTxDEPTH DISPLAY", the display "memory" where a driver library
+// of the result is pixman (the memory display), "X11" where it has another, "unknown" where
+// it has none. Used when a result is stored and when a database of schema 1 is brought up to
+// date, so both give the same text.
+std::string displayModeExpression(const std::string& id);
+
+}  // namespace keelson::server
