@@ -68,9 +68,6 @@ std::string htmlAgainstMedian(const Standing& standing);
 // this result's rate over the median of the standing's others (the same ratios that
 // htmlStanding() takes the geometric means of).
 std::string htmlGroups(const Result& result, const std::vector<Standing>& standings = {});
-inline std::string htmlResult(const Result& result) {
-  return htmlResultHeader(result) + htmlDescription(result.description) + htmlGroups(result);
-}
 
 // The results list: a filter form (card, processor, operating system, dates), column
 // headers that sort, and a form that asks for the comparison of the ticked results.
