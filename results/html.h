@@ -105,7 +105,4 @@ std::string resultsListQuery(const ResultsList& list, const std::string& sort, b
 // each, and the link to this page as CSV.
 std::string htmlResultsListPages(const ResultsList& list, std::size_t page, std::size_t pageSize);
 
-// Percent-encoding of a query value.
-std::string urlEncode(std::string_view text);
-
 }  // namespace keelson::results
