@@ -570,13 +570,12 @@ int run(const Options& options) {
   server::ResultListQuery byCard;
   byCard.orderBy = server::ResultLink::GraphicsCard;
   byCard.descending = false;
-  printPlan(*storage, "results list, sorted by card",
-            server::resultListStatement(byCard, storage->kind()));
+  printPlan(*storage, "results list, sorted by card", server::resultListStatement(byCard));
   server::ResultListQuery bySystem;
   bySystem.orderBy = server::ResultLink::OperatingSystem;
   bySystem.offset = 5000;
   printPlan(*storage, "results list, sorted by system, page 100",
-            server::resultListStatement(bySystem, storage->kind()));
+            server::resultListStatement(bySystem));
   const auto loaded = storage->records({seeded.popular});
   const auto& popularRecord = loaded.at(seeded.popular);
   std::int32_t card = 0;
@@ -586,14 +585,14 @@ int run(const Options& options) {
     if (member.name == "Processor") cpu = member.target;
   }
   server::ResultListQuery oneCard;
-  oneCard.filter.cards = std::vector<std::int32_t>{card};
+  oneCard.filter.cardName = "Card 0";
   oneCard.filter.from = "2000-01-01";
   oneCard.filter.to = "2999-12-31";
   printPlan(*storage, "results list, one card and dates", server::resultListStatement(oneCard));
   printPlan(*storage, "results list, one card and dates, count",
             server::resultCountStatement(oneCard.filter));
   printPlan(*storage, "list filter choices (cards)",
-            server::linkedRecordsStatement(server::ResultLink::GraphicsCard));
+            server::listNamesStatement(server::ResultLink::GraphicsCard, 301));
   printPlan(*storage, "standing, other results of the card: count",
             server::sharedCountStatement(server::ResultLink::GraphicsCard, card, seeded.popular));
   printPlan(*storage, "standing, other results of the card: figures of the newest 100",

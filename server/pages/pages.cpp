@@ -460,23 +460,17 @@ ApiResponse Pages::resultsList(const std::string& query, bool csv) const {
   const std::size_t page = asked.page;
 
   ResultListQuery request;
+  // The names offered for a filter, unless there are too many for a list; the filter is by the
+  // stored name.
   const auto resolve = [&](ResultLink link, const std::string& wanted,
                            std::vector<std::string>& offered) {
-    const std::map<std::string, std::vector<std::int32_t>> known =
-        linkedRecordsByName(storage_, link);
-    if (known.size() <= options_.maxChoices) {
-      for (const auto& entry : known) offered.push_back(entry.first);
-    }
-    std::optional<std::vector<std::int32_t>> ids;
-    if (!wanted.empty()) {
-      const auto found = known.find(wanted);
-      ids = found != known.end() ? found->second : std::vector<std::int32_t>{};
-    }
-    return ids;
+    std::vector<std::string> names = storage_.listNames(link, options_.maxChoices + 1);
+    if (names.size() <= options_.maxChoices) offered = std::move(names);
+    return wanted.empty() ? std::nullopt : std::optional<std::string>(wanted);
   };
-  request.filter.cards = resolve(ResultLink::GraphicsCard, list.card, list.cards);
-  request.filter.processors = resolve(ResultLink::Processor, list.processor, list.processors);
-  request.filter.operatingSystems =
+  request.filter.cardName = resolve(ResultLink::GraphicsCard, list.card, list.cards);
+  request.filter.processorName = resolve(ResultLink::Processor, list.processor, list.processors);
+  request.filter.systemName =
       resolve(ResultLink::OperatingSystem, list.operatingSystem, list.operatingSystems);
   request.filter.mode = list.mode;
   request.filter.display = list.display;
@@ -512,8 +506,7 @@ ApiResponse Pages::resultsList(const std::string& query, bool csv) const {
     const results::DisplayMode mode = results::displayModeOf(stored.result.description);
     list.entries.push_back({std::to_string(row.id), resultPath(row.id), shownTime(row.createdAt),
                             stored.cardName, stored.processorName, stored.operatingSystemName,
-                            modeName(mode), displayName(mode.display),
-                            results::overallFigure(stored.result)});
+                            modeName(mode), displayName(mode.display), row.overall});
   }
   list.total = static_cast<std::size_t>(found.total);
   if (csv) {

@@ -76,7 +76,9 @@ class Storage {
 
   std::optional<ResultSummary> resultSummary(std::int32_t id) { return results_.resultSummary(id); }
   ResultListPage listResults(const ResultListQuery& query) { return results_.listResults(query); }
-  std::vector<std::int32_t> linkedRecords(ResultLink link) { return results_.linkedRecords(link); }
+  std::vector<std::string> listNames(ResultLink link, std::size_t limit) {
+    return results_.listNames(link, limit);
+  }
   SharedResults sharedResults(ResultLink link, std::int32_t target, std::int32_t except,
                               std::size_t limit, std::size_t maxFigures,
                               const std::string& displayMode = {}) {
@@ -89,7 +91,9 @@ class Storage {
     return results_.queryPlan(statement);
   }
 
-  std::vector<std::string> integrityProblems() { return integrity_.integrityProblems(); }
+  std::vector<std::string> integrityProblems() {
+    return integrity_.integrityProblems(schemaVersion_ >= 5);
+  }
   std::vector<std::pair<std::string, std::int64_t>> recordCounts() {
     return integrity_.recordCounts();
   }
