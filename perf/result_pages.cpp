@@ -592,7 +592,7 @@ int run(const Options& options) {
   printPlan(*storage, "results list, one card and dates, count",
             server::resultCountStatement(oneCard.filter));
   printPlan(*storage, "list filter choices (cards)",
-            server::listNamesStatement(server::ResultLink::GraphicsCard, 301));
+            server::listChoicesStatement(server::ListChoice::Card, 301));
   printPlan(*storage, "standing, other results of the card: count",
             server::sharedCountStatement(server::ResultLink::GraphicsCard, card, seeded.popular));
   printPlan(*storage, "standing, other results of the card: figures of the newest 100",

@@ -127,10 +127,17 @@ SqlStatement resultCountStatement(const ResultFilter& filter) {
   return statement;
 }
 
-SqlStatement listNamesStatement(ResultLink link, std::size_t limit) {
-  const std::string column = nameColumn(link);
-  return {"SELECT DISTINCT " + column + " FROM results WHERE hidden = 0 AND " + column +
-              " IS NOT NULL ORDER BY " + column + " LIMIT $1",
+SqlStatement listChoicesStatement(ListChoice choice, std::size_t limit) {
+  const char* columns[] = {"card_name", "processor_name", "system_name", "mode_name",
+                           "display_name"};
+  const std::string column = columns[static_cast<int>(choice)];
+  // From the smallest value on, each the next after the last: however many results share a
+  // value, it costs one probe of the column's index.
+  return {"WITH RECURSIVE choices (v) AS (SELECT min(" + column +
+              ") FROM results WHERE hidden = 0 UNION ALL SELECT (SELECT min(" + column +
+              ") FROM results WHERE hidden = 0 AND " + column +
+              " > choices.v) FROM choices WHERE choices.v IS NOT NULL) SELECT v FROM choices "
+              "WHERE v IS NOT NULL LIMIT $1",
           {static_cast<std::int64_t>(limit)}};
 }
 
@@ -181,14 +188,14 @@ ResultListPage ResultQueries::listResults(const ResultListQuery& query) {
   return page;
 }
 
-std::vector<std::string> ResultQueries::listNames(ResultLink link, std::size_t limit) {
+std::vector<std::string> ResultQueries::listChoices(ListChoice choice, std::size_t limit) {
   ConnectionPool::Lease connection = db_.connection();
-  const SqlStatement statement = listNamesStatement(link, limit);
-  std::vector<std::string> names;
+  const SqlStatement statement = listChoicesStatement(choice, limit);
+  std::vector<std::string> values;
   for (const SqlRow& row : connection->run(statement.sql, statement.params)) {
-    names.push_back(row[0].value_or(""));
+    values.push_back(row[0].value_or(""));
   }
-  return names;
+  return values;
 }
 
 SharedResults ResultQueries::sharedResults(ResultLink link, std::int32_t target,
@@ -213,16 +220,6 @@ SharedResults ResultQueries::sharedResults(ResultLink link, std::int32_t target,
   }
   if (rows.size() > maxFigures && !shared.figures.empty()) shared.figures.pop_back();
   return shared;
-}
-
-std::vector<std::string> ResultQueries::displayModes() {
-  ConnectionPool::Lease connection = db_.connection();
-  std::vector<std::string> modes;
-  for (const SqlRow& row : connection->run(
-           "SELECT DISTINCT display_mode FROM results WHERE hidden = 0 ORDER BY display_mode")) {
-    modes.push_back(row[0].value_or(""));
-  }
-  return modes;
 }
 
 bool ResultQueries::setHidden(std::int32_t id, bool hidden) {

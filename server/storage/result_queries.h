@@ -72,7 +72,10 @@ struct SqlStatement {
 };
 SqlStatement resultListStatement(const ResultListQuery& query);
 SqlStatement resultCountStatement(const ResultFilter& filter);
-SqlStatement listNamesStatement(ResultLink link, std::size_t limit);
+// What the list's filters offer: the names of the cards, processors and systems, the modes
+// and the displays of the results.
+enum class ListChoice { Card, Processor, System, Mode, Display };
+SqlStatement listChoicesStatement(ListChoice choice, std::size_t limit);
 SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int32_t except,
                                   const std::string& displayMode = {});
 SqlStatement sharedFiguresStatement(ResultLink link, std::int32_t target, std::int32_t except,
@@ -86,9 +89,10 @@ class ResultQueries {
   std::optional<ResultSummary> resultSummary(std::int32_t id);
   // A page of the results list, with the number of every matching result.
   ResultListPage listResults(const ResultListQuery& query);
-  // The names of the records that results not hidden refer to as `link`, as the list shows and
-  // filters by them, each once and in the order of their bytes; the first `limit` of them.
-  std::vector<std::string> listNames(ResultLink link, std::size_t limit);
+  // The values of the results not hidden for a filter of the list, as it shows and filters by
+  // them (names of the records they refer to, modes, displays), each once and in the order of
+  // their bytes; the first `limit` of them, one index probe each.
+  std::vector<std::string> listChoices(ListChoice choice, std::size_t limit);
   // The results other than `except` referring to `target` as `link` (in that display mode,
   // unless it is empty), hidden ones left out: their number, and the figures of the newest
   // `limit` of them, but of no more of them than have `maxFigures` figures together (whole
@@ -96,8 +100,6 @@ class ResultQueries {
   SharedResults sharedResults(ResultLink link, std::int32_t target, std::int32_t except,
                               std::size_t limit, std::size_t maxFigures,
                               const std::string& displayMode = {});
-  // The display modes of the results that are not hidden, each once.
-  std::vector<std::string> displayModes();
   // Hides a result from the pages and standings, or shows it again; whether there is one.
   bool setHidden(std::int32_t id, bool hidden);
   // Every result, or only the hidden ones, by ID.

@@ -553,17 +553,13 @@ TEST(PageQueries, UseTheIndexesOnSqlite) {
     q.filter = std::move(filter);
     return q;
   };
-  const auto byName = [](std::optional<std::string> server::ResultFilter::*name, std::string value,
-                         std::string from = {}) {
-    server::ResultFilter filter;
-    filter.*name = std::move(value);
-    filter.from = std::move(from);
-    return filter;
-  };
-  server::ResultFilter byMode, byDisplay;
+  server::ResultFilter byCard, byProcessor, bySystem, byMode, byDisplay;
+  byCard.cardName = "Card";
+  byProcessor.processorName = "CPU";
+  bySystem.systemName = "Linux 6.1";
+  bySystem.from = "2024-01-01";
   byMode.mode = "640x480x32";
   byDisplay.display = "X11";
-  using server::ResultFilter;
   using server::ResultLink;
   const std::pair<server::ResultListQuery, const char*> lists[] = {
       {query(std::nullopt, true), "USING INDEX results_listed (hidden=?)"},
@@ -574,11 +570,11 @@ TEST(PageQueries, UseTheIndexesOnSqlite) {
       {query(ResultLink::Processor, true), "USING INDEX results_processor_name_down (hidden=?)"},
       {query(ResultLink::OperatingSystem, false), "USING INDEX results_system_name_up (hidden=?)"},
       {query(ResultLink::OperatingSystem, true), "USING INDEX results_system_name_down (hidden=?)"},
-      {query(std::nullopt, true, byName(&ResultFilter::cardName, "Card")),
+      {query(std::nullopt, true, byCard),
        "USING INDEX results_card_name (hidden=? AND card_name=?)"},
-      {query(std::nullopt, true, byName(&ResultFilter::processorName, "CPU")),
+      {query(std::nullopt, true, byProcessor),
        "USING INDEX results_processor_name (hidden=? AND processor_name=?)"},
-      {query(std::nullopt, false, byName(&ResultFilter::systemName, "Linux 6.1", "2024-01-01")),
+      {query(std::nullopt, false, bySystem),
        "USING INDEX results_system_name (hidden=? AND system_name=? AND created_at>?)"},
       {query(std::nullopt, true, byMode),
        "USING INDEX results_mode_name (hidden=? AND mode_name=?)"},
@@ -598,7 +594,7 @@ TEST(PageQueries, UseTheIndexesOnSqlite) {
         << statement.sql;
   }
   // The filters' choices come from the index of each name, not from the results' records.
-  const std::string names = plan(server::listNamesStatement(ResultLink::GraphicsCard, 301));
+  const std::string names = plan(server::listChoicesStatement(server::ListChoice::Card, 301));
   EXPECT_TRUE(has(names, "USING COVERING INDEX results_card_name (hidden=?")) << names;
 }
 
