@@ -188,6 +188,20 @@ TEST_F(Connections, AHeaderFloodIsRefusedAndLeavesNoMemoryBehind) {
   options.eventThreads = 4;
   start(options);
   EXPECT_EQ(client_->get(kResultsPage).status, 200);
+  // Four clients at once with a large but allowed header first, so that what the first
+  // connections of each thread take for good (the sanitizers' per-thread caches, the TLS
+  // sessions' buffers) is not counted as the flood's.
+  std::vector<std::future<int>> warmUp;
+  for (int c = 0; c < 4; ++c) {
+    warmUp.push_back(std::async(std::launch::async, [&] {
+      WireConnection client(port(), Mode::Tls);
+      client.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Large: " + std::string(48 << 10, 'a') +
+                  "\r\n\r\n");
+      const auto answer = client.readAnswer();
+      return answer ? answer->status : 0;
+    }));
+  }
+  for (auto& status : warmUp) EXPECT_NE(status.get(), 0);
   const std::size_t before = residentBytes();
 
   // Four clients, each sending a million header lines (about 20 MB) on its request.
@@ -210,8 +224,11 @@ TEST_F(Connections, AHeaderFloodIsRefusedAndLeavesNoMemoryBehind) {
       client_->send("GET", kResultsPage, std::nullopt, {"X-Large: " + std::string(48 << 10, 'a')})
           .status,
       200);
+  // Kept, the flood would be 80 MB and more. What remains under the sanitizers is mostly
+  // their quarantine of the clients' own freed buffers: 7-9 MiB on a quiet machine, up to
+  // 18 MiB under a heavy load.
   const std::size_t after = residentBytes();
-  EXPECT_LT(after, before + (16u << 20)) << before << " bytes before, " << after << " after";
+  EXPECT_LT(after, before + (24u << 20)) << before << " bytes before, " << after << " after";
 }
 
 TEST_F(Connections, PipelinedRequestsAreAnsweredInOrder) {
