@@ -1,5 +1,6 @@
 #include "server/storage/result_queries.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "server/storage/rows.h"
@@ -99,25 +100,32 @@ std::optional<ResultSummary> ResultQueries::resultSummary(std::int32_t id) {
   return summaryFrom(rows[0]);
 }
 
-SqlStatement resultListStatement(const ResultListQuery& query) {
+SqlStatement resultListStatement(const ResultListQuery& query, bool fromTheEnd) {
   SqlStatement statement;
   const std::string where = filterClause(query.filter, statement.params);
-  std::string order;
+  // The order's terms, each ascending or not; from the end, every one the other way round.
+  std::vector<std::pair<std::string, bool>> terms;
   if (query.orderBy) {
     // The stored name, in the order of its bytes on both databases (the columns' collation);
     // a result without the reference has no name and comes last either way. One index per
-    // name and direction gives this order.
+    // name and direction gives this order, read forwards or backwards.
     const std::string column = std::string("s.") + nameColumn(*query.orderBy);
-    order = column + " IS NULL, " + column + (query.descending ? " DESC, " : " ASC, ");
+    terms.emplace_back(column + " IS NULL", true);
+    terms.emplace_back(column, !query.descending);
   }
-  const char* dateDirection = !query.orderBy && !query.descending ? " ASC" : " DESC";
+  const bool dateAscending = !query.orderBy && !query.descending;
+  terms.emplace_back("s.created_at", dateAscending);
+  terms.emplace_back("s.record_id", dateAscending);
+  std::string order;
+  for (const auto& [term, ascending] : terms) {
+    order +=
+        (order.empty() ? " ORDER BY " : ", ") + term + (ascending != fromTheEnd ? " ASC" : " DESC");
+  }
   statement.params.emplace_back(static_cast<std::int64_t>(query.limit));
   statement.params.emplace_back(static_cast<std::int64_t>(query.offset));
   const std::size_t n = statement.params.size();
-  statement.sql = std::string(kSummaryColumns) + ", s.overall FROM results s" + where +
-                  " ORDER BY " + order + "s.created_at" + dateDirection + ", s.record_id" +
-                  dateDirection + " LIMIT $" + std::to_string(n - 1) + " OFFSET $" +
-                  std::to_string(n);
+  statement.sql = std::string(kSummaryColumns) + ", s.overall FROM results s" + where + order +
+                  " LIMIT $" + std::to_string(n - 1) + " OFFSET $" + std::to_string(n);
   return statement;
 }
 
@@ -180,11 +188,22 @@ ResultListPage ResultQueries::listResults(const ResultListQuery& query) {
   ConnectionPool::Lease connection = db_.connection();
   const SqlStatement count = resultCountStatement(query.filter);
   page.total = toInteger(connection->run(count.sql, count.params)[0][0]);
-  if (page.total == 0 || query.offset >= static_cast<std::size_t>(page.total)) return page;
-  const SqlStatement list = resultListStatement(query);
+  const auto total = static_cast<std::size_t>(page.total);
+  if (total == 0 || query.offset >= total) return page;
+  // A page in the second half of the list is read from its end, in the other order, so that
+  // no page steps over more than half of the list's rows (the last page over none).
+  ResultListQuery asked = query;
+  const std::size_t end = std::min(total, query.offset + query.limit);
+  const bool fromTheEnd = query.offset > total - end;
+  if (fromTheEnd) {
+    asked.offset = total - end;
+    asked.limit = end - query.offset;
+  }
+  const SqlStatement list = resultListStatement(asked, fromTheEnd);
   for (const SqlRow& row : connection->run(list.sql, list.params)) {
     page.rows.push_back(summaryFrom(row));
   }
+  if (fromTheEnd) std::reverse(page.rows.begin(), page.rows.end());
   return page;
 }
 

@@ -70,7 +70,9 @@ struct SqlStatement {
   std::string sql;
   std::vector<SqlValue> params;
 };
-SqlStatement resultListStatement(const ResultListQuery& query);
+// `fromTheEnd`: the same list in the opposite order (the query's offset and limit counted
+// from its end), as a page in the list's second half is read.
+SqlStatement resultListStatement(const ResultListQuery& query, bool fromTheEnd = false);
 SqlStatement resultCountStatement(const ResultFilter& filter);
 // What the list's filters offer: the names of the cards, processors and systems, the modes
 // and the displays of the results.

@@ -515,6 +515,48 @@ TEST_P(Pages, TheListShowsTheOverallFigureStoredWithEachResult) {
                 "2 results whose stored overall figure differs from their figures"}));
 }
 
+// Page by page, in every order, the list is the whole list cut in pieces: the pages of its
+// second half, read from its end, hold the same results in the same order as reading from the
+// start would, the last one too.
+TEST_P(Pages, EveryPageOfEveryOrderIsItsPieceOfTheWholeList) {
+  const auto cpuA = seed_->cpu("CPU A");
+  const auto cpuB = seed_->cpu("CPU B");
+  const auto same1 = seed_->card("Same", "0x1");
+  const auto same2 = seed_->card("Same", "0x2");
+  const auto other = seed_->card("Other");
+  const auto linux = seed_->os("Linux", "6.1");
+  const Seed::Links machines[] = {{cpuA, same1, linux}, {cpuB, other, 0}, {cpuA, 0, linux},
+                                  {cpuB, same2, linux}, {0, same1, 0},    {cpuA, other, linux},
+                                  {cpuB, same2, 0}};
+  for (const Seed::Links& links : machines) seed_->result(links, display());
+  const auto ids = [&](const std::string& query, const server::PageOptions& options) {
+    const std::string html = page("/Benchmark/Keelson/Results?" + query, options);
+    std::vector<std::int32_t> found;
+    for (std::size_t at = html.find("name=\"id\" value=\""); at != std::string::npos;
+         at = html.find("name=\"id\" value=\"", at + 1)) {
+      found.push_back(std::stoi(html.substr(at + 17)));
+    }
+    return found;
+  };
+  server::PageOptions pairs;
+  pairs.listPageSize = 2;
+  for (const char* sort : {"date", "card", "processor", "os"}) {
+    for (const char* order : {"asc", "desc"}) {
+      const std::string query = std::string("sort=") + sort + "&order=" + order;
+      const std::vector<std::int32_t> whole = ids(query, server::PageOptions());
+      ASSERT_EQ(whole.size(), 7u) << query;
+      std::vector<std::int32_t> paged;
+      for (int number = 1; number <= 4; ++number) {
+        const std::vector<std::int32_t> piece =
+            ids(query + "&page=" + std::to_string(number), pairs);
+        EXPECT_EQ(piece.size(), number < 4 ? 2u : 1u) << query << " page " << number;
+        paged.insert(paged.end(), piece.begin(), piece.end());
+      }
+      EXPECT_EQ(paged, whole) << query;
+    }
+  }
+}
+
 // The statements of the list and the standings find their rows through the indexes.
 TEST(PageQueries, UseTheIndexesOnSqlite) {
   TestDatabase database(Backend::Sqlite);
@@ -582,16 +624,19 @@ TEST(PageQueries, UseTheIndexesOnSqlite) {
        "USING INDEX results_display_name (hidden=? AND display_name=?)"},
   };
   for (const auto& [listed, index] : lists) {
-    const server::SqlStatement statement = server::resultListStatement(listed);
-    const std::string steps = plan(statement);
-    EXPECT_TRUE(has(steps, index)) << statement.sql << "\n" << steps;
-    EXPECT_FALSE(has(steps, "TEMP B-TREE")) << statement.sql << "\n" << steps;
-    EXPECT_FALSE(has(statement.sql, "record_members")) << statement.sql;
-    const bool named = listed.filter.cardName || listed.filter.processorName ||
-                       listed.filter.systemName || !listed.filter.mode.empty() ||
-                       !listed.filter.display.empty();
-    EXPECT_EQ(statement.params.size(), (named ? 3u : 2u) + (listed.filter.from.empty() ? 0 : 1))
-        << statement.sql;
+    // Read from either end: the second half of a list is read from its end.
+    for (const bool fromTheEnd : {false, true}) {
+      const server::SqlStatement statement = server::resultListStatement(listed, fromTheEnd);
+      const std::string steps = plan(statement);
+      EXPECT_TRUE(has(steps, index)) << statement.sql << "\n" << steps;
+      EXPECT_FALSE(has(steps, "TEMP B-TREE")) << statement.sql << "\n" << steps;
+      EXPECT_FALSE(has(statement.sql, "record_members")) << statement.sql;
+      const bool named = listed.filter.cardName || listed.filter.processorName ||
+                         listed.filter.systemName || !listed.filter.mode.empty() ||
+                         !listed.filter.display.empty();
+      EXPECT_EQ(statement.params.size(), (named ? 3u : 2u) + (listed.filter.from.empty() ? 0 : 1))
+          << statement.sql;
+    }
   }
   // The filters' choices come from the index of each name, not from the results' records.
   const std::string names = plan(server::listChoicesStatement(server::ListChoice::Card, 301));
