@@ -16,13 +16,14 @@
 #include "server/storage/sql.h"
 #include "server/storage/stored_results.h"
 #include "server/text/text.h"
+#include "text/text.h"
 
 namespace keelson::server {
 
 namespace {
 
 using results::htmlEscape;
-using results::urlEncode;
+using text::percentEncode;
 
 constexpr const char* kHtmlType = "text/html; charset=utf-8";
 constexpr const char* kJsonType = "application/json";
@@ -246,11 +247,11 @@ results::Standing standingIn(Storage& storage, const PageOptions& options, std::
     // The list's filters that give this result's mode and display.
     const std::size_t space = summary.displayMode.find(' ');
     const std::string modeQuery =
-        "&mode=" + urlEncode(summary.displayMode.substr(0, space)) + "&display=" +
-        urlEncode(space == std::string::npos ? std::string()
-                                             : summary.displayMode.substr(space + 1));
+        "&mode=" + percentEncode(summary.displayMode.substr(0, space)) + "&display=" +
+        percentEncode(space == std::string::npos ? std::string()
+                                                 : summary.displayMode.substr(space + 1));
     const std::string list =
-        std::string(kResultsListPath) + "?" + set.filter + "=" + urlEncode(name);
+        std::string(kResultsListPath) + "?" + set.filter + "=" + percentEncode(name);
     standing.links.emplace_back("This set in the results list", list + modeQuery);
     const std::int64_t wider =
         storage.sharedResults(set.link, setTarget(stored, set), id, 0, 0, std::string()).total;
@@ -352,7 +353,7 @@ ApiResponse Pages::resultPage(std::int32_t id) const {
           ? std::string()
           : summary.displayMode.substr(summary.displayMode.find(' ') + 1);
   const std::string modeQuery =
-      "&mode=" + urlEncode(modeWord) + "&display=" + urlEncode(displayWord);
+      "&mode=" + percentEncode(modeWord) + "&display=" + percentEncode(displayWord);
 
   std::vector<results::Standing> standings;
   for (const ComparableSet& set : kSets) {

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "results/html.h"
 #include "server/pages/pages.h"
 #include "server/storage/keys.h"
 #include "server/storage/postgres_connection.h"
@@ -18,6 +17,7 @@
 #include "server/storage/sqlite_connection.h"
 #include "tests/browser/json.h"
 #include "tests/server/server_support.h"
+#include "text/text.h"
 
 namespace keelson::testing {
 namespace {
@@ -877,7 +877,7 @@ TEST_P(Pages, NoStoredTextBecomesMarkupAndNothingPrivateIsShown) {
   const std::string ids = std::to_string(id) + "," + std::to_string(other);
   for (const std::string& target : {result(id), std::string("/Benchmark/Keelson/Results"),
                                     "/Benchmark/Keelson/Results?sort=card&card=" +
-                                        ::keelson::results::urlEncode(evil + " card"),
+                                        ::keelson::text::percentEncode(evil + " card"),
                                     "/Benchmark/Keelson/Compare/" + ids}) {
     const std::string html = page(target);
     EXPECT_FALSE(has(html, "<script")) << target;
