@@ -493,19 +493,20 @@ Standing standingAgainst(std::string label, const Result& self, std::vector<Resu
   Standing standing;
   standing.label = std::move(label);
   standing.resultCount = others.size();
-  // Against each of the others on its own, for the percentiles.
+  // Against each of the others on its own, for the percentiles: this result's figures
+  // indexed once for all of them.
   std::vector<Percentile> byGroup(allGroups().size());
+  const FigureIndex index(self);
   for (const Result& other : others) {
-    const Comparison pair = compare({Side{"other", {other}}, Side{"this", {self}}});
-    for (const GroupComparison& group : pair.groups) {
-      if (!group.geometricMeans[1]) continue;
-      Percentile& p = byGroup[static_cast<std::size_t>(group.id)];
-      ++p.count;
-      p.faster += *group.geometricMeans[1] > 1 ? 1 : 0;
+    const PairMeans pair = index.against(other);
+    for (std::size_t g = 0; g < pair.groups.size(); ++g) {
+      if (!pair.groups[g]) continue;
+      ++byGroup[g].count;
+      byGroup[g].faster += *pair.groups[g] > 1 ? 1 : 0;
     }
-    if (pair.overallMeans[1]) {
+    if (pair.overall) {
       ++standing.overallPercentile.count;
-      standing.overallPercentile.faster += *pair.overallMeans[1] > 1 ? 1 : 0;
+      standing.overallPercentile.faster += *pair.overall > 1 ? 1 : 0;
     }
   }
   std::vector<Side> sides;

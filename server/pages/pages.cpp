@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "results/html.h"
 #include "results/render.h"
 #include "server/http/request_error.h"
+#include "server/pages/figure_cache.h"
 #include "server/pages/query.h"
 #include "server/storage/sql.h"
 #include "server/storage/stored_results.h"
@@ -216,21 +218,65 @@ std::string medianPath(std::int32_t id, const ComparableSet& set) {
 // How the result stands against one of its comparable sets (the newest
 // PageOptions::standingSample others of it), with the links to the set in the list, to the
 // wider set in any mode and to the comparison with the set's median.
-results::Standing standingIn(Storage& storage, const PageOptions& options, std::int32_t id,
-                             const ResultSummary& summary, const StoredResult& stored,
-                             const ComparableSet& set) {
+// The figures of the newest results of a set (`ids`, highest first) that a standing compares
+// with: no more of them than have `maxFigures` rate figures together (whole results only;
+// results of many figures give fewer), as Storage::sharedResults() chooses them, each parsed
+// once and then kept in `cache`.
+std::vector<std::pair<std::int32_t, std::shared_ptr<const FigureCache::Entry>>> setFigures(
+    Storage& storage, FigureCache& cache, const std::vector<std::int32_t>& ids,
+    std::size_t maxFigures) {
+  // Results not kept yet are read this many at a time, the next ones in the order taken.
+  constexpr std::size_t kReadTogether = 16;
+  std::map<std::int32_t, std::shared_ptr<const FigureCache::Entry>> read;
+  const auto known = [&](std::int32_t id) {
+    if (const auto found = read.find(id); found != read.end()) return found->second;
+    return cache.find(id);
+  };
+  std::vector<std::pair<std::int32_t, std::shared_ptr<const FigureCache::Entry>>> chosen;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::shared_ptr<const FigureCache::Entry> entry = known(ids[i]);
+    if (entry == nullptr) {
+      std::vector<std::int32_t> missing;
+      for (std::size_t j = i; j < ids.size() && missing.size() < kReadTogether; ++j) {
+        if (j == i || known(ids[j]) == nullptr) missing.push_back(ids[j]);
+      }
+      std::map<std::int32_t, std::vector<std::pair<std::string, std::string>>> fields;
+      for (auto& [id, rates] : storage.rateFields(missing)) fields[id] = std::move(rates);
+      for (const std::int32_t id : missing) {
+        auto made = std::make_shared<FigureCache::Entry>();
+        made->figures = figuresFromFields({}, {}, fields[id]);
+        made->rateFields = fields[id].size();
+        read[id] = cache.add(id, std::move(made));
+      }
+      entry = read[ids[i]];
+    }
+    // A result without a rate figure has nothing to compare.
+    if (entry->rateFields == 0) continue;
+    if (total + entry->rateFields > maxFigures) break;
+    total += entry->rateFields;
+    chosen.emplace_back(ids[i], std::move(entry));
+  }
+  return chosen;
+}
+
+results::Standing standingIn(Storage& storage, FigureCache& cache, const PageOptions& options,
+                             std::int32_t id, const ResultSummary& summary,
+                             const StoredResult& stored, const ComparableSet& set) {
   const results::DisplayMode mode = results::displayModeOf(stored.result.description);
   const std::string modeText = results::displayModeText(mode);
-  const SharedResults shared =
-      storage.sharedResults(set.link, setTarget(stored, set), id, options.standingSample,
-                            options.standingFigures, summary.displayMode);
+  const SharedIds shared = storage.sharedIds(set.link, setTarget(stored, set), id,
+                                             options.standingSample, summary.displayMode);
   // The others share this result's display mode: the set is made of that.
   results::Description alike;
   alike.displayMode = stored.result.description.displayMode;
   alike.display = stored.result.description.display;
   std::vector<results::Result> others;
-  for (const auto& [otherId, fields] : shared.figures) {
-    others.push_back(figuresFromFields("Result " + std::to_string(otherId), alike, fields));
+  for (const auto& [otherId, entry] :
+       setFigures(storage, cache, shared.ids, options.standingFigures)) {
+    results::Result& other = others.emplace_back(entry->figures);
+    other.source = "Result " + std::to_string(otherId);
+    other.description = alike;
   }
   // The standing names its set: "2 other results of this graphics card at 640×480×32 on the
   // memory display".
@@ -270,7 +316,10 @@ bool isPagePath(std::string_view path) {
          path == kPagesPrefix.substr(0, kPagesPrefix.size() - 1);
 }
 
-Pages::Pages(Storage& storage, PageOptions options) : storage_(storage), options_(options) {}
+Pages::Pages(Storage& storage, PageOptions options)
+    : storage_(storage),
+      options_(options),
+      figures_(std::make_shared<FigureCache>(options.keptFigures)) {}
 
 ApiResponse Pages::handle(const ApiRequest& request) const {
   try {
@@ -356,7 +405,7 @@ ApiResponse Pages::resultPage(std::int32_t id) const {
 
   std::vector<results::Standing> standings;
   for (const ComparableSet& set : kSets) {
-    standings.push_back(standingIn(storage_, options_, id, summary, stored, set));
+    standings.push_back(standingIn(storage_, *figures_, options_, id, summary, stored, set));
   }
 
   results::Result shown = stored.result;
@@ -398,7 +447,8 @@ ApiResponse Pages::medianPage(std::int32_t id, std::string_view address) const {
   StoredResult& stored = loaded.begin()->second;
   stored.result.source = "Result " + std::to_string(id) + " \u00b7 stored " +
                          shownTime(stored.record.createdAt) + " UTC";
-  const results::Standing standing = standingIn(storage_, options_, id, summary, stored, *set);
+  const results::Standing standing =
+      standingIn(storage_, *figures_, options_, id, summary, stored, *set);
   const std::string name = "keelson-result-" + std::to_string(id) + "-median-" + set->path;
   if (json) return jsonResponse(results::renderJson(standing.comparison), kResultCache);
   if (csv) {

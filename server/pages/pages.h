@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,9 @@ struct PageOptions {
   // ... and with no more others than have this many rate figures together, so that results of
   // many figures cannot make a page slow (a full run stores 56).
   std::size_t standingFigures = 10000;
+  // The others' figures are parsed once and kept, up to this many figures of all results
+  // together (about 150 bytes each).
+  std::size_t keptFigures = 100000;
   std::size_t listPageSize = 50;
   std::size_t maxCompared = 8;
   // Beyond this many cards (processors, systems) the list's filter is a text field, not a
@@ -53,6 +57,8 @@ struct PageOptions {
 
 // Whether a path is one of the pages' (under /Benchmark/Keelson/, or that folder itself).
 bool isPagePath(std::string_view path);
+
+class FigureCache;
 
 class Pages final : public RequestHandler {
  public:
@@ -74,6 +80,7 @@ class Pages final : public RequestHandler {
 
   Storage& storage_;
   PageOptions options_;
+  std::shared_ptr<FigureCache> figures_;  // the standings' others, parsed
 };
 
 }  // namespace keelson::server

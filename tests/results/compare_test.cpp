@@ -337,6 +337,99 @@ TEST(Comparison, GroupsAndFiguresOnlyOneSideHas) {
   EXPECT_EQ(c.overallCounts[1], 1u);
 }
 
+// The standings' percentiles set a result against each other one through an index of its
+// figures instead of a whole comparison per pair; the means must be the comparison's to the
+// bit, or a result level with another could count as faster by a rounding.
+TEST(FigureIndex, GivesThePairComparisonsMeansToTheBit) {
+  using testing::HandMadeFigure;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto sampled = [](HandMadeFigure made, std::vector<double> samples) {
+    made.figure.samples = std::move(samples);
+    return made;
+  };
+  std::vector<HandMadeFigure> fullRun;
+  std::vector<HandMadeFigure> fullRunFaster;
+  for (const GroupId id : {GroupId::FillRect, GroupId::BltBitMap, GroupId::Composite}) {
+    for (uint32_t size = 16; size <= 256; size *= 2) {
+      fullRun.push_back(figure(id, size, 1000.0 / std::sqrt(size) + size / 3.0));
+      fullRunFaster.push_back(figure(id, size, 1100.0 / std::sqrt(size) + size / 7.0));
+    }
+  }
+  fullRun.push_back(figure(GroupId::CopyToVram, "copyToVRAM", 3000.5));
+  fullRunFaster.push_back(figure(GroupId::CopyToVram, "copyToVRAM", 2900.25));
+  fullRun.push_back(figure(GroupId::Random, 0, 1600.1));
+  fullRunFaster.push_back(figure(GroupId::Random, 0, 1700.3));
+
+  const struct {
+    const char* what;
+    std::vector<HandMadeFigure> self, other;
+  } cases[] = {
+      {"a full run against another", fullRunFaster, fullRun},
+      {"a result against itself", fullRun, fullRun},
+      // Ratios whose logarithms cancel but for a rounding: summed in table order the mean is
+      // exactly 1, in the other result's order it is just above.
+      {"sizes out of order, some on one side only",
+       {figure(GroupId::FillRect, 16, 1.0000000000000009), figure(GroupId::FillRect, 32, 7),
+        figure(GroupId::FillRect, 64, 2), figure(GroupId::FillRect, 128, 1.0 / 7),
+        figure(GroupId::FillRect, 256, 0.5), figure(GroupId::FillRect, 4096, 5)},
+       {figure(GroupId::FillRect, 256, 1), figure(GroupId::FillRect, 128, 1),
+        figure(GroupId::FillRect, 8, 9), figure(GroupId::FillRect, 64, 1),
+        figure(GroupId::FillRect, 32, 1), figure(GroupId::FillRect, 16, 1)}},
+      {"a name given twice",
+       {figure(GroupId::FillRect, 16, 110), figure(GroupId::FillRect, 16, 999),
+        figure(GroupId::FillRect, 32, 90)},
+       {figure(GroupId::FillRect, 32, 95), figure(GroupId::FillRect, 16, 100),
+        figure(GroupId::FillRect, 16, 1), figure(GroupId::FillRect, 32, 1e6)}},
+      // Names of no known routine are ranked by the names before them.
+      {"routines the program does not know, in either order",
+       {figure(GroupId::CopyToVram, "later", 5), figure(GroupId::CopyToVram, "earlier", 1.0 / 3),
+        figure(GroupId::CopyToVram, "copyToVRAM", 3), figure(GroupId::CopyToVram, "copy32", 2)},
+       {figure(GroupId::CopyToVram, "earlier", 1), figure(GroupId::CopyToVram, "unknown", 4),
+        figure(GroupId::CopyToVram, "copyToVRAM", 1), figure(GroupId::CopyToVram, "later", 1),
+        figure(GroupId::CopyToVram, "earlier", 50), figure(GroupId::CopyToVram, "copy32", 1)}},
+      // A figure without a size among sizes takes its place from the count of names before
+      // it, each name once (here after 1 and 2, the other result repeating 1): placed first,
+      // or after 4, the sum would round the other way.
+      {"a figure without a size among sizes",
+       {figure(GroupId::FillRect, 1, 1.0 / 7), figure(GroupId::FillRect, 2, 0.5),
+        figure(GroupId::FillRect, "unsized", 7), figure(GroupId::FillRect, 4, 2),
+        figure(GroupId::FillRect, 8, 1.0000000000000009)},
+       {figure(GroupId::FillRect, 1, 1), figure(GroupId::FillRect, 1, 3),
+        figure(GroupId::FillRect, 1, 5), figure(GroupId::FillRect, 1, 9),
+        figure(GroupId::FillRect, 2, 1), figure(GroupId::FillRect, "unsized", 1),
+        figure(GroupId::FillRect, 4, 1), figure(GroupId::FillRect, 8, 1)}},
+      {"samples, unusable values and failed tests",
+       {sampled(figure(GroupId::FillRect, 16, 2), {1, nan, 3, inf, 2}),
+        sampled(figure(GroupId::FillRect, 32, 5), {nan, inf}), figure(GroupId::FillRect, 64, 0),
+        figure(GroupId::FillRect, 128, inf), figure(GroupId::FillRect, 256, 8),
+        figure(GroupId::Composite, 16, std::nullopt, "Could not allocate bitmap.")},
+       {sampled(figure(GroupId::FillRect, 16, 2.5), {2, 4, 3, 1}), figure(GroupId::FillRect, 32, 4),
+        figure(GroupId::FillRect, 64, 3), figure(GroupId::FillRect, 128, 3),
+        figure(GroupId::FillRect, 256, 0), figure(GroupId::Composite, 16, 7)}},
+      {"groups only one side has",
+       {figure(GroupId::FillRect, 16, 2), figure(GroupId::Composite, 16, 3)},
+       {figure(GroupId::FillRect, 16, 1), figure(GroupId::BltBitMap, 16, 3)}},
+      {"nothing to set against", fullRun, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result self = makeResult("self", c.self);
+    const Result other = makeResult("other", c.other);
+    const Comparison pair = compare({Side{"other", {other}}, Side{"this", {self}}});
+    const PairMeans means = FigureIndex(self).against(other);
+    ASSERT_EQ(means.groups.size(), allGroups().size());
+    for (const GroupInfo& info : allGroups()) {
+      std::optional<double> expected;
+      for (const GroupComparison& g : pair.groups) {
+        if (g.id == info.id) expected = g.geometricMeans[1];
+      }
+      EXPECT_EQ(means.groups[static_cast<std::size_t>(info.id)], expected) << info.title;
+    }
+    EXPECT_EQ(means.overall, pair.overallMeans[1]);
+  }
+}
+
 // The report writes the refresh rate only where the display knows it; a mode reads the same
 // either way, so two results at one mode stand like with like.
 TEST(DisplayModes, ReadWithOrWithoutTheRefreshRate) {

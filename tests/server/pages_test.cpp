@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "results/html.h"
+#include "server/pages/figure_cache.h"
 #include "server/pages/pages.h"
 #include "server/storage/keys.h"
 #include "server/storage/postgres_connection.h"
@@ -254,6 +255,80 @@ TEST_P(Pages, AStandingTakesTheNewestOthersAndSaysHowManyThereAre) {
                   "<td title=\"300\">300</td><td class=\"better\" title=\"1.50\u00d7 faster "
                   "(1.5)\">1.50</td>"))
       << one;
+}
+
+// One Pages parses the others' figures once and keeps them: what a result page says is what a
+// Pages with nothing kept says, as others are viewed again, hidden, shown and added, whether
+// all of them fit, some are let go or none is kept, and with the cut by figures in force.
+TEST_P(Pages, KeptFiguresNeverChangeWhatAPageSays) {
+  const auto cpu = seed_->cpu("CPU");
+  const auto card = seed_->card("Card");
+  const auto linux = seed_->os("Linux", "6.1");
+  std::vector<std::int32_t> others;
+  for (const char* rate : {"100", "200", "300", "400"}) {
+    others.push_back(seed_->result({cpu, card, linux}, withFill(display(), rate, rate)));
+  }
+  seed_->result({cpu, card, linux}, display());  // no figure at all: nothing to compare
+  const auto self = seed_->result({cpu, card, linux}, withFill(display(), "250", "500"));
+  for (const std::size_t kept : {std::size_t{100000}, std::size_t{3}, std::size_t{0}}) {
+    SCOPED_TRACE(kept);
+    server::PageOptions options;
+    options.keptFigures = kept;
+    options.standingFigures = 6;  // the newest three others of two figures each
+    const server::Pages pages(*storage_, options);
+    const auto view = [&] {
+      server::ApiRequest request;
+      request.method = "GET";
+      request.path = result(self);
+      const server::ApiResponse response = pages.handle(request);
+      EXPECT_EQ(response.status, 200) << response.body;
+      return response.body;
+    };
+    const std::string first = view();
+    EXPECT_TRUE(has(first, "(the newest 3 of them)")) << first;
+    EXPECT_EQ(first, page(result(self), options));
+    EXPECT_EQ(view(), first);
+    ASSERT_TRUE(storage_->setHidden(others.back(), true));
+    const std::string hidden = view();
+    EXPECT_NE(hidden, first);
+    EXPECT_EQ(hidden, page(result(self), options));
+    ASSERT_TRUE(storage_->setHidden(others.back(), false));
+    EXPECT_EQ(view(), first);
+    others.push_back(seed_->result({cpu, card, linux}, withFill(display(), "1000", "2000")));
+    EXPECT_EQ(view(), page(result(self), options));
+  }
+}
+
+TEST(FigureCache, KeepsTheMostRecentlyUsedUpToItsFigures) {
+  const auto entry = [](std::size_t figures) {
+    auto made = std::make_shared<server::FigureCache::Entry>();
+    made->figures.groups.push_back({results::GroupId::FillRect, {}});
+    for (std::size_t i = 0; i < figures; ++i) {
+      results::Figure figure;
+      figure.size = 16u << i;
+      figure.name = results::sizeFigureName(figure.size);
+      made->figures.groups[0].figures.push_back(figure);
+    }
+    made->rateFields = figures;
+    return std::shared_ptr<const server::FigureCache::Entry>(std::move(made));
+  };
+  server::FigureCache cache(5);
+  const auto two = entry(2);
+  EXPECT_EQ(cache.add(1, two), two);
+  cache.add(2, entry(2));
+  EXPECT_EQ(cache.add(1, entry(1)), two);  // the first one kept stays
+  EXPECT_EQ(cache.find(1), two);           // and is now the most recently used
+  cache.add(3, entry(2));                  // 6 figures: 2 goes
+  EXPECT_EQ(cache.find(2), nullptr);
+  EXPECT_EQ(cache.find(1), two);
+  EXPECT_NE(cache.find(3), nullptr);
+  EXPECT_EQ(cache.figures(), 4u);
+  cache.add(4, entry(0));  // an entry without figures counts as one
+  EXPECT_EQ(cache.figures(), 5u);
+  const auto huge = entry(6);
+  EXPECT_EQ(cache.add(5, huge), huge);  // larger than the whole cache: given back, not kept
+  EXPECT_EQ(cache.find(5), nullptr);
+  EXPECT_EQ(cache.figures(), 5u);
 }
 
 // A result against the median of its comparable set, figure by figure: the median and range
