@@ -185,15 +185,30 @@ ChangeChart changeChartOf(const Comparison& c, const GroupComparison& group) {
   return change;
 }
 
-std::string groupSection(const Comparison& c, const GroupComparison& group, int extent) {
+// A group's section of the compare page, appended to `out`: the table is written in place,
+// row by row, as a page of many figures and sides is megabytes long.
+void groupSection(std::string& out, const Comparison& c, const GroupComparison& group, int extent) {
   const GroupInfo& info = groupInfo(group.id);
   const std::size_t n = c.sides.size();
-  std::string out = "<section class=\"ksn-group\" id=\"group-" + std::string(info.key) + "\"><h2>" +
-                    htmlEscape(info.title) + " <span class=\"ksn-unit\">" + htmlEscape(info.unit) +
-                    "</span></h2>\n";
+  out += "<section class=\"ksn-group\" id=\"group-";
+  out += info.key;
+  out += "\"><h2>";
+  out += htmlEscape(info.title);
+  out += " <span class=\"ksn-unit\">";
+  out += htmlEscape(info.unit);
+  out += "</span></h2>\n";
   if (group.id == GroupId::Composite) {
     const std::string note = compositeNote(c);
     if (!note.empty()) out += "<p class=\"ksn-muted\">" + htmlEscape(note) + "</p>\n";
+  }
+  const bool anyShown = std::any_of(group.figures.begin(), group.figures.end(),
+                                    [](const FigureComparison& row) { return !row.hidden; });
+  if (!anyShown) {
+    char pct[32];
+    std::snprintf(pct, sizeof pct, "%g", c.minChangePercent);
+    out += "<p class=\"ksn-muted\">No figure of this group changes by " + std::string(pct) +
+           "% or more.</p></section>\n";
+    return;
   }
 
   BarChart bars;
@@ -203,14 +218,28 @@ std::string groupSection(const Comparison& c, const GroupComparison& group, int 
   ChangeChart change = changeChartOf(c, group);
   change.extent = extent;
 
-  std::string rows;
+  out += "<div class=\"ksn-pair\"><div class=\"ksn-numbers\"><table><caption>";
+  out += htmlEscape(info.title);
+  out += ", ";
+  out += htmlEscape(info.unit);
+  out += "</caption><thead><tr><th>";
+  out += info.kind == GroupKind::PerSize ? "Size" : "Figure";
+  out += "</th>";
+  for (std::size_t s = 0; s < n; ++s) {
+    out += "<th>" + htmlEscape(sideColumnTitle(c.sides[s])) + "</th>";
+    if (c.sides[s].results.size() > 1) out += "<th>Range</th>";
+    if (s > 0) out += "<th>" + htmlEscape(ratioLabel(c, s)) + "</th>";
+  }
+  out += "</tr></thead><tbody>\n";
   bool anyValue = false;
   for (const FigureComparison& row : group.figures) {
     if (row.hidden) continue;
     bars.categories.push_back(row.label);
     std::vector<std::optional<double>> values;
     std::vector<std::optional<std::pair<double, double>>> ranges;
-    rows += "<tr><th scope=\"row\">" + htmlEscape(row.label) + "</th>";
+    out += "<tr><th scope=\"row\">";
+    out += htmlEscape(row.label);
+    out += "</th>";
     for (std::size_t s = 0; s < n; ++s) {
       const SideFigure& side = row.sides[s];
       const bool several = c.sides[s].results.size() > 1;
@@ -219,64 +248,45 @@ std::string groupSection(const Comparison& c, const GroupComparison& group, int 
       ranges.push_back(side.present() && several
                            ? std::optional<std::pair<double, double>>({side.low, side.high})
                            : std::nullopt);
-      rows += side.present() ? numberCell(side.median) : missingCell();
+      out += side.present() ? numberCell(side.median) : missingCell();
       if (several) {
-        rows +=
-            side.present()
-                ? "<td title=\"" +
-                      htmlEscape(exactNumber(side.low) + " \u2013 " + exactNumber(side.high)) +
-                      "\">" +
-                      htmlEscape(formatFigure(side.low) + " \u2013 " + formatFigure(side.high)) +
-                      "</td>"
-                : "<td></td>";
+        out += side.present()
+                   ? "<td title=\"" +
+                         htmlEscape(exactNumber(side.low) + " \u2013 " + exactNumber(side.high)) +
+                         "\">" +
+                         htmlEscape(formatFigure(side.low) + " \u2013 " + formatFigure(side.high)) +
+                         "</td>"
+                   : "<td></td>";
       }
-      if (s > 0) rows += row.ratios[s] ? ratioCell(*row.ratios[s], row.noise[s]) : missingCell();
+      if (s > 0) out += row.ratios[s] ? ratioCell(*row.ratios[s], row.noise[s]) : missingCell();
     }
-    rows += "</tr>\n";
-    bars.values.push_back(values);
-    bars.ranges.push_back(ranges);
+    out += "</tr>\n";
+    bars.values.push_back(std::move(values));
+    bars.ranges.push_back(std::move(ranges));
   }
-
-  if (bars.categories.empty()) {
-    char pct[32];
-    std::snprintf(pct, sizeof pct, "%g", c.minChangePercent);
-    out += "<p class=\"ksn-muted\">No figure of this group changes by " + std::string(pct) +
-           "% or more.</p>";
-  } else {
-    out += "<div class=\"ksn-pair\"><div class=\"ksn-numbers\"><table><caption>" +
-           htmlEscape(info.title) + ", " + htmlEscape(info.unit) + "</caption><thead><tr><th>" +
-           (info.kind == GroupKind::PerSize ? "Size" : "Figure") + "</th>";
+  out += "</tbody>";
+  if (n > 1) {
+    out += "<tfoot><tr><td>Geometric mean</td>";
     for (std::size_t s = 0; s < n; ++s) {
-      out += "<th>" + htmlEscape(sideColumnTitle(c.sides[s])) + "</th>";
-      if (c.sides[s].results.size() > 1) out += "<th>Range</th>";
-      if (s > 0) out += "<th>" + htmlEscape(ratioLabel(c, s)) + "</th>";
-    }
-    out += "</tr></thead><tbody>\n" + rows + "</tbody>";
-    if (n > 1) {
-      out += "<tfoot><tr><td>Geometric mean</td>";
-      for (std::size_t s = 0; s < n; ++s) {
-        out += "<td></td>";
-        if (c.sides[s].results.size() > 1) out += "<td></td>";
-        if (s > 0) {
-          out += group.geometricMeans[s] ? ratioCell(*group.geometricMeans[s]) : missingCell();
-        }
+      out += "<td></td>";
+      if (c.sides[s].results.size() > 1) out += "<td></td>";
+      if (s > 0) {
+        out += group.geometricMeans[s] ? ratioCell(*group.geometricMeans[s]) : missingCell();
       }
-      out += "</tr></tfoot>";
     }
-    out += "</table></div><div class=\"ksn-charts\">";
-    // A chart only where there is something to draw: no empty axes.
-    if (anyValue) out += svgBarChart(bars);
-    if (n > 1 && hasRatios(change)) {
-      out += svgChangeChart(change);
-    } else if (n > 1) {
-      out +=
-          "<p class=\"ksn-muted\">No figure of this group is on both sides: no ratio to "
-          "draw.</p>";
-    }
-    out += "</div></div>\n";
+    out += "</tr></tfoot>";
   }
-  out += "</section>\n";
-  return out;
+  out += "</table></div><div class=\"ksn-charts\">";
+  // A chart only where there is something to draw: no empty axes.
+  if (anyValue) svgBarChart(bars, out);
+  if (n > 1 && hasRatios(change)) {
+    svgChangeChart(change, out);
+  } else if (n > 1) {
+    out +=
+        "<p class=\"ksn-muted\">No figure of this group is on both sides: no ratio to "
+        "draw.</p>";
+  }
+  out += "</div></div>\n</section>\n";
 }
 
 std::string optionalCell(const std::optional<double>& value) {
@@ -338,10 +348,23 @@ std::string htmlStyle() {
 }
 
 std::string htmlDocument(std::string_view title, std::string_view body) {
-  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-         htmlEscape(title) + "</title>\n<style>" + htmlStyle() + "</style>\n</head>\n<body>\n" +
-         std::string(body) + "</body>\n</html>\n";
+  return htmlDocument(title, {body});
+}
+
+std::string htmlDocument(std::string_view title, std::initializer_list<std::string_view> body) {
+  const std::string head =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+      htmlEscape(title) + "</title>\n<style>" + htmlStyle() + "</style>\n</head>\n<body>\n";
+  constexpr std::string_view kEnd = "</body>\n</html>\n";
+  std::size_t size = head.size() + kEnd.size();
+  for (const std::string_view part : body) size += part.size();
+  std::string out;
+  out.reserve(size);
+  out += head;
+  for (const std::string_view part : body) out += part;
+  out += kEnd;
+  return out;
 }
 
 std::string urlEncode(std::string_view text) {
@@ -367,9 +390,15 @@ std::string htmlComparison(const Comparison& c, const std::vector<std::string>& 
   std::string out = warningBlock(warnings) + sidesTable(c, sideSummaries) + overallTable(c);
   // One ratio scale for every group of the page.
   std::vector<double> ratios;
-  for (const GroupComparison& group : c.groups) collectRatios(changeChartOf(c, group), ratios);
+  std::size_t figures = 0;
+  for (const GroupComparison& group : c.groups) {
+    collectRatios(changeChartOf(c, group), ratios);
+    figures += group.figures.size();
+  }
   const int extent = ratioExtent(ratios);
-  for (const GroupComparison& group : c.groups) out += groupSection(c, group, extent);
+  // About 450 bytes per figure and side (its cells and its bars): one allocation for most.
+  out.reserve(out.size() + 4096 + figures * c.sides.size() * 450);
+  for (const GroupComparison& group : c.groups) groupSection(out, c, group, extent);
   if (c.hiddenCount > 0) {
     char pct[32];
     std::snprintf(pct, sizeof pct, "%g", c.minChangePercent);

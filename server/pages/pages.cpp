@@ -13,13 +13,26 @@
 #include "results/html.h"
 #include "results/render.h"
 #include "server/http/request_error.h"
-#include "server/pages/figure_cache.h"
 #include "server/pages/query.h"
+#include "server/pages/result_cache.h"
 #include "server/storage/sql.h"
 #include "server/storage/stored_results.h"
 #include "server/text/text.h"
 
 namespace keelson::server {
+
+// The figures of a result of a standing's set, as the standing reads them: its rate fields.
+struct KeptFigures {
+  results::Result figures;     // no source, no description
+  std::size_t rateFields = 0;  // the stored rate fields they were read from
+};
+
+struct PageCaches {
+  PageCaches(std::size_t keptFigures, std::size_t keptMembers)
+      : figures(keptFigures), results(keptMembers) {}
+  ResultCache<KeptFigures> figures;
+  ResultCache<StoredResult> results;
+};
 
 namespace {
 
@@ -88,7 +101,7 @@ ApiResponse htmlPage(int status, const std::string& title, const std::string& bo
   ApiResponse response;
   response.status = status;
   response.contentType = kHtmlType;
-  response.body = results::htmlDocument(title, navigation() + body);
+  response.body = results::htmlDocument(title, {navigation(), body});
   addCommonHeaders(response, cache);
   return response;
 }
@@ -222,20 +235,20 @@ std::string medianPath(std::int32_t id, const ComparableSet& set) {
 // with: no more of them than have `maxFigures` rate figures together (whole results only;
 // results of many figures give fewer), as Storage::sharedResults() chooses them, each parsed
 // once and then kept in `cache`.
-std::vector<std::pair<std::int32_t, std::shared_ptr<const FigureCache::Entry>>> setFigures(
-    Storage& storage, FigureCache& cache, const std::vector<std::int32_t>& ids,
+std::vector<std::pair<std::int32_t, std::shared_ptr<const KeptFigures>>> setFigures(
+    Storage& storage, ResultCache<KeptFigures>& cache, const std::vector<std::int32_t>& ids,
     std::size_t maxFigures) {
   // Results not kept yet are read this many at a time, the next ones in the order taken.
   constexpr std::size_t kReadTogether = 16;
-  std::map<std::int32_t, std::shared_ptr<const FigureCache::Entry>> read;
+  std::map<std::int32_t, std::shared_ptr<const KeptFigures>> read;
   const auto known = [&](std::int32_t id) {
     if (const auto found = read.find(id); found != read.end()) return found->second;
     return cache.find(id);
   };
-  std::vector<std::pair<std::int32_t, std::shared_ptr<const FigureCache::Entry>>> chosen;
+  std::vector<std::pair<std::int32_t, std::shared_ptr<const KeptFigures>>> chosen;
   std::size_t total = 0;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    std::shared_ptr<const FigureCache::Entry> entry = known(ids[i]);
+    std::shared_ptr<const KeptFigures> entry = known(ids[i]);
     if (entry == nullptr) {
       std::vector<std::int32_t> missing;
       for (std::size_t j = i; j < ids.size() && missing.size() < kReadTogether; ++j) {
@@ -244,10 +257,14 @@ std::vector<std::pair<std::int32_t, std::shared_ptr<const FigureCache::Entry>>> 
       std::map<std::int32_t, std::vector<std::pair<std::string, std::string>>> fields;
       for (auto& [id, rates] : storage.rateFields(missing)) fields[id] = std::move(rates);
       for (const std::int32_t id : missing) {
-        auto made = std::make_shared<FigureCache::Entry>();
+        auto made = std::make_shared<KeptFigures>();
         made->figures = figuresFromFields({}, {}, fields[id]);
         made->rateFields = fields[id].size();
-        read[id] = cache.add(id, std::move(made));
+        std::size_t figures = 0;
+        for (const results::GroupResult& group : made->figures.groups) {
+          figures += group.figures.size();
+        }
+        read[id] = cache.add(id, std::move(made), figures);
       }
       entry = read[ids[i]];
     }
@@ -260,9 +277,10 @@ std::vector<std::pair<std::int32_t, std::shared_ptr<const FigureCache::Entry>>> 
   return chosen;
 }
 
-results::Standing standingIn(Storage& storage, FigureCache& cache, const PageOptions& options,
-                             std::int32_t id, const ResultSummary& summary,
-                             const StoredResult& stored, const ComparableSet& set) {
+results::Standing standingIn(Storage& storage, ResultCache<KeptFigures>& cache,
+                             const PageOptions& options, std::int32_t id,
+                             const ResultSummary& summary, const StoredResult& stored,
+                             const ComparableSet& set) {
   const results::DisplayMode mode = results::displayModeOf(stored.result.description);
   const std::string modeText = results::displayModeText(mode);
   const SharedIds shared = storage.sharedIds(set.link, setTarget(stored, set), id,
@@ -319,7 +337,27 @@ bool isPagePath(std::string_view path) {
 Pages::Pages(Storage& storage, PageOptions options)
     : storage_(storage),
       options_(options),
-      figures_(std::make_shared<FigureCache>(options.keptFigures)) {}
+      caches_(std::make_shared<PageCaches>(options.keptFigures, options.keptMembers)) {}
+
+std::map<std::int32_t, std::shared_ptr<const StoredResult>> Pages::storedResults(
+    const std::vector<std::int32_t>& ids) const {
+  std::map<std::int32_t, std::shared_ptr<const StoredResult>> found;
+  std::vector<std::int32_t> missing;
+  for (const std::int32_t id : ids) {
+    if (auto kept = caches_->results.find(id)) {
+      found.emplace(id, std::move(kept));
+    } else {
+      missing.push_back(id);
+    }
+  }
+  if (missing.empty()) return found;
+  for (auto& [id, stored] : loadResults(storage_, missing)) {
+    const std::size_t weight = stored.record.members.size();
+    found[id] =
+        caches_->results.add(id, std::make_shared<const StoredResult>(std::move(stored)), weight);
+  }
+  return found;
+}
 
 ApiResponse Pages::handle(const ApiRequest& request) const {
   try {
@@ -389,9 +427,9 @@ ResultSummary Pages::shownResult(std::int32_t id) const {
 
 ApiResponse Pages::resultPage(std::int32_t id) const {
   const ResultSummary summary = shownResult(id);
-  std::map<std::int32_t, StoredResult> loaded = loadResults(storage_, {id});
+  const auto loaded = storedResults({id});
   if (loaded.empty()) notFound("There is no result " + std::to_string(id) + ".");
-  StoredResult& stored = loaded.begin()->second;
+  const StoredResult& stored = *loaded.begin()->second;
   const results::DisplayMode mode = results::displayModeOf(stored.result.description);
   const std::string modeText = results::displayModeText(mode);
   // The list's filters that give this result's mode and display.
@@ -405,7 +443,7 @@ ApiResponse Pages::resultPage(std::int32_t id) const {
 
   std::vector<results::Standing> standings;
   for (const ComparableSet& set : kSets) {
-    standings.push_back(standingIn(storage_, *figures_, options_, id, summary, stored, set));
+    standings.push_back(standingIn(storage_, caches_->figures, options_, id, summary, stored, set));
   }
 
   results::Result shown = stored.result;
@@ -442,13 +480,13 @@ ApiResponse Pages::medianPage(std::int32_t id, std::string_view address) const {
         "processor's (Median/processor).");
   }
   const ResultSummary summary = shownResult(id);
-  std::map<std::int32_t, StoredResult> loaded = loadResults(storage_, {id});
+  const auto loaded = storedResults({id});
   if (loaded.empty()) notFound("There is no result " + std::to_string(id) + ".");
-  StoredResult& stored = loaded.begin()->second;
+  StoredResult stored = *loaded.begin()->second;
   stored.result.source = "Result " + std::to_string(id) + " \u00b7 stored " +
                          shownTime(stored.record.createdAt) + " UTC";
   const results::Standing standing =
-      standingIn(storage_, *figures_, options_, id, summary, stored, *set);
+      standingIn(storage_, caches_->figures, options_, id, summary, stored, *set);
   const std::string name = "keelson-result-" + std::to_string(id) + "-median-" + set->path;
   if (json) return jsonResponse(results::renderJson(standing.comparison), kResultCache);
   if (csv) {
@@ -483,9 +521,9 @@ ApiResponse Pages::medianPage(std::int32_t id, std::string_view address) const {
 
 ApiResponse Pages::resultJson(std::int32_t id) const {
   shownResult(id);
-  const std::map<std::int32_t, StoredResult> loaded = loadResults(storage_, {id});
+  const auto loaded = storedResults({id});
   if (loaded.empty()) notFound("There is no result " + std::to_string(id) + ".");
-  const StoredResult& stored = loaded.begin()->second;
+  const StoredResult& stored = *loaded.begin()->second;
   using results::jsonString;
   std::string out =
       "{\n  \"id\": " + std::to_string(id) + ",\n  \"page\": " + jsonString(resultPath(id)) +
@@ -624,12 +662,12 @@ ApiResponse Pages::comparePage(std::string_view text) const {
     notFound("A comparison names each result once.");
   }
   for (std::int32_t id : ids) shownResult(id);
-  std::map<std::int32_t, StoredResult> loaded = loadResults(storage_, ids);
+  const auto loaded = storedResults(ids);
   std::vector<results::Side> sides;
   for (std::int32_t id : ids) {
     const auto found = loaded.find(id);
     if (found == loaded.end()) notFound("There is no result " + std::to_string(id) + ".");
-    sides.push_back({results::sideLabel(sides.size()), {found->second.result}});
+    sides.push_back({results::sideLabel(sides.size()), {found->second->result}});
   }
   const results::Comparison comparison = results::compare(std::move(sides));
   if (json) return jsonResponse(results::renderJson(comparison), kStoredCache);

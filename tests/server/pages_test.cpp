@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "results/html.h"
-#include "server/pages/figure_cache.h"
 #include "server/pages/pages.h"
+#include "server/pages/result_cache.h"
 #include "server/storage/keys.h"
 #include "server/storage/postgres_connection.h"
 #include "server/storage/records.h"
@@ -257,10 +257,11 @@ TEST_P(Pages, AStandingTakesTheNewestOthersAndSaysHowManyThereAre) {
       << one;
 }
 
-// One Pages parses the others' figures once and keeps them: what a result page says is what a
-// Pages with nothing kept says, as others are viewed again, hidden, shown and added, whether
-// all of them fit, some are let go or none is kept, and with the cut by figures in force.
-TEST_P(Pages, KeptFiguresNeverChangeWhatAPageSays) {
+// One Pages reads results and the standings' others once and keeps them: what its pages say
+// is what a Pages with nothing kept says, as they are viewed again and as others are hidden,
+// shown and added, whether all of it fits, some is let go or nothing is kept, and with the
+// standing's cut by figures in force.
+TEST_P(Pages, KeptResultsNeverChangeWhatAPageSays) {
   const auto cpu = seed_->cpu("CPU");
   const auto card = seed_->card("Card");
   const auto linux = seed_->os("Linux", "6.1");
@@ -270,65 +271,64 @@ TEST_P(Pages, KeptFiguresNeverChangeWhatAPageSays) {
   }
   seed_->result({cpu, card, linux}, display());  // no figure at all: nothing to compare
   const auto self = seed_->result({cpu, card, linux}, withFill(display(), "250", "500"));
+  const std::string targets[] = {
+      result(self), result(self) + "/Median/card", result(self) + ".json",
+      "/Benchmark/Keelson/Compare/" + std::to_string(self) + "," + std::to_string(others.back())};
   for (const std::size_t kept : {std::size_t{100000}, std::size_t{3}, std::size_t{0}}) {
     SCOPED_TRACE(kept);
     server::PageOptions options;
     options.keptFigures = kept;
+    options.keptMembers = kept;
     options.standingFigures = 6;  // the newest three others of two figures each
     const server::Pages pages(*storage_, options);
-    const auto view = [&] {
+    const auto view = [&](const std::string& target) {
       server::ApiRequest request;
       request.method = "GET";
-      request.path = result(self);
-      const server::ApiResponse response = pages.handle(request);
-      EXPECT_EQ(response.status, 200) << response.body;
-      return response.body;
+      request.path = target;
+      return pages.handle(request);
     };
-    const std::string first = view();
+    const auto sameAsNothingKept = [&](const char* when) {
+      for (const std::string& target : targets) {
+        const server::ApiResponse again = view(target);
+        const server::ApiResponse fresh = get(target, options);
+        EXPECT_EQ(again.status, fresh.status) << when << ": " << target;
+        EXPECT_EQ(again.body, fresh.body) << when << ": " << target;
+      }
+    };
+    const std::string first = view(result(self)).body;
     EXPECT_TRUE(has(first, "(the newest 3 of them)")) << first;
-    EXPECT_EQ(first, page(result(self), options));
-    EXPECT_EQ(view(), first);
+    sameAsNothingKept("first");
+    sameAsNothingKept("again");
     ASSERT_TRUE(storage_->setHidden(others.back(), true));
-    const std::string hidden = view();
-    EXPECT_NE(hidden, first);
-    EXPECT_EQ(hidden, page(result(self), options));
+    EXPECT_NE(view(result(self)).body, first);
+    sameAsNothingKept("one hidden");
     ASSERT_TRUE(storage_->setHidden(others.back(), false));
-    EXPECT_EQ(view(), first);
+    EXPECT_EQ(view(result(self)).body, first);
+    sameAsNothingKept("shown again");
     others.push_back(seed_->result({cpu, card, linux}, withFill(display(), "1000", "2000")));
-    EXPECT_EQ(view(), page(result(self), options));
+    sameAsNothingKept("one more");
   }
 }
 
-TEST(FigureCache, KeepsTheMostRecentlyUsedUpToItsFigures) {
-  const auto entry = [](std::size_t figures) {
-    auto made = std::make_shared<server::FigureCache::Entry>();
-    made->figures.groups.push_back({results::GroupId::FillRect, {}});
-    for (std::size_t i = 0; i < figures; ++i) {
-      results::Figure figure;
-      figure.size = 16u << i;
-      figure.name = results::sizeFigureName(figure.size);
-      made->figures.groups[0].figures.push_back(figure);
-    }
-    made->rateFields = figures;
-    return std::shared_ptr<const server::FigureCache::Entry>(std::move(made));
-  };
-  server::FigureCache cache(5);
-  const auto two = entry(2);
-  EXPECT_EQ(cache.add(1, two), two);
-  cache.add(2, entry(2));
-  EXPECT_EQ(cache.add(1, entry(1)), two);  // the first one kept stays
-  EXPECT_EQ(cache.find(1), two);           // and is now the most recently used
-  cache.add(3, entry(2));                  // 6 figures: 2 goes
+TEST(ResultCache, KeepsTheMostRecentlyUsedUpToItsWeight) {
+  server::ResultCache<std::string> cache(5);
+  const auto text = [](const char* t) { return std::make_shared<const std::string>(t); };
+  const auto one = text("one");
+  EXPECT_EQ(cache.add(1, one, 2), one);
+  cache.add(2, text("two"), 2);
+  EXPECT_EQ(*cache.add(1, text("again"), 1), "one");  // the first one kept stays
+  EXPECT_EQ(cache.find(1), one);                      // and is now the most recently used
+  cache.add(3, text("three"), 2);                     // a weight of 6: 2 goes
   EXPECT_EQ(cache.find(2), nullptr);
-  EXPECT_EQ(cache.find(1), two);
+  EXPECT_EQ(cache.find(1), one);
   EXPECT_NE(cache.find(3), nullptr);
-  EXPECT_EQ(cache.figures(), 4u);
-  cache.add(4, entry(0));  // an entry without figures counts as one
-  EXPECT_EQ(cache.figures(), 5u);
-  const auto huge = entry(6);
-  EXPECT_EQ(cache.add(5, huge), huge);  // larger than the whole cache: given back, not kept
+  EXPECT_EQ(cache.weight(), 4u);
+  cache.add(4, text("four"), 0);  // nothing weighs less than 1
+  EXPECT_EQ(cache.weight(), 5u);
+  const auto huge = text("huge");
+  EXPECT_EQ(cache.add(5, huge, 6), huge);  // heavier than the whole cache: given back, not kept
   EXPECT_EQ(cache.find(5), nullptr);
-  EXPECT_EQ(cache.figures(), 5u);
+  EXPECT_EQ(cache.weight(), 5u);
 }
 
 // A result against the median of its comparable set, figure by figure: the median and range
