@@ -433,6 +433,12 @@ ResultsServer::ResultsServer(Options options) : impl_(std::make_unique<Impl>()) 
     d.server = std::make_unique<httplib::SSLServer>(identity.certificate.get(), identity.key.get());
   }
   if (!d.server->is_valid()) throw std::runtime_error("test server: invalid TLS setup");
+  // The library gives a TLS handshake and each read and write 5 s. A test process starved
+  // of processor time on a loaded machine can take longer than that between two steps of a
+  // handshake, and the server then drops a client that did nothing wrong ("Failed sending
+  // data to the peer"). The tests' own deadlines are the client's; the server waits longer.
+  d.server->set_read_timeout(60, 0);
+  d.server->set_write_timeout(60, 0);
   // Every path and method goes through one handler (the body is read by then).
   const auto handler = [&d](const httplib::Request& req, httplib::Response& res) {
     d.handle(req, res);
