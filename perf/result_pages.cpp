@@ -596,6 +596,9 @@ int run(const Options& options) {
             server::linkedRecordsStatement(server::ResultLink::GraphicsCard));
   printPlan(*storage, "standing, other results of the card: count",
             server::sharedCountStatement(server::ResultLink::GraphicsCard, card, seeded.popular));
+  printPlan(
+      *storage, "standing, other results of the card: the newest 100 (the pages' read)",
+      server::sharedIdsStatement(server::ResultLink::GraphicsCard, card, seeded.popular, 100));
   printPlan(*storage, "standing, other results of the card: figures of the newest 100",
             server::sharedFiguresStatement(server::ResultLink::GraphicsCard, card, seeded.popular,
                                            100, 10000));

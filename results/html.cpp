@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "results/render.h"
 #include "results/svg.h"
 #include "text/text.h"
 
@@ -36,6 +37,9 @@ td.text { text-align: left; white-space: normal; }
 tfoot td { font-weight: 600; border-bottom: none; }
 .missing { color: #777; font-style: italic; }
 td.better { color: #0a6b2d; } td.worse { color: #b00020; } td.noise { color: #666; }
+ol.ksn-changes { margin: .25rem 0; padding-left: 1.75rem; }
+ol.ksn-changes li { margin: 0 0 .2rem; overflow-wrap: anywhere; }
+ol.ksn-changes .better { color: #0a6b2d; } ol.ksn-changes .worse { color: #b00020; }
 dl.ksn-description { display: grid; grid-template-columns: max-content 1fr; gap: .15rem 1rem;
                      margin: 0; }
 dl.ksn-description dt { font-weight: 600; }
@@ -150,17 +154,47 @@ std::string sidesTable(const Comparison& c, const std::vector<std::string>& summ
   return out;
 }
 
+// The figures marked faster or slower, largest change first, in the words of the text
+// output; nothing where no figure could be judged.
+std::string changesSection(const Comparison& c) {
+  const ChangeList list = listChanges(c);
+  if (list.judged == 0) return "";
+  std::string out =
+      "<section class=\"ksn-changes\"><h2>Changed, largest first</h2>\n<p class=\"ksn-muted\">" +
+      htmlEscape(list.rule) +
+      "; each factor \u00b1 half its 95% interval (Hodges\u2013Lehmann), then the interval and "
+      "p.</p>\n";
+  if (list.changes.empty()) return out + "<p>None.</p></section>\n";
+  out += "<ol class=\"ksn-changes\">\n";
+  for (const ChangeLine& change : list.changes) {
+    out += "<li>" + sideMark(c, change.side) + "<span class=\"" +
+           (change.faster ? "better" : "worse") + "\">" + htmlEscape(change.sentence) +
+           "</span>: " + htmlEscape(change.figure) + "</li>\n";
+  }
+  return out + "</ol></section>\n";
+}
+
+// The overall geometric mean of each side's ratios with its 95% interval, as the text shows
+// it: never bare.
 std::string overallTable(const Comparison& c) {
   if (c.sides.size() < 2) return "";
   std::string out =
       "<section class=\"ksn-overall\"><h2>Overall</h2><div class=\"ksn-numbers\"><table>"
-      "<thead><tr><th>Ratio</th><th>Geometric mean</th><th>Speed-up</th><th>Figures</th></tr>"
-      "</thead><tbody>\n";
+      "<thead><tr><th>Ratio</th><th>Geometric mean (95% interval)</th><th>Speed-up</th>"
+      "<th>Figures</th></tr></thead><tbody>\n";
   for (std::size_t s = 1; s < c.sides.size(); ++s) {
     out += "<tr><th scope=\"row\">" + htmlEscape(ratioLabel(c, s)) + "</th>";
-    if (c.overallMeans[s]) {
-      const double r = *c.overallMeans[s];
-      out += ratioCell(r) + cell(formatSpeedup(r), ratioClass(r, false));
+    if (const std::optional<RatioInterval>& interval = c.overallIntervals[s]) {
+      const double r = interval->estimate;
+      out += "<td" + std::string(r != 1 ? r > 1 ? " class=\"better\"" : " class=\"worse\"" : "") +
+             " title=\"" +
+             htmlEscape(exactNumber(r) + " (" + exactNumber(interval->low) + " \u2013 " +
+                        exactNumber(interval->high) + ")") +
+             "\">" + htmlEscape(overallMeanText(c, s)) + "</td>" +
+             cell(formatSpeedup(r), ratioClass(r, false));
+    } else if (c.overallMeans[s]) {
+      out += "<td class=\"missing\">" + htmlEscape(overallMeanText(c, s)) + "</td>" +
+             "<td class=\"missing\">\u2014</td>";
     } else {
       out += missingCell() + missingCell();
     }
@@ -387,7 +421,8 @@ std::string urlEncode(std::string_view text) {
 std::string htmlComparison(const Comparison& c, const std::vector<std::string>& sideSummaries) {
   std::vector<std::string> warnings = unlikeSidesWarnings(c);
   warnings.push_back(compositeNote(c));
-  std::string out = warningBlock(warnings) + sidesTable(c, sideSummaries) + overallTable(c);
+  std::string out =
+      warningBlock(warnings) + sidesTable(c, sideSummaries) + changesSection(c) + overallTable(c);
   // One ratio scale for every group of the page.
   std::vector<double> ratios;
   std::size_t figures = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "results/html.h"
 #include "results/render.h"
 #include "tests/results/results_support.h"
 
@@ -278,6 +279,71 @@ TEST(Judgement, ChangesAreListedLargestFirstWithTheirIntervals) {
   EXPECT_EQ(shown.find("\n64 \u00d7 64 "), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Random (MPixel/s)"), std::string::npos) << shown;
   EXPECT_EQ(changeLines(shown), lines);
+}
+
+// The compare page lists the changes as the text does, in its words and order, and gives the
+// overall mean with its interval as the text does; never the bare mean.
+TEST(Judgement, TheComparePageListsTheChangesAndTheOverallIntervalAsTheTextDoes) {
+  const auto between = [](const std::string& text, const std::string& from, const std::string& to) {
+    const std::size_t start = text.find(from);
+    if (start == std::string::npos) return std::string();
+    return text.substr(start, text.find(to, start) - start);
+  };
+  // Each item of the list of changes as it reads, without its tags.
+  const auto items = [&](const std::string& html) {
+    const std::string list = between(html, "<ol class=\"ksn-changes\">", "</ol>");
+    std::vector<std::string> read;
+    for (std::size_t at = list.find("<li>"); at != std::string::npos;
+         at = list.find("<li>", at + 1)) {
+      std::string item;
+      bool tag = false;
+      for (const char ch : list.substr(at, list.find("</li>", at) - at)) {
+        if (ch == '<' || ch == '>') {
+          tag = ch == '<';
+        } else if (!tag) {
+          item += ch;
+        }
+      }
+      read.push_back(item);
+    }
+    return read;
+  };
+  const std::vector<std::vector<double>> a = {noisy(100, 0.02), noisy(200, 0.02), noisy(300, 0.02)};
+  const std::vector<std::vector<double>> b = {noisy(120, 0.02), noisy(100, 0.03),
+                                              noisy(300.3, 0.02)};
+  const Comparison changed = compare({sampledSide("A", a), sampledSide("B", b)});
+  const std::string text = renderText(changed);
+  const std::string html = htmlComparison(changed);
+  const std::vector<std::string> lines = changeLines(text);
+  const std::vector<std::string> listed = items(html);
+  ASSERT_EQ(lines.size(), 2u) << text;
+  ASSERT_EQ(listed.size(), lines.size()) << html;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    // "■ B " marks the side, then the line as the text has it.
+    EXPECT_EQ(listed[i], "\u25a0 B " + lines[i].substr(2));
+  }
+  EXPECT_NE(html.find("<span class=\"worse\">B is 2.0"), std::string::npos) << html;
+  EXPECT_LT(html.find("Changed, largest first"), html.find("id=\"group-FillRect\""));
+  const std::string overall = between(html, "<section class=\"ksn-overall\">", "</section>");
+  const std::string mean = overallMeanText(changed, 1);
+  ASSERT_EQ(mean.find("\u00d7 ("), 5u) << mean;  // "0.xxx× (low–high)"
+  EXPECT_NE(overall.find(">" + mean + "</td>"), std::string::npos) << overall;
+  EXPECT_NE(text.find("B/A  " + mean + "  over 3 figures"), std::string::npos) << text;
+
+  // Judged without a change: the list says so. Not judged: no list, and no bare mean.
+  const std::vector<std::vector<double>> same = {noisy(100, 0.02)};
+  const std::string unchanged =
+      htmlComparison(compare({sampledSide("A", same), sampledSide("B", same)}));
+  EXPECT_NE(unchanged.find("Changed, largest first</h2>"), std::string::npos) << unchanged;
+  EXPECT_NE(unchanged.find("<p>None.</p>"), std::string::npos) << unchanged;
+  const std::string single =
+      htmlComparison(compare({Side{"A", {makeResult("a", {figure(GroupId::FillRect, 16, 100)})}},
+                              Side{"B", {makeResult("b", {figure(GroupId::FillRect, 16, 150)})}}}));
+  EXPECT_EQ(single.find("Changed, largest first"), std::string::npos) << single;
+  const std::string unjudged = between(single, "<section class=\"ksn-overall\">", "</section>");
+  EXPECT_NE(unjudged.find("<td class=\"missing\">cannot be judged: n = 1</td>"), std::string::npos)
+      << unjudged;
+  EXPECT_EQ(unjudged.find("1.50"), std::string::npos) << unjudged;
 }
 
 TEST(Judgement, OneResultASideCannotBeJudged) {
