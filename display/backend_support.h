@@ -1,6 +1,7 @@
 // What the display backends have in common: the mode sizes they offer, the clipping
-// arithmetic of their drawing operations, and the bookkeeping of their screens, windows,
-// titles and off-screen bitmaps. Only the backends include it.
+// arithmetic of their drawing operations, the modes learnt when a display opens, and the
+// bookkeeping of their screens, windows, titles and off-screen bitmaps. Only the backends
+// include it.
 //
 // Everything here is inline: the drawing operations clip with these functions in the timed
 // loops, where they compile to the same code a backend would write out itself.
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "display/display.h"
@@ -376,6 +378,40 @@ class DisplayBase : public Display {
 
   std::vector<std::unique_ptr<Record>> screens_;
   std::vector<BitMapT*> bitMaps_;
+};
+
+// ---- Modes learnt when the display opens
+
+// The base of a backend whose modes depend on what it opened (the X11 and EGL displays): the
+// modes and the default mode its set-up found, and the size of a screen opened in one of them.
+template <typename Derived, typename Record, typename BitMapT>
+class ListedModesDisplay : public DisplayBase<Derived, Record, BitMapT> {
+ public:
+  std::vector<ScreenMode> modes() const override { return modes_; }
+  uint32_t defaultModeId() const override { return defaultModeId_; }
+
+ protected:
+  ListedModesDisplay() = default;
+
+  void setModes(std::vector<ScreenMode> modes, uint32_t defaultModeId) {
+    modes_ = std::move(modes);
+    defaultModeId_ = defaultModeId;
+  }
+
+  // The size and depth of a screen opened in mode `modeId`: those given win; the missing ones
+  // (0) come from the mode, and stay 0 where no mode has that id.
+  void completeFromMode(uint32_t modeId, uint32_t& width, uint32_t& height, uint16_t& depth) const {
+    for (const ScreenMode& mode : modes_) {
+      if (mode.id != modeId) continue;
+      if (width == 0) width = mode.width;
+      if (height == 0) height = mode.height;
+      if (depth == 0) depth = mode.depth;
+    }
+  }
+
+ private:
+  std::vector<ScreenMode> modes_;
+  uint32_t defaultModeId_ = 0;
 };
 
 }  // namespace keelson::platform::backend

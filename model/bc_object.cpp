@@ -1,8 +1,6 @@
 #include "model/bc_object.h"
 
-#include <array>
 #include <new>
-#include <string_view>
 
 #include "text/text.h"
 
@@ -25,17 +23,6 @@ std::shared_ptr<T> elementAt(const std::vector<std::shared_ptr<T>>& list, int in
   if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return nullptr;
   return list[static_cast<std::size_t>(index)];
 }
-
-// Which bytes urlEncode copies unchanged.
-constexpr std::array<bool, 256> makeUnreservedTable() {
-  std::array<bool, 256> table{};
-  constexpr std::string_view unreserved =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~";
-  for (char c : unreserved) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}
-
-constexpr std::array<bool, 256> kUnreserved = makeUnreservedTable();
 
 }  // namespace
 
@@ -196,20 +183,7 @@ void BCObjectCollection::writeXML(std::ostream& stream, const std::string& unit,
 // ---- text helpers ----
 
 std::string urlEncode(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (kUnreserved[byte]) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-  return out;
+  return text::percentEncode(text);
 }
 
 std::string xmlEscape(const std::string& text) {

@@ -128,8 +128,8 @@ class BCObjectCollection {
   std::vector<std::shared_ptr<BCObject>> objects_;
 };
 
-// Percent-encoding for look-up queries: the unreserved characters A-Z a-z 0-9 - _ . ~ stay,
-// every other byte becomes "%XX" with upper-case hexadecimal digits.
+// Percent-encoding for look-up queries: text::percentEncode, the rule of every query the
+// program writes.
 std::string urlEncode(const std::string& text);
 
 // The text as XML character data: & < > and " become entities, everything else is copied.

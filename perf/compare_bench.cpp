@@ -94,7 +94,10 @@ BENCHMARK(BM_RenderHtml)->Unit(benchmark::kMicrosecond);
 void BM_ResultPageBody(benchmark::State& state) {
   const auto sides = read(twentyFiles());
   const Result& one = sides[0].results[0];
-  for (auto _ : state) benchmark::DoNotOptimize(htmlResult(one));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(htmlResultHeader(one) + htmlGroups(one) +
+                             htmlDescription(one.description));
+  }
 }
 BENCHMARK(BM_ResultPageBody)->Unit(benchmark::kMicrosecond);
 

@@ -8,13 +8,16 @@
 // PLAN on SQLite, EXPLAIN on PostgreSQL).
 //
 //   perf_result_pages [--database URL] [--results N] [--repeat R] [--cards N]
-//                     [--wide N] [--wide-fields F] [--loads L] [--bulk]
+//                     [--wide N] [--wide-fields F] [--loads L] [--bulk] [--go-file FILE]
 //
 // --cards: graphics card records (40 by default; results favour the first ones). --wide: that
 // many more results of F fields each (2000 by default) on one card of their own, whose result
 // pages then compare each against the other F-field results. --loads: page loads between the
 // two memory readings (1000). --bulk (PostgreSQL only): the N results are written by a few
-// statements inside the database instead of through the storage, for a million or more.
+// statements inside the database instead of through the storage, for a million or more (a
+// few thousand: `check` then says whether they hold what the storage would have stored).
+// --go-file: once seeded, the program waits until FILE exists before it times anything, so
+// that it and the database can be moved to the cores kept for measuring (taskset -a -p).
 //
 // Without --database the results go to an SQLite file in a temporary directory. For
 // PostgreSQL, start a cluster first and give it an empty database:
@@ -33,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -63,6 +67,7 @@ struct Options {
   int wideFields = 2000;
   int loads = 1000;
   bool bulk = false;
+  std::string goFile;  // timings wait until this file exists
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -86,10 +91,12 @@ Options parseOptions(int argc, char** argv) {
       options.loads = std::stoi(value());
     } else if (arg == "--bulk") {
       options.bulk = true;
+    } else if (arg == "--go-file") {
+      options.goFile = value();
     } else {
       throw std::runtime_error("unknown option " + arg +
                                " (--database URL, --results N, --repeat R, --cards N, --wide N, "
-                               "--wide-fields F, --loads L, --bulk)");
+                               "--wide-fields F, --loads L, --bulk, --go-file FILE)");
     }
   }
   return options;
@@ -319,10 +326,7 @@ std::pair<std::int32_t, std::int32_t> bulkSeed(const std::string& url, int count
       "INSERT INTO records (id, type, created_at) SELECT id, 'KeelsonResult', "
       "to_char(timestamp '2024-01-01' + g * interval '10 seconds', "
       "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') FROM picks;"
-      "SELECT setval(pg_get_serial_sequence('records', 'id'), (SELECT max(id) FROM records));"
-      "INSERT INTO results (record_id, submitter_key, submitter, created_at, processor_id, "
-      "operating_system_id, graphics_card_id) SELECT p.id, (SELECT min(id) FROM client_keys), "
-      "'perf', r.created_at, p.cpu, p.os, p.card FROM picks p JOIN records r ON r.id = p.id;");
+      "SELECT setval(pg_get_serial_sequence('records', 'id'), (SELECT max(id) FROM records));");
   // The members in resultRecord()'s order: system fields, figures, references.
   std::string figures =
       "VALUES ('ProcessorVersion', 0, 'family 6 model 167'), "
@@ -357,7 +361,35 @@ std::pair<std::int32_t, std::int32_t> bulkSeed(const std::string& url, int count
       "INSERT INTO record_members (record_id, ordinal, kind, name, target_id) "
       "SELECT p.id, 1000 + x.k, 'reference', x.name, x.target FROM picks p CROSS JOIN LATERAL "
       "(VALUES (0, 'Processor', p.cpu), (1, 'OperatingSystem', p.os), (2, 'GraphicsCard', p.card)) "
-      "AS x(k, name, target);"
+      "AS x(k, name, target);");
+  // The results' rows with what the list shows, as the storage stores them: the names of the
+  // records they refer to, the mode and display their members give, and the geometric mean of
+  // their rates (the fields ending in _MiB_s or _MP_s).
+  const auto name = [](const std::string& record, const char* field) {
+    return "(SELECT n.value FROM record_members n WHERE n.record_id = " + record +
+           " AND n.kind = 'field' AND n.name = '" + field + "' ORDER BY n.ordinal LIMIT 1)";
+  };
+  c->script(
+      "CREATE TEMP TABLE labels AS SELECT i.id, " + name("i.id", "Name") +
+      " AS name FROM ids i WHERE i.kind IN ('BenchmarkCPU', 'BenchmarkGraphicsCard');"
+      "INSERT INTO labels SELECT i.id, " +
+      name("(SELECT o.target_id FROM record_members o WHERE o.record_id = i.id AND o.kind = "
+           "'reference' AND o.name = 'OperatingSystem')",
+           "Name") +
+      " || ' ' || " + name("i.id", "OSVersion") +
+      " FROM ids i WHERE i.kind = 'BenchmarkOperatingSystemVersion';"
+      "CREATE TEMP TABLE overalls AS SELECT record_id, exp(avg(ln(value::double precision))) AS "
+      "overall FROM record_members WHERE record_id > " +
+      b +
+      " AND kind = 'field' AND (name LIKE '%\\_MiB\\_s' OR name LIKE '%\\_MP\\_s') GROUP BY "
+      "record_id;"
+      "INSERT INTO results (record_id, submitter_key, submitter, created_at, processor_id, "
+      "operating_system_id, graphics_card_id, display_mode, card_name, processor_name, "
+      "system_name, mode_name, display_name, overall) SELECT p.id, (SELECT min(id) FROM "
+      "client_keys), 'perf', r.created_at, p.cpu, p.os, p.card, '1920x1080x32 unknown', "
+      "card.name, cpu.name, os.name, '1920x1080x32', 'unknown', o.overall FROM picks p JOIN "
+      "records r ON r.id = p.id JOIN labels card ON card.id = p.card JOIN labels cpu ON cpu.id = "
+      "p.cpu JOIN labels os ON os.id = p.os LEFT JOIN overalls o ON o.record_id = p.id;"
       "ANALYZE;");
   return {static_cast<std::int32_t>(base + 1), static_cast<std::int32_t>(base + count)};
 }
@@ -410,9 +442,17 @@ Timing timeRequests(const server::Pages& pages, const std::vector<std::string>& 
   return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back()};
 }
 
+// The plan of a statement; on PostgreSQL as it ran (EXPLAIN ANALYZE, on `analyzer`).
 void printPlan(server::Storage& storage, const std::string& what,
-               const server::SqlStatement& statement) {
+               const server::SqlStatement& statement, server::SqlConnection* analyzer = nullptr) {
   std::cout << "\n" << what << ":\n";
+  if (analyzer != nullptr) {
+    for (const auto& row :
+         analyzer->run("EXPLAIN (ANALYZE, BUFFERS) " + statement.sql, statement.params)) {
+      std::cout << "    " << row.at(0).value_or("") << "\n";
+    }
+    return;
+  }
   for (const std::string& line : storage.queryPlan(statement)) std::cout << "    " << line << "\n";
 }
 
@@ -486,8 +526,24 @@ int run(const Options& options) {
     server::openPostgresConnection(url)->script("ANALYZE");
   }
 
+  if (options.bulk && options.results <= 20000) {
+    const auto problems = storage->integrityProblems();
+    std::cout << "check after the bulk seeding: "
+              << (problems.empty() ? std::string("sound") : problems.front()) << "\n";
+  }
+  if (!options.goFile.empty()) {
+    std::cout << "waiting for " << options.goFile << " ..." << std::endl;
+    while (!std::filesystem::exists(options.goFile)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+
   const server::Pages pages(*storage);
   const std::string result = "/Benchmark/Keelson/Result/";
+  // A page three quarters down the list, and the last one.
+  const std::size_t listPages = (seeded.results.size() + 49) / 50;
+  const std::string deep = std::to_string(std::max<std::size_t>(1, listPages * 3 / 4));
+  const std::string last = std::to_string(std::max<std::size_t>(1, listPages));
   std::vector<std::string> someResults;
   for (std::size_t i = 0; i < seeded.results.size(); i += seeded.results.size() / 97 + 1) {
     someResults.push_back(result + std::to_string(seeded.results[i]));
@@ -507,7 +563,7 @@ int run(const Options& options) {
               options.repeat);
   std::printf("  %-58s %8.2f (first request after start)\n", "result page, most popular card",
               first.median);
-  const std::pair<const char*, std::vector<std::string>> cases[] = {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
       {"result page, most popular card and processor", {popular}},
       {"result page, results spread over the database", someResults},
       {"against the median of its set, most popular card", {popular + "/Median/card"}},
@@ -520,6 +576,19 @@ int run(const Options& options) {
        {"/Benchmark/Keelson/Results?sort=os&order=desc&page=100"}},
       {"results list, one card and a month",
        {"/Benchmark/Keelson/Results?card=Card+0&from=2000-01-01&to=2999-12-31"}},
+      {"results list, page " + deep + " of " + last, {"/Benchmark/Keelson/Results?page=" + deep}},
+      {"results list, last page", {"/Benchmark/Keelson/Results?page=" + last}},
+      {"results list, sorted by card, page " + deep,
+       {"/Benchmark/Keelson/Results?sort=card&order=desc&page=" + deep}},
+      {"results list, sorted by processor", {"/Benchmark/Keelson/Results?sort=processor"}},
+      {"results list, sorted by processor, page " + deep,
+       {"/Benchmark/Keelson/Results?sort=processor&order=asc&page=" + deep}},
+      {"results list, sorted by system, page " + deep,
+       {"/Benchmark/Keelson/Results?sort=os&order=asc&page=" + deep}},
+      {"results list, one mode", {"/Benchmark/Keelson/Results?mode=1920x1080x32"}},
+      {"results list, one mode and display, sorted by card",
+       {"/Benchmark/Keelson/Results?mode=1920x1080x32&display=" +
+        std::string(options.bulk ? "unknown" : "X11") + "&sort=card"}},
       {"comparison of 2 results",
        {"/Benchmark/Keelson/Compare/" + std::to_string(seeded.results[0]) + "," +
         std::to_string(seeded.results[1])}},
@@ -564,19 +633,31 @@ int run(const Options& options) {
       "before, %ld KiB after (%+ld KiB)\n",
       options.loads, loads.median, before, after, after - before);
 
-  server::ResultListQuery list;
-  printPlan(*storage, "results list, newest first", server::resultListStatement(list));
-  printPlan(*storage, "results list, count", server::resultCountStatement(list.filter));
-  server::ResultListQuery byCard;
-  byCard.orderBy = server::ResultLink::GraphicsCard;
-  byCard.descending = false;
-  printPlan(*storage, "results list, sorted by card",
-            server::resultListStatement(byCard, storage->kind()));
-  server::ResultListQuery bySystem;
-  bySystem.orderBy = server::ResultLink::OperatingSystem;
-  bySystem.offset = 5000;
-  printPlan(*storage, "results list, sorted by system, page 100",
-            server::resultListStatement(bySystem, storage->kind()));
+  std::unique_ptr<server::SqlConnection> analyzer;
+  if (url.rfind("postgres", 0) == 0) analyzer = server::openPostgresConnection(url);
+  const auto listPlan = [&](const std::string& what, std::optional<server::ResultLink> orderBy,
+                            bool descending, std::size_t page, server::ResultFilter filter = {}) {
+    server::ResultListQuery q;
+    q.orderBy = orderBy;
+    q.descending = descending;
+    q.offset = (page - 1) * 50;
+    q.filter = filter;
+    printPlan(*storage, what, server::resultListStatement(q), analyzer.get());
+  };
+  const std::size_t deepPage = std::stoul(deep);
+  listPlan("results list, newest first", std::nullopt, true, 1);
+  listPlan("results list, page " + deep, std::nullopt, true, deepPage);
+  printPlan(*storage, "results list, count", server::resultCountStatement({}), analyzer.get());
+  listPlan("results list, sorted by card", server::ResultLink::GraphicsCard, false, 1);
+  listPlan("results list, sorted by card, page " + deep, server::ResultLink::GraphicsCard, true,
+           deepPage);
+  listPlan("results list, sorted by system, page 100", server::ResultLink::OperatingSystem, true,
+           100);
+  server::ResultFilter mode;
+  mode.mode = "1920x1080x32";
+  listPlan("results list, one mode", std::nullopt, true, 1, mode);
+  printPlan(*storage, "results list, one mode, count", server::resultCountStatement(mode),
+            analyzer.get());
   const auto loaded = storage->records({seeded.popular});
   const auto& popularRecord = loaded.at(seeded.popular);
   std::int32_t card = 0;
@@ -586,14 +667,15 @@ int run(const Options& options) {
     if (member.name == "Processor") cpu = member.target;
   }
   server::ResultListQuery oneCard;
-  oneCard.filter.cards = std::vector<std::int32_t>{card};
+  oneCard.filter.cardName = "Card 0";
   oneCard.filter.from = "2000-01-01";
   oneCard.filter.to = "2999-12-31";
-  printPlan(*storage, "results list, one card and dates", server::resultListStatement(oneCard));
+  printPlan(*storage, "results list, one card and dates", server::resultListStatement(oneCard),
+            analyzer.get());
   printPlan(*storage, "results list, one card and dates, count",
-            server::resultCountStatement(oneCard.filter));
+            server::resultCountStatement(oneCard.filter), analyzer.get());
   printPlan(*storage, "list filter choices (cards)",
-            server::linkedRecordsStatement(server::ResultLink::GraphicsCard));
+            server::listChoicesStatement(server::ListChoice::Card, 301), analyzer.get());
   printPlan(*storage, "standing, other results of the card: count",
             server::sharedCountStatement(server::ResultLink::GraphicsCard, card, seeded.popular));
   printPlan(

@@ -22,12 +22,8 @@
 //
 //   scripts/deps.sh perf; perf_x11_bench [--rounds=N] [--display=:N] [--no-x11perf]
 //                                        [--no-whole-run] [--pixel-arrays]
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/render.h>
 #include <xcb/shm.h>
@@ -58,6 +54,7 @@
 #include "model/bc_object.h"
 #include "model/result_sink.h"
 #include "perf/drawing_support.h"
+#include "tests/support/xvfb_server.h"
 
 namespace keelson {
 namespace {
@@ -79,51 +76,6 @@ xcb_render_color_t colourOf(uint32_t v) {
 uint32_t r5g6b5Of(uint32_t v) {
   return ((v >> 8) & 0xF800) | ((v >> 5) & 0x07E0) | ((v >> 3) & 0x001F);
 }
-
-// --- an Xvfb of our own ----------------------------------------------------------------------
-
-class Xvfb {
- public:
-  bool start(const std::string& screen) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    std::vector<std::string> args = {
-        "Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", screen};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      fcntl(fds[1], F_SETFD, 0);
-      execvp("Xvfb", argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return false;
-    display_ = ":" + number;
-    return true;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // --- the tests through the display -----------------------------------------------------------
 
@@ -741,13 +693,17 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  Xvfb server;
+  std::optional<keelson::testing::XvfbServer> server;
   if (display.empty()) {
-    if (!server.start("1920x1080x24")) {
-      std::fprintf(stderr, "Could not start Xvfb (scripts/deps.sh installs it).\n");
+    keelson::testing::XvfbServer::Options options;
+    options.screen = "1920x1080x24";
+    server.emplace(options);
+    if (!server->started()) {
+      std::fprintf(stderr, "Could not start Xvfb (scripts/deps.sh installs it): %s\n",
+                   server->failure().c_str());
       return 1;
     }
-    display = server.display();
+    display = server->display();
   }
   try {
     runBenchmarks(display, rounds, drawing, x11perf && drawing, wholeRun && drawing);

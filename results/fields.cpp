@@ -41,13 +41,6 @@ constexpr CopyField kCopyFields[] = {
     {GroupId::PixelArrays, format::kReadPixelArray, format::kReadPixelArrayField},
 };
 
-const char* sizePrefix(GroupId group) {
-  for (const SizePrefix& entry : kSizePrefixes) {
-    if (entry.group == group) return entry.prefix;
-  }
-  return nullptr;
-}
-
 double parseValue(const std::string& name, const std::string& value) {
   if (value == "inf") return std::numeric_limits<double>::infinity();
   if (value == "-inf") return -std::numeric_limits<double>::infinity();
@@ -69,15 +62,6 @@ uint32_t parseSquare(std::string_view text) {
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + x, size);
   if (ec != std::errc() || ptr != text.data() + x || size == 0 || text[0] == '0') return 0;
   return size;
-}
-
-// Six significant digits, like the values the program stores.
-std::string storedValue(double value) {
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  char text[64];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
 }
 
 // The groups and figures of a result as its fields name them, each found by index: a result
@@ -208,47 +192,6 @@ Result resultFromFields(std::string source, Description description,
                     has(GroupId::Composite) && has(GroupId::Random);
   result.groups = std::move(groups);
   return result;
-}
-
-std::optional<std::string> rateFieldName(GroupId group, const Figure& figure) {
-  for (const CopyField& entry : kCopyFields) {
-    if (entry.group == group && figure.name == entry.figure) return std::string(entry.field);
-  }
-  if (group == GroupId::Random) return std::string(format::kRandomRateField);
-  if (const char* prefix = sizePrefix(group); prefix != nullptr && figure.size != 0) {
-    return std::string(prefix) + sizeFigureName(figure.size) + format::kMPixelSuffix;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> opsFieldName(GroupId group, const Figure& figure) {
-  if (group == GroupId::Random) return std::string(format::kRandomOpsField);
-  if (const char* prefix = sizePrefix(group); prefix != nullptr && figure.size != 0) {
-    return std::string(prefix) + sizeFigureName(figure.size) + format::kOpsSuffix;
-  }
-  return std::nullopt;
-}
-
-std::vector<Field> resultFields(const Result& result) {
-  std::vector<Field> fields;
-  // The copy block's fields in the order the program stores them.
-  for (const CopyField& entry : kCopyFields) {
-    const GroupResult* group = findGroup(result, entry.group);
-    const Figure* figure = group != nullptr ? findFigure(*group, entry.figure) : nullptr;
-    if (figure != nullptr && figure->rate) {
-      fields.emplace_back(entry.field, storedValue(*figure->rate));
-    }
-  }
-  for (const GroupResult& group : result.groups) {
-    if (groupInfo(group.id).kind == GroupKind::Copy) continue;
-    for (const Figure& figure : group.figures) {
-      const auto ops = opsFieldName(group.id, figure);
-      const auto rate = rateFieldName(group.id, figure);
-      if (ops && figure.opsPerSecond) fields.emplace_back(*ops, storedValue(*figure.opsPerSecond));
-      if (rate && figure.rate) fields.emplace_back(*rate, storedValue(*figure.rate));
-    }
-  }
-  return fields;
 }
 
 namespace {

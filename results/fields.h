@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,16 +33,6 @@ Result resultFromFields(std::string source, Description description,
 // test's prefix, a size WIDTHxHEIGHT and _Ops_s or _MP_s. The other fields of a result are its
 // system description.
 bool isFigureField(std::string_view name);
-
-// The fields under which the result's figures are stored, in the order the program stores
-// them, with six significant digits like the program's values. Figures that are not
-// stored (most copy routines) are left out.
-std::vector<Field> resultFields(const Result& result);
-
-// The stored field of a group's figure for its rate (…_MiB_s or …_MP_s) and, for drawing
-// figures, for its operations (…_Ops_s); empty when that figure is not stored.
-std::optional<std::string> rateFieldName(GroupId group, const Figure& figure);
-std::optional<std::string> opsFieldName(GroupId group, const Figure& figure);
 
 // The system description of a stored result, as the stored records hold it (numbers as
 // their decimal text); describeStoredSystem() shows it with the labels and units of the

@@ -401,23 +401,6 @@ std::string htmlDocument(std::string_view title, std::initializer_list<std::stri
   return out;
 }
 
-std::string urlEncode(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string htmlComparison(const Comparison& c, const std::vector<std::string>& sideSummaries) {
   std::vector<std::string> warnings = unlikeSidesWarnings(c);
   warnings.push_back(compositeNote(c));
@@ -678,13 +661,13 @@ std::string htmlAgainstMedian(const Standing& standing) {
 }
 
 std::string resultsListQuery(const ResultsList& list, const std::string& sort, bool descending) {
-  std::string q = "?sort=" + urlEncode(sort) + "&order=" + (descending ? "desc" : "asc");
+  std::string q = "?sort=" + text::percentEncode(sort) + "&order=" + (descending ? "desc" : "asc");
   const std::pair<const char*, const std::string*> filters[] = {
       {"card", &list.card}, {"processor", &list.processor}, {"os", &list.operatingSystem},
       {"mode", &list.mode}, {"display", &list.display},     {"from", &list.dateFrom},
       {"to", &list.dateTo}};
   for (const auto& [name, value] : filters) {
-    if (!value->empty()) q += std::string("&") + name + "=" + urlEncode(*value);
+    if (!value->empty()) q += std::string("&") + name + "=" + text::percentEncode(*value);
   }
   return q;
 }

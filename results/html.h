@@ -71,9 +71,6 @@ std::string htmlAgainstMedian(const Standing& standing);
 // this result's rate over the median of the standing's others (the same ratios that
 // htmlStanding() takes the geometric means of).
 std::string htmlGroups(const Result& result, const std::vector<Standing>& standings = {});
-inline std::string htmlResult(const Result& result) {
-  return htmlResultHeader(result) + htmlDescription(result.description) + htmlGroups(result);
-}
 
 // The results list: a filter form (card, processor, operating system, dates), column
 // headers that sort, and a form that asks for the comparison of the ticked results.
@@ -110,8 +107,5 @@ std::string resultsListQuery(const ResultsList& list, const std::string& sort, b
 // filters and the order) when there are more than one, `page` (from 1) of `pageSize` entries
 // each, and the link to this page as CSV.
 std::string htmlResultsListPages(const ResultsList& list, std::size_t page, std::size_t pageSize);
-
-// Percent-encoding of a query value.
-std::string urlEncode(std::string_view text);
 
 }  // namespace keelson::results

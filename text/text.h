@@ -40,6 +40,12 @@ inline constexpr XmlRule kPageXml{true, true};
 
 std::string escapeXml(std::string_view text, XmlRule rule = kRecordXml);
 
+// --- Percent-encoding ------------------------------------------------------------------------
+
+// The text as a URL query name or value: the unreserved characters A-Z a-z 0-9 - _ . ~ stay,
+// every other byte becomes "%XX" with upper-case hexadecimal digits (a space too, never "+").
+std::string percentEncode(std::string_view text);
+
 // --- Showing bytes --------------------------------------------------------------------------
 
 // Every byte that is shown rather than kept is written "\x" and two lower-case hex digits.

@@ -157,7 +157,7 @@ struct ListedDevice {
   EglDeviceEntry entry;
 };
 
-class EglDisplay final : public backend::DisplayBase<EglDisplay, GlScreen, GlBitMap> {
+class EglDisplay final : public backend::ListedModesDisplay<EglDisplay, GlScreen, GlBitMap> {
   // Its bitmaps are made and freed by newBitMap and deleteBitMap.
   friend class backend::DisplayBase<EglDisplay, GlScreen, GlBitMap>;
 
@@ -191,19 +191,11 @@ class EglDisplay final : public backend::DisplayBase<EglDisplay, GlScreen, GlBit
   EglDisplay& operator=(const EglDisplay&) = delete;
 
   std::string_view name() const override { return "egl"; }
-  std::vector<ScreenMode> modes() const override { return modes_; }
-  uint32_t defaultModeId() const override { return defaultModeId_; }
   BoardInfo board(uint32_t /*modeId*/) const override { return eglBoard(description_); }
 
   Screen* openScreen(uint32_t modeId, uint32_t width, uint32_t height, uint16_t depth,
                      const char* title) override {
-    // The size and depth given win; missing ones come from the mode.
-    for (const ScreenMode& mode : modes_) {
-      if (mode.id != modeId) continue;
-      if (width == 0) width = mode.width;
-      if (height == 0) height = mode.height;
-      if (depth == 0) depth = mode.depth;
-    }
+    completeFromMode(modeId, width, height, depth);
     const PixelFormat format = depth == 16   ? PixelFormat::R5G6B5
                                : depth == 32 ? PixelFormat::A8R8G8B8
                                              : PixelFormat::Unknown;
@@ -542,10 +534,12 @@ class EglDisplay final : public backend::DisplayBase<EglDisplay, GlScreen, GlBit
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
 
-    modes_ =
+    std::vector<ScreenMode> modes =
         eglModes(static_cast<uint32_t>(std::max(maxDimension_, 0)), eglMonitorName(description_));
-    defaultModeId_ = eglDefaultModeId(modes_);
-    if (modes_.empty()) {
+    const uint32_t defaultModeId = eglDefaultModeId(modes);
+    const bool none = modes.empty();
+    setModes(std::move(modes), defaultModeId);
+    if (none) {
       *error = "The OpenGL ES context on " + description_.renderer +
                " cannot hold a framebuffer of 640 x 480 pixels.";
       return false;
@@ -958,8 +952,6 @@ class EglDisplay final : public backend::DisplayBase<EglDisplay, GlScreen, GlBit
   EGLContext context_ = EGL_NO_CONTEXT;
   bool robust_ = false;
   EglDescription description_;
-  std::vector<ScreenMode> modes_;
-  uint32_t defaultModeId_ = 0;
   GLint maxDimension_ = 0;
   PFNGLBUFFERSTORAGEEXTPROC bufferStorage_ = nullptr;
   PFNGLCOPYIMAGESUBDATAOESPROC copyImage_ = nullptr;

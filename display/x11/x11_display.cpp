@@ -105,7 +105,7 @@ void copyRows(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstSt
   }
 }
 
-class X11Display final : public backend::DisplayBase<X11Display, XScreen, XBitMap> {
+class X11Display final : public backend::ListedModesDisplay<X11Display, XScreen, XBitMap> {
  public:
   static std::unique_ptr<Display> open(const X11DisplayOptions& options, std::string* error) {
     std::string name = options.displayName;
@@ -142,19 +142,11 @@ class X11Display final : public backend::DisplayBase<X11Display, XScreen, XBitMa
   X11Display& operator=(const X11Display&) = delete;
 
   std::string_view name() const override { return "x11"; }
-  std::vector<ScreenMode> modes() const override { return modes_; }
-  uint32_t defaultModeId() const override { return defaultModeId_; }
   BoardInfo board(uint32_t /*modeId*/) const override { return x11Board(description_); }
 
   Screen* openScreen(uint32_t modeId, uint32_t width, uint32_t height, uint16_t depth,
                      const char* title) override {
-    // The size and depth given win; missing ones come from the mode.
-    for (const ScreenMode& mode : modes_) {
-      if (mode.id != modeId) continue;
-      if (width == 0) width = mode.width;
-      if (height == 0) height = mode.height;
-      if (depth == 0) depth = mode.depth;
-    }
+    completeFromMode(modeId, width, height, depth);
     const x11::VisualDepth* visual = visualFor(depth);
     if (visual == nullptr || width == 0 || height == 0 || width > kMaxDimension ||
         height > kMaxDimension) {
@@ -481,9 +473,10 @@ class X11Display final : public backend::DisplayBase<X11Display, XScreen, XBitMa
     std::vector<uint16_t> bits;
     if (depth16_) bits.push_back(16);
     if (depth24_) bits.push_back(32);
-    modes_ = x11Modes(screen_->width_in_pixels, screen_->height_in_pixels, bits,
-                      x11MonitorName(description_), setup.refreshRate);
-    defaultModeId_ = x11DefaultModeId(modes_, screen_->root_depth == 16 ? 16 : 32);
+    std::vector<ScreenMode> modes = x11Modes(screen_->width_in_pixels, screen_->height_in_pixels,
+                                             bits, x11MonitorName(description_), setup.refreshRate);
+    const uint32_t defaultModeId = x11DefaultModeId(modes, screen_->root_depth == 16 ? 16 : 32);
+    setModes(std::move(modes), defaultModeId);
 
     const auto netWmName = xcb_intern_atom(c(), 0, 12, "_NET_WM_NAME");
     const auto utf8String = xcb_intern_atom(c(), 0, 11, "UTF8_STRING");
@@ -677,8 +670,6 @@ class X11Display final : public backend::DisplayBase<X11Display, XScreen, XBitMa
   xcb_atom_t netWmName_ = XCB_NONE;
   xcb_atom_t utf8String_ = XCB_NONE;
   X11ServerDescription description_;
-  std::vector<ScreenMode> modes_;
-  uint32_t defaultModeId_ = 0;
   std::unique_ptr<x11::ShmSegment> staging_;
   std::vector<TransferBuffer> transferBuffers_;
   std::vector<uint8_t> pack_;

@@ -18,6 +18,7 @@
 #include "server/storage/sql.h"
 #include "server/storage/stored_results.h"
 #include "server/text/text.h"
+#include "text/text.h"
 
 namespace keelson::server {
 
@@ -37,7 +38,7 @@ struct PageCaches {
 namespace {
 
 using results::htmlEscape;
-using results::urlEncode;
+using text::percentEncode;
 
 constexpr const char* kHtmlType = "text/html; charset=utf-8";
 constexpr const char* kJsonType = "application/json";
@@ -310,11 +311,11 @@ results::Standing standingIn(Storage& storage, ResultCache<KeptFigures>& cache,
     // The list's filters that give this result's mode and display.
     const std::size_t space = summary.displayMode.find(' ');
     const std::string modeQuery =
-        "&mode=" + urlEncode(summary.displayMode.substr(0, space)) + "&display=" +
-        urlEncode(space == std::string::npos ? std::string()
-                                             : summary.displayMode.substr(space + 1));
+        "&mode=" + percentEncode(summary.displayMode.substr(0, space)) + "&display=" +
+        percentEncode(space == std::string::npos ? std::string()
+                                                 : summary.displayMode.substr(space + 1));
     const std::string list =
-        std::string(kResultsListPath) + "?" + set.filter + "=" + urlEncode(name);
+        std::string(kResultsListPath) + "?" + set.filter + "=" + percentEncode(name);
     standing.links.emplace_back("This set in the results list", list + modeQuery);
     const std::int64_t wider =
         storage.sharedResults(set.link, setTarget(stored, set), id, 0, 0, std::string()).total;
@@ -439,7 +440,7 @@ ApiResponse Pages::resultPage(std::int32_t id) const {
           ? std::string()
           : summary.displayMode.substr(summary.displayMode.find(' ') + 1);
   const std::string modeQuery =
-      "&mode=" + urlEncode(modeWord) + "&display=" + urlEncode(displayWord);
+      "&mode=" + percentEncode(modeWord) + "&display=" + percentEncode(displayWord);
 
   std::vector<results::Standing> standings;
   for (const ComparableSet& set : kSets) {
@@ -548,36 +549,25 @@ ApiResponse Pages::resultsList(const std::string& query, bool csv) const {
   const std::size_t page = asked.page;
 
   ResultListQuery request;
-  const auto resolve = [&](ResultLink link, const std::string& wanted,
-                           std::vector<std::string>& offered) {
-    const std::map<std::string, std::vector<std::int32_t>> known =
-        linkedRecordsByName(storage_, link);
-    if (known.size() <= options_.maxChoices) {
-      for (const auto& entry : known) offered.push_back(entry.first);
-    }
-    std::optional<std::vector<std::int32_t>> ids;
-    if (!wanted.empty()) {
-      const auto found = known.find(wanted);
-      ids = found != known.end() ? found->second : std::vector<std::int32_t>{};
-    }
-    return ids;
+  // The values offered for a filter, unless there are too many for a list; the filter is by
+  // the stored value.
+  const auto offer = [&](ListChoice choice, std::vector<std::string>& offered) {
+    std::vector<std::string> values = storage_.listChoices(choice, options_.maxChoices + 1);
+    if (values.size() <= options_.maxChoices) offered = std::move(values);
   };
-  request.filter.cards = resolve(ResultLink::GraphicsCard, list.card, list.cards);
-  request.filter.processors = resolve(ResultLink::Processor, list.processor, list.processors);
-  request.filter.operatingSystems =
-      resolve(ResultLink::OperatingSystem, list.operatingSystem, list.operatingSystems);
+  const auto wanted = [](const std::string& value) {
+    return value.empty() ? std::nullopt : std::optional<std::string>(value);
+  };
+  offer(ListChoice::Card, list.cards);
+  offer(ListChoice::Processor, list.processors);
+  offer(ListChoice::System, list.operatingSystems);
+  offer(ListChoice::Mode, list.modes);
+  offer(ListChoice::Display, list.displays);
+  request.filter.cardName = wanted(list.card);
+  request.filter.processorName = wanted(list.processor);
+  request.filter.systemName = wanted(list.operatingSystem);
   request.filter.mode = list.mode;
   request.filter.display = list.display;
-  {
-    std::set<std::string> modes, displays;
-    for (const std::string& key : storage_.displayModes()) {
-      const std::size_t space = key.find(' ');
-      modes.insert(key.substr(0, space));
-      if (space != std::string::npos) displays.insert(key.substr(space + 1));
-    }
-    list.modes.assign(modes.begin(), modes.end());
-    list.displays.assign(displays.begin(), displays.end());
-  }
   if (!list.dateFrom.empty()) request.filter.from = list.dateFrom;
   if (!list.dateTo.empty()) request.filter.to = dayAfter(list.dateTo);
   if (list.sort != "date") {
@@ -600,8 +590,7 @@ ApiResponse Pages::resultsList(const std::string& query, bool csv) const {
     const results::DisplayMode mode = results::displayModeOf(stored.result.description);
     list.entries.push_back({std::to_string(row.id), resultPath(row.id), shownTime(row.createdAt),
                             stored.cardName, stored.processorName, stored.operatingSystemName,
-                            modeName(mode), displayName(mode.display),
-                            results::overallFigure(stored.result)});
+                            modeName(mode), displayName(mode.display), row.overall});
   }
   list.total = static_cast<std::size_t>(found.total);
   if (csv) {

@@ -1,11 +1,15 @@
 #include "server/storage/integrity_check.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "server/storage/records.h"
 #include "server/storage/rows.h"
+#include "server/storage/stored_results.h"
 
 namespace keelson::server {
 
-std::vector<std::string> IntegrityCheck::integrityProblems() {
+std::vector<std::string> IntegrityCheck::integrityProblems(bool listColumns) {
   ConnectionPool::Lease connection = db_.connection();
   std::vector<std::string> problems;
   if (db_.kind() == DatabaseUrl::Kind::Sqlite) {
@@ -24,6 +28,34 @@ std::vector<std::string> IntegrityCheck::integrityProblems() {
       {std::string(kResultType)});
   if (toInteger(orphans[0][0]) != 0) {
     problems.push_back(orphans[0][0].value_or("?") + " results without their result row");
+  }
+  if (!listColumns) return problems;
+
+  std::string differs;
+  for (const auto& [column, expression] : listColumnExpressions()) {
+    differs += (differs.empty() ? "" : " OR ") + column + " IS DISTINCT FROM (" + expression + ")";
+  }
+  const SqlRows names = connection->run("SELECT count(*) FROM results WHERE " + differs);
+  if (toInteger(names[0][0]) != 0) {
+    problems.push_back(names[0][0].value_or("?") +
+                       " results whose stored names, mode or display differ from their records");
+  }
+  std::int64_t figures = 0;
+  forEachOverall(*connection, [&](std::int32_t, const std::optional<std::string>& stored,
+                                  const std::optional<double>& computed) {
+    if (!stored || !computed) {
+      figures += stored.has_value() != computed.has_value() ? 1 : 0;
+      return;
+    }
+    // The stored text is the figure exactly; a little room for a database's own rounding.
+    double value = 0;
+    const bool number =
+        std::from_chars(stored->data(), stored->data() + stored->size(), value).ec == std::errc();
+    figures += !number || std::fabs(value - *computed) > 1e-9 * std::fabs(*computed) ? 1 : 0;
+  });
+  if (figures != 0) {
+    problems.push_back(std::to_string(figures) +
+                       " results whose stored overall figure differs from their figures");
   }
   return problems;
 }

@@ -14,8 +14,10 @@ class IntegrityCheck {
  public:
   explicit IntegrityCheck(Database& db) : db_(db) {}
 
-  // The database's own consistency checks; empty when everything is sound.
-  std::vector<std::string> integrityProblems();
+  // The database's own consistency checks; empty when everything is sound. With
+  // `listColumns` (a database of schema 5 on), also that the results list's stored names,
+  // mode, display and overall figure are those the results' records give.
+  std::vector<std::string> integrityProblems(bool listColumns);
   // Records per type, by type name.
   std::vector<std::pair<std::string, std::int64_t>> recordCounts();
 

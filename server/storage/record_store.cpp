@@ -4,6 +4,7 @@
 #include <set>
 
 #include "server/storage/rows.h"
+#include "server/storage/stored_results.h"
 #include "server/text/text.h"
 
 namespace keelson::server {
@@ -189,9 +190,10 @@ CreateOutcome createIn(SqlConnection& c, const NewRecord& input, bool lockKey) {
         {std::int64_t{stored.id}, input.submitter->keyRow, input.submitter->name, createdAt,
          optionalId(input.links.processor), optionalId(input.links.motherboard),
          optionalId(input.links.operatingSystem), optionalId(input.links.graphicsCard)});
-    c.run("UPDATE results SET display_mode = " + displayModeExpression("$1") +
-              " WHERE record_id = $1",
-          {std::int64_t{stored.id}});
+    // What the lists show and sort by, from the members just stored.
+    c.run("UPDATE results SET display_mode = " + displayModeExpression("$1") + ", " +
+              listColumnsAssignments() + ", overall = $2 WHERE record_id = $1",
+          {std::int64_t{stored.id}, overallValue(stored.members)});
     countResult(c, *input.submitter, day);
   }
   return CreateOutcome{CreateStatus::Created, std::move(stored), {}};

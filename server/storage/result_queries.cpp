@@ -1,6 +1,7 @@
 #include "server/storage/result_queries.h"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 
 #include "server/storage/rows.h"
@@ -21,34 +22,35 @@ const char* linkColumn(ResultLink link) {
   return "graphics_card_id";
 }
 
+// The stored name of a reference that the list sorts and filters by.
+const char* nameColumn(ResultLink link) {
+  switch (link) {
+    case ResultLink::GraphicsCard:
+      return "card_name";
+    case ResultLink::Processor:
+      return "processor_name";
+    case ResultLink::OperatingSystem:
+      return "system_name";
+  }
+  return "card_name";
+}
+
 // " WHERE ..." for the filter (empty for none), its values appended to `params`.
 std::string filterClause(const ResultFilter& filter, std::vector<SqlValue>& params) {
+  // The mode and the display: the two words of the stored display mode, each stored alone.
+  const std::optional<std::string> mode = filter.mode, display = filter.display;
   // Hidden results are in no list.
   std::vector<std::string> terms = {"s.hidden = 0"};
-  const std::pair<const char*, const std::optional<std::vector<std::int32_t>>*> links[] = {
-      {"graphics_card_id", &filter.cards},
-      {"processor_id", &filter.processors},
-      {"operating_system_id", &filter.operatingSystems}};
-  for (const auto& [column, ids] : links) {
-    if (!*ids) continue;
-    if ((*ids)->empty()) {
-      terms.push_back("1 = 0");
-      continue;
-    }
-    const std::size_t first = params.size() + 1;
-    for (std::int32_t id : **ids) params.emplace_back(std::int64_t{id});
-    terms.push_back(std::string("s.") + column + " IN (" + placeholders(first, (*ids)->size()) +
-                    ")");
-  }
-  // The mode and the display are the two words of the stored display mode; neither holds a
-  // character that LIKE reads (the pages take digits and x, and known display names).
-  if (!filter.mode.empty()) {
-    params.emplace_back(filter.mode + " %");
-    terms.push_back("s.display_mode LIKE $" + std::to_string(params.size()));
-  }
-  if (!filter.display.empty()) {
-    params.emplace_back("% " + filter.display);
-    terms.push_back("s.display_mode LIKE $" + std::to_string(params.size()));
+  const std::pair<const char*, const std::optional<std::string>*> names[] = {
+      {"card_name", &filter.cardName},
+      {"processor_name", &filter.processorName},
+      {"system_name", &filter.systemName},
+      {"mode_name", filter.mode.empty() ? nullptr : &mode},
+      {"display_name", filter.display.empty() ? nullptr : &display}};
+  for (const auto& [column, name] : names) {
+    if (name == nullptr || !*name) continue;
+    params.emplace_back(**name);
+    terms.push_back(std::string("s.") + column + " = $" + std::to_string(params.size()));
   }
   if (!filter.from.empty()) {
     params.emplace_back(filter.from);
@@ -65,7 +67,7 @@ std::string filterClause(const ResultFilter& filter, std::vector<SqlValue>& para
 
 constexpr const char* kSummaryColumns =
     "SELECT s.record_id, s.submitter, s.created_at, s.processor_id, s.motherboard_id, "
-    "s.operating_system_id, s.graphics_card_id, s.display_mode, s.hidden FROM results s";
+    "s.operating_system_id, s.graphics_card_id, s.display_mode, s.hidden";
 
 ResultSummary summaryFrom(const SqlRow& row) {
   ResultSummary summary;
@@ -78,6 +80,13 @@ ResultSummary summaryFrom(const SqlRow& row) {
   summary.links.graphicsCard = static_cast<std::int32_t>(toInteger(row[6]));
   summary.displayMode = row[7].value_or("");
   summary.hidden = toInteger(row[8]) != 0;
+  if (row.size() > 9 && row[9]) {
+    double overall = 0;
+    const std::string& text = *row[9];
+    if (std::from_chars(text.data(), text.data() + text.size(), overall).ec == std::errc()) {
+      summary.overall = overall;
+    }
+  }
   return summary;
 }
 
@@ -85,51 +94,32 @@ ResultSummary summaryFrom(const SqlRow& row) {
 
 std::optional<ResultSummary> ResultQueries::resultSummary(std::int32_t id) {
   ConnectionPool::Lease connection = db_.connection();
-  const SqlRows rows = connection->run(std::string(kSummaryColumns) + " WHERE s.record_id = $1",
-                                       {static_cast<std::int64_t>(id)});
+  const SqlRows rows =
+      connection->run(std::string(kSummaryColumns) + " FROM results s WHERE s.record_id = $1",
+                      {static_cast<std::int64_t>(id)});
   if (rows.empty()) return std::nullopt;
   return summaryFrom(rows[0]);
 }
 
-SqlStatement resultListStatement(const ResultListQuery& query, DatabaseUrl::Kind kind) {
+SqlStatement resultListStatement(const ResultListQuery& query) {
   SqlStatement statement;
   const std::string where = filterClause(query.filter, statement.params);
-  std::string from = kSummaryColumns;
   std::string order;
   if (query.orderBy) {
-    // The referenced record's name, joined: the text stays the same whatever the names are.
-    // A result without the reference has no name and comes last either way.
-    std::string name;
-    if (*query.orderBy == ResultLink::OperatingSystem) {
-      from +=
-          " LEFT JOIN record_members v ON v.record_id = s.operating_system_id AND v.kind = "
-          "'field' AND v.name = 'OSVersion' LEFT JOIN record_members o ON o.record_id = "
-          "s.operating_system_id AND o.kind = 'reference' AND o.name = 'OperatingSystem' LEFT "
-          "JOIN record_members n ON n.record_id = o.target_id AND n.kind = 'field' AND n.name = "
-          "'Name'";
-      // As the pages name a system: its name and version, either alone when the other is empty.
-      name =
-          "CASE WHEN s.operating_system_id IS NULL THEN NULL WHEN coalesce(n.value, '') = '' THEN "
-          "coalesce(v.value, '') WHEN coalesce(v.value, '') = '' THEN n.value ELSE n.value || ' ' "
-          "|| v.value END";
-    } else {
-      const std::string column = std::string("s.") + linkColumn(*query.orderBy);
-      from += " LEFT JOIN record_members n ON n.record_id = " + column +
-              " AND n.kind = 'field' AND n.name = 'Name'";
-      name = "CASE WHEN " + column + " IS NULL THEN NULL ELSE coalesce(n.value, '') END";
-    }
-    // Names in the order of their bytes, as the pages list them, on both databases.
-    const char* collate = kind == DatabaseUrl::Kind::Postgres ? " COLLATE \"C\"" : "";
-    order = "(" + name + ") IS NULL, (" + name + ")" + collate +
-            (query.descending ? " DESC, " : " ASC, ");
+    // The stored name, in the order of its bytes on both databases (the columns' collation);
+    // a result without the reference has no name and comes last either way. One index per
+    // name and direction gives this order.
+    const std::string column = std::string("s.") + nameColumn(*query.orderBy);
+    order = column + " IS NULL, " + column + (query.descending ? " DESC, " : " ASC, ");
   }
   const char* dateDirection = !query.orderBy && !query.descending ? " ASC" : " DESC";
   statement.params.emplace_back(static_cast<std::int64_t>(query.limit));
   statement.params.emplace_back(static_cast<std::int64_t>(query.offset));
   const std::size_t n = statement.params.size();
-  statement.sql = from + where + " ORDER BY " + order + "s.created_at" + dateDirection +
-                  ", s.record_id" + dateDirection + " LIMIT $" + std::to_string(n - 1) +
-                  " OFFSET $" + std::to_string(n);
+  statement.sql = std::string(kSummaryColumns) + ", s.overall FROM results s" + where +
+                  " ORDER BY " + order + "s.created_at" + dateDirection + ", s.record_id" +
+                  dateDirection + " LIMIT $" + std::to_string(n - 1) + " OFFSET $" +
+                  std::to_string(n);
   return statement;
 }
 
@@ -139,11 +129,18 @@ SqlStatement resultCountStatement(const ResultFilter& filter) {
   return statement;
 }
 
-SqlStatement linkedRecordsStatement(ResultLink link) {
-  const std::string column = linkColumn(link);
-  return {
-      "SELECT DISTINCT " + column + " FROM results WHERE " + column + " IS NOT NULL AND hidden = 0",
-      {}};
+SqlStatement listChoicesStatement(ListChoice choice, std::size_t limit) {
+  const char* columns[] = {"card_name", "processor_name", "system_name", "mode_name",
+                           "display_name"};
+  const std::string column = columns[static_cast<int>(choice)];
+  // From the smallest value on, each the next after the last: however many results share a
+  // value, it costs one probe of the column's index.
+  return {"WITH RECURSIVE choices (v) AS (SELECT min(" + column +
+              ") FROM results WHERE hidden = 0 UNION ALL SELECT (SELECT min(" + column +
+              ") FROM results WHERE hidden = 0 AND " + column +
+              " > choices.v) FROM choices WHERE choices.v IS NOT NULL) SELECT v FROM choices "
+              "WHERE v IS NOT NULL LIMIT $1",
+          {static_cast<std::int64_t>(limit)}};
 }
 
 // " AND display_mode = $n" for a display mode, nothing for any; the value appended.
@@ -202,29 +199,25 @@ SqlStatement sharedFiguresStatement(ResultLink link, std::int32_t target, std::i
 
 ResultListPage ResultQueries::listResults(const ResultListQuery& query) {
   ResultListPage page;
-  for (const auto* ids :
-       {&query.filter.cards, &query.filter.processors, &query.filter.operatingSystems}) {
-    if (*ids && (*ids)->empty()) return page;  // a filter that no record meets
-  }
   ConnectionPool::Lease connection = db_.connection();
   const SqlStatement count = resultCountStatement(query.filter);
   page.total = toInteger(connection->run(count.sql, count.params)[0][0]);
   if (page.total == 0 || query.offset >= static_cast<std::size_t>(page.total)) return page;
-  const SqlStatement list = resultListStatement(query, db_.kind());
+  const SqlStatement list = resultListStatement(query);
   for (const SqlRow& row : connection->run(list.sql, list.params)) {
     page.rows.push_back(summaryFrom(row));
   }
   return page;
 }
 
-std::vector<std::int32_t> ResultQueries::linkedRecords(ResultLink link) {
+std::vector<std::string> ResultQueries::listChoices(ListChoice choice, std::size_t limit) {
   ConnectionPool::Lease connection = db_.connection();
-  const SqlStatement statement = linkedRecordsStatement(link);
-  std::vector<std::int32_t> ids;
+  const SqlStatement statement = listChoicesStatement(choice, limit);
+  std::vector<std::string> values;
   for (const SqlRow& row : connection->run(statement.sql, statement.params)) {
-    ids.push_back(static_cast<std::int32_t>(toInteger(row[0])));
+    values.push_back(row[0].value_or(""));
   }
-  return ids;
+  return values;
 }
 
 SharedResults ResultQueries::sharedResults(ResultLink link, std::int32_t target,
@@ -251,16 +244,6 @@ SharedResults ResultQueries::sharedResults(ResultLink link, std::int32_t target,
   return shared;
 }
 
-std::vector<std::string> ResultQueries::displayModes() {
-  ConnectionPool::Lease connection = db_.connection();
-  std::vector<std::string> modes;
-  for (const SqlRow& row : connection->run(
-           "SELECT DISTINCT display_mode FROM results WHERE hidden = 0 ORDER BY display_mode")) {
-    modes.push_back(row[0].value_or(""));
-  }
-  return modes;
-}
-
 bool ResultQueries::setHidden(std::int32_t id, bool hidden) {
   return db_.transaction([&](SqlConnection& c) {
     return !c.run("UPDATE results SET hidden = $2 WHERE record_id = $1 RETURNING record_id",
@@ -273,8 +256,8 @@ std::vector<ResultSummary> ResultQueries::allResults(bool hiddenOnly) {
   ConnectionPool::Lease connection = db_.connection();
   std::vector<ResultSummary> rows;
   for (const SqlRow& row :
-       connection->run(std::string(kSummaryColumns) + (hiddenOnly ? " WHERE s.hidden = 1" : "") +
-                       " ORDER BY s.record_id")) {
+       connection->run(std::string(kSummaryColumns) + " FROM results s" +
+                       (hiddenOnly ? " WHERE s.hidden = 1" : "") + " ORDER BY s.record_id")) {
     rows.push_back(summaryFrom(row));
   }
   return rows;

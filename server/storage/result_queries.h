@@ -25,16 +25,18 @@ struct ResultSummary {
   // "1920x1080x32 X11", "640x480x16 memory": what standings compare like with like by.
   std::string displayMode;
   bool hidden = false;  // left out of the pages and the standings, kept in the database
+  // In the results list only: the geometric mean of its figures, as stored with it.
+  std::optional<double> overall;
 };
 
 // The references of a result that the result pages list, filter and compare by.
 enum class ResultLink { GraphicsCard, Processor, OperatingSystem };
 
-// What the results list shows: the results whose references are among the given records
-// (nothing: any), stored from `from` on and before `to` (time stamps or their date prefix,
-// compared as text; empty: open).
+// What the results list shows: the results whose referenced records have the given names (as
+// the pages show them, a system by name and version; nothing: any), stored from `from` on and
+// before `to` (time stamps or their date prefix, compared as text; empty: open).
 struct ResultFilter {
-  std::optional<std::vector<std::int32_t>> cards, processors, operatingSystems;
+  std::optional<std::string> cardName, processorName, systemName;
   std::string from, to;
   std::string mode;     // "1920x1080x32": the first word of the display mode; empty: any
   std::string display;  // "memory", "X11": its second word; empty: any
@@ -75,10 +77,12 @@ struct SqlStatement {
   std::string sql;
   std::vector<SqlValue> params;
 };
-SqlStatement resultListStatement(const ResultListQuery& query,
-                                 DatabaseUrl::Kind kind = DatabaseUrl::Kind::Sqlite);
+SqlStatement resultListStatement(const ResultListQuery& query);
 SqlStatement resultCountStatement(const ResultFilter& filter);
-SqlStatement linkedRecordsStatement(ResultLink link);
+// What the list's filters offer: the names of the cards, processors and systems, the modes
+// and the displays of the results.
+enum class ListChoice { Card, Processor, System, Mode, Display };
+SqlStatement listChoicesStatement(ListChoice choice, std::size_t limit);
 SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int32_t except,
                                   const std::string& displayMode = {});
 SqlStatement sharedIdsStatement(ResultLink link, std::int32_t target, std::int32_t except,
@@ -94,8 +98,10 @@ class ResultQueries {
   std::optional<ResultSummary> resultSummary(std::int32_t id);
   // A page of the results list, with the number of every matching result.
   ResultListPage listResults(const ResultListQuery& query);
-  // The records that results refer to as `link`, each once.
-  std::vector<std::int32_t> linkedRecords(ResultLink link);
+  // The values of the results not hidden for a filter of the list, as it shows and filters by
+  // them (names of the records they refer to, modes, displays), each once and in the order of
+  // their bytes; the first `limit` of them, one index probe each.
+  std::vector<std::string> listChoices(ListChoice choice, std::size_t limit);
   // The results other than `except` referring to `target` as `link` (in that display mode,
   // unless it is empty), hidden ones left out: their number, and the figures of the newest
   // `limit` of them, but of no more of them than have `maxFigures` figures together (whole
@@ -103,8 +109,6 @@ class ResultQueries {
   SharedResults sharedResults(ResultLink link, std::int32_t target, std::int32_t except,
                               std::size_t limit, std::size_t maxFigures,
                               const std::string& displayMode = {});
-  // The display modes of the results that are not hidden, each once.
-  std::vector<std::string> displayModes();
   // Hides a result from the pages and standings, or shows it again; whether there is one.
   bool setHidden(std::int32_t id, bool hidden);
   // Every result, or only the hidden ones, by ID.

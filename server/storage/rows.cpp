@@ -18,14 +18,29 @@ std::string placeholders(std::size_t first, std::size_t count) {
   return text;
 }
 
-std::string displayModeExpression(const std::string& id) {
-  const auto field = [&](const char* name) {
-    return std::string("COALESCE((SELECT f.value FROM record_members f WHERE f.record_id = ") + id +
-           " AND f.kind = 'field' AND f.name = '" + name + "' ORDER BY f.ordinal LIMIT 1), '')";
-  };
+namespace {
+
+// The first text field `name` of the record whose ID is `id` (an SQL expression); NULL when
+// it has none.
+std::string firstField(const std::string& id, const char* name) {
+  return "(SELECT f.value FROM record_members f WHERE f.record_id = " + id +
+         " AND f.kind = 'field' AND f.name = '" + name + "' ORDER BY f.ordinal LIMIT 1)";
+}
+
+// The record the first reference `name` of the record `id` names; NULL when it has none.
+std::string firstReference(const std::string& id, const char* name) {
+  return "(SELECT r.target_id FROM record_members r WHERE r.record_id = " + id +
+         " AND r.kind = 'reference' AND r.name = '" + name + "' ORDER BY r.ordinal LIMIT 1)";
+}
+
+std::string modeExpression(const std::string& id) {
+  const auto field = [&](const char* name) { return "COALESCE(" + firstField(id, name) + ", '')"; };
   return field(format::kDisplayWidthField) + " || 'x' || " + field(format::kDisplayHeightField) +
-         " || 'x' || " + field(format::kBitsPerPixelField) +
-         " || ' ' || CASE WHEN EXISTS (SELECT 1 FROM record_members c JOIN record_members l "
+         " || 'x' || " + field(format::kBitsPerPixelField);
+}
+
+std::string displayExpression(const std::string& id) {
+  return "CASE WHEN EXISTS (SELECT 1 FROM record_members c JOIN record_members l "
          "ON l.record_id = c.target_id AND l.kind = 'reference' AND l.name = 'Library' "
          "JOIN record_members n ON n.record_id = l.target_id AND n.kind = 'field' AND "
          "n.name = 'Name' WHERE c.record_id = " +
@@ -36,6 +51,50 @@ std::string displayModeExpression(const std::string& id) {
          id +
          " AND c.kind = 'collection' AND c.name = 'DriverLibraries' AND c.target_id IS NOT "
          "NULL) THEN 'X11' ELSE 'unknown' END";
+}
+
+// A referenced record's name: NULL without the reference, empty for a record without a name.
+std::string nameExpression(const char* column) {
+  const std::string link = std::string("results.") + column;
+  return "CASE WHEN " + link + " IS NULL THEN NULL ELSE COALESCE(" +
+         firstField(link, format::kNameField) + ", '') END";
+}
+
+// The system's name and its version, either alone when the other is empty, as the pages name
+// a system (operatingSystemLabel).
+std::string systemNameExpression() {
+  const std::string version =
+      "COALESCE(" + firstField("results.operating_system_id", format::kOsVersionField) + ", '')";
+  const std::string name =
+      "COALESCE(" +
+      firstField(firstReference("results.operating_system_id", format::kOperatingSystemMember),
+                 format::kNameField) +
+      ", '')";
+  return "CASE WHEN results.operating_system_id IS NULL THEN NULL WHEN " + name + " = '' THEN " +
+         version + " WHEN " + version + " = '' THEN " + name + " ELSE " + name + " || ' ' || " +
+         version + " END";
+}
+
+}  // namespace
+
+std::string displayModeExpression(const std::string& id) {
+  return modeExpression(id) + " || ' ' || " + displayExpression(id);
+}
+
+std::vector<std::pair<std::string, std::string>> listColumnExpressions() {
+  return {{"card_name", nameExpression("graphics_card_id")},
+          {"processor_name", nameExpression("processor_id")},
+          {"system_name", systemNameExpression()},
+          {"mode_name", modeExpression("results.record_id")},
+          {"display_name", displayExpression("results.record_id")}};
+}
+
+std::string listColumnsAssignments() {
+  std::string sql;
+  for (const auto& [column, expression] : listColumnExpressions()) {
+    sql += (sql.empty() ? "" : ", ") + column + " = " + expression;
+  }
+  return sql;
 }
 
 }  // namespace keelson::server

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace keelson::server {
 
@@ -21,5 +23,14 @@ std::string placeholders(std::size_t first, std::size_t count);
 // it has none. Used when a result is stored and when a database of schema 1 is brought up to
 // date, so both give the same text.
 std::string displayModeExpression(const std::string& id);
+
+// The columns of `results` that the results list sorts and filters by, each with the SQL
+// expression that gives it from the row's references and members (the row is `results`):
+// the card's, the processor's and the system's names as the pages show them (NULL without the
+// reference), and the two words of the display mode. Stored when a result is stored and when
+// an older database is brought up to date, and checked by `check`, all from these.
+std::vector<std::pair<std::string, std::string>> listColumnExpressions();
+// "card_name = ..., processor_name = ..., ...": the same as the assignments of an UPDATE.
+std::string listColumnsAssignments();
 
 }  // namespace keelson::server

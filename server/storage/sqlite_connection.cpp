@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
+
 #include "server/storage/statement_cache.h"
 
 namespace keelson::server {
@@ -95,8 +97,15 @@ class SqliteConnection final : public SqlConnection {
       SqlRow row;
       row.reserve(static_cast<std::size_t>(columns));
       for (int c = 0; c < columns; ++c) {
-        if (sqlite3_column_type(statement, c) == SQLITE_NULL) {
+        const int type = sqlite3_column_type(statement, c);
+        if (type == SQLITE_NULL) {
           row.emplace_back(std::nullopt);
+        } else if (type == SQLITE_FLOAT) {
+          // Exactly, as PostgreSQL writes a double (SQLite's own text keeps 15 digits).
+          char text[32];
+          const auto written =
+              std::to_chars(text, text + sizeof text, sqlite3_column_double(statement, c));
+          row.emplace_back(std::string(text, written.ptr));
         } else {
           const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
           row.emplace_back(

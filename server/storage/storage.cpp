@@ -9,6 +9,7 @@
 
 #include "server/storage/rows.h"
 #include "server/storage/sqlite_connection.h"
+#include "server/storage/stored_results.h"
 #include "server/text/text.h"
 
 namespace keelson::server {
@@ -17,12 +18,31 @@ namespace {
 
 // The schema this program reads and writes. A database of an older one is brought up to date
 // by the steps of kUpgrades; one of a newer is refused. 4: the results' display mode (for
-// standings of like with like) and their hidden flag.
-constexpr int kSchemaVersion = 4;
+// standings of like with like) and their hidden flag. 5: what the results list sorts and
+// filters by and the overall figure it shows, kept per result.
+constexpr int kSchemaVersion = 5;
+
+// The columns of schema 5. The names sort by their bytes on both databases, as the pages
+// list them; the overall figure is a double on both.
+constexpr const char* kSqliteListColumns =
+    "ALTER TABLE results ADD COLUMN card_name TEXT;\n"
+    "ALTER TABLE results ADD COLUMN processor_name TEXT;\n"
+    "ALTER TABLE results ADD COLUMN system_name TEXT;\n"
+    "ALTER TABLE results ADD COLUMN mode_name TEXT NOT NULL DEFAULT '';\n"
+    "ALTER TABLE results ADD COLUMN display_name TEXT NOT NULL DEFAULT '';\n"
+    "ALTER TABLE results ADD COLUMN overall REAL";
+constexpr const char* kPostgresListColumns =
+    "ALTER TABLE results ADD COLUMN card_name text COLLATE \"C\";\n"
+    "ALTER TABLE results ADD COLUMN processor_name text COLLATE \"C\";\n"
+    "ALTER TABLE results ADD COLUMN system_name text COLLATE \"C\";\n"
+    "ALTER TABLE results ADD COLUMN mode_name text NOT NULL DEFAULT '';\n"
+    "ALTER TABLE results ADD COLUMN display_name text NOT NULL DEFAULT '';\n"
+    "ALTER TABLE results ADD COLUMN overall double precision";
 
 struct SchemaUpgrade {
   int from;  // to from + 1
   const char* sql;
+  const char* postgresSql = nullptr;  // where PostgreSQL needs other words
 };
 constexpr SchemaUpgrade kUpgrades[] = {
     {1, "ALTER TABLE client_keys ADD COLUMN daily_quota INTEGER NOT NULL DEFAULT 1000"},
@@ -33,6 +53,8 @@ constexpr SchemaUpgrade kUpgrades[] = {
     {3,
      "ALTER TABLE results ADD COLUMN display_mode TEXT NOT NULL DEFAULT '';\n"
      "ALTER TABLE results ADD COLUMN hidden INTEGER NOT NULL DEFAULT 0"},
+    // The list's columns are then filled in from the results' references and members.
+    {4, kSqliteListColumns, kPostgresListColumns},
 };
 
 // The tables that make a database this program's.
@@ -131,6 +153,35 @@ CREATE INDEX IF NOT EXISTS results_processor_mode ON results (processor_id, disp
   created_at);
 )";
 
+// The indexes of the results list on the columns of schema 5: by date (either way); for each
+// name, one per direction of its order (results without the name last in both) and one for a
+// filter by it, newest first; and one each for the filters by mode and by display.
+constexpr const char* kListIndexes = R"(
+CREATE INDEX IF NOT EXISTS results_listed ON results (hidden, created_at, record_id);
+CREATE INDEX IF NOT EXISTS results_card_name_up ON results (hidden, (card_name IS NULL),
+  card_name, created_at DESC, record_id DESC);
+CREATE INDEX IF NOT EXISTS results_card_name_down ON results (hidden, (card_name IS NULL),
+  card_name DESC, created_at DESC, record_id DESC);
+CREATE INDEX IF NOT EXISTS results_card_name ON results (hidden, card_name, created_at DESC,
+  record_id DESC);
+CREATE INDEX IF NOT EXISTS results_processor_name_up ON results (hidden,
+  (processor_name IS NULL), processor_name, created_at DESC, record_id DESC);
+CREATE INDEX IF NOT EXISTS results_processor_name_down ON results (hidden,
+  (processor_name IS NULL), processor_name DESC, created_at DESC, record_id DESC);
+CREATE INDEX IF NOT EXISTS results_processor_name ON results (hidden, processor_name,
+  created_at DESC, record_id DESC);
+CREATE INDEX IF NOT EXISTS results_system_name_up ON results (hidden, (system_name IS NULL),
+  system_name, created_at DESC, record_id DESC);
+CREATE INDEX IF NOT EXISTS results_system_name_down ON results (hidden, (system_name IS NULL),
+  system_name DESC, created_at DESC, record_id DESC);
+CREATE INDEX IF NOT EXISTS results_system_name ON results (hidden, system_name, created_at DESC,
+  record_id DESC);
+CREATE INDEX IF NOT EXISTS results_mode_name ON results (hidden, mode_name, created_at DESC,
+  record_id DESC);
+CREATE INDEX IF NOT EXISTS results_display_name ON results (hidden, display_name,
+  created_at DESC, record_id DESC);
+)";
+
 enum class Contents { Empty, Ours, Foreign };
 
 struct Inspection {
@@ -158,6 +209,19 @@ Inspection inspect(SqlConnection& c, bool sqlite) {
   found.contents = Contents::Ours;
   found.version = static_cast<int>(toInteger(version[0][0]));
   return found;
+}
+
+// The list's columns of every result, from its references and members; the overall figure
+// from its figures.
+void fillListColumns(SqlConnection& c) {
+  c.run("UPDATE results SET " + listColumnsAssignments());
+  forEachOverall(c, [&](std::int32_t id, const std::optional<std::string>&,
+                        const std::optional<double>& overall) {
+    if (overall) {
+      c.run("UPDATE results SET overall = $2 WHERE record_id = $1",
+            {std::int64_t{id}, results::exactNumber(*overall)});
+    }
+  });
 }
 
 std::string tableList(const std::vector<std::string>& tables) {
@@ -274,7 +338,9 @@ void Storage::createSchema() {
     if (inspect(c, sqlite).contents != Contents::Empty) return true;
     c.script(sqlite ? kSqliteTables : kPostgresTables);
     c.script(kSharedSchema);
+    c.script(sqlite ? kSqliteListColumns : kPostgresListColumns);
     c.script(kModeIndexes);
+    c.script(kListIndexes);
     c.run("INSERT INTO schema_info (version) VALUES ($1)", {std::int64_t{kSchemaVersion}});
     created_ = true;
     return true;
@@ -288,10 +354,11 @@ void Storage::upgradeSchema(int from) {
     int version = static_cast<int>(toInteger(c.run("SELECT version FROM schema_info")[0][0]));
     for (const SchemaUpgrade& step : kUpgrades) {
       if (step.from != version) continue;
-      c.script(step.sql);
+      c.script(!sqlite && step.postgresSql != nullptr ? step.postgresSql : step.sql);
       if (step.from == 3) {
         c.run("UPDATE results SET display_mode = " + displayModeExpression("results.record_id"));
       }
+      if (step.from == 4) fillListColumns(c);
       version = step.from + 1;
     }
     if (version != kSchemaVersion) {
@@ -299,6 +366,7 @@ void Storage::upgradeSchema(int from) {
                           ", which this keelson-server cannot bring up to date");
     }
     c.script(kModeIndexes);
+    c.script(kListIndexes);
     c.run("UPDATE schema_info SET version = $1", {std::int64_t{version}});
     return true;
   });
@@ -324,8 +392,9 @@ constexpr CopiedTable kCopiedTables[] = {
     {"record_members", "record_id, ordinal, kind, name, value, target_id", 6, "record_id"},
     {"results",
      "record_id, submitter_key, submitter, created_at, processor_id, motherboard_id, "
-     "operating_system_id, graphics_card_id, display_mode, hidden",
-     10, "record_id"},
+     "operating_system_id, graphics_card_id, display_mode, hidden, card_name, processor_name, "
+     "system_name, mode_name, display_name, overall",
+     16, "record_id"},
 };
 
 SqlValue copiedValue(const std::optional<std::string>& text) {

@@ -76,13 +76,14 @@ class Storage {
 
   std::optional<ResultSummary> resultSummary(std::int32_t id) { return results_.resultSummary(id); }
   ResultListPage listResults(const ResultListQuery& query) { return results_.listResults(query); }
-  std::vector<std::int32_t> linkedRecords(ResultLink link) { return results_.linkedRecords(link); }
+  std::vector<std::string> listChoices(ListChoice choice, std::size_t limit) {
+    return results_.listChoices(choice, limit);
+  }
   SharedResults sharedResults(ResultLink link, std::int32_t target, std::int32_t except,
                               std::size_t limit, std::size_t maxFigures,
                               const std::string& displayMode = {}) {
     return results_.sharedResults(link, target, except, limit, maxFigures, displayMode);
   }
-  std::vector<std::string> displayModes() { return results_.displayModes(); }
   bool setHidden(std::int32_t id, bool hidden) { return results_.setHidden(id, hidden); }
   std::vector<ResultSummary> allResults(bool hiddenOnly) { return results_.allResults(hiddenOnly); }
   SharedIds sharedIds(ResultLink link, std::int32_t target, std::int32_t except, std::size_t limit,
@@ -97,7 +98,9 @@ class Storage {
     return results_.queryPlan(statement);
   }
 
-  std::vector<std::string> integrityProblems() { return integrity_.integrityProblems(); }
+  std::vector<std::string> integrityProblems() {
+    return integrity_.integrityProblems(schemaVersion_ >= 5);
+  }
   std::vector<std::pair<std::string, std::int64_t>> recordCounts() {
     return integrity_.recordCounts();
   }

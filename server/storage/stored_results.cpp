@@ -3,7 +3,9 @@
 #include <set>
 
 #include "format/records.h"
+#include "results/compare.h"
 #include "results/fields.h"
+#include "server/storage/rows.h"
 
 namespace keelson::server {
 
@@ -88,6 +90,50 @@ results::Result figuresFromFields(std::string source, results::Description descr
   return results::resultFromFields(std::move(source), std::move(description), numbers);
 }
 
+std::optional<double> overallFromFields(
+    const std::vector<std::pair<std::string, std::string>>& fields) {
+  return results::overallFigure(figuresFromFields("", {}, fields));
+}
+
+SqlValue overallValue(const std::vector<Member>& members) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (const Member& member : members) {
+    if (member.kind == MemberKind::Field) fields.emplace_back(member.name, member.value);
+  }
+  const std::optional<double> overall = overallFromFields(fields);
+  return overall ? SqlValue(results::exactNumber(*overall)) : SqlValue();
+}
+
+void forEachOverall(
+    SqlConnection& c,
+    const std::function<void(std::int32_t id, const std::optional<std::string>& stored,
+                             const std::optional<double>& computed)>& each) {
+  constexpr std::int64_t kStep = 500;
+  std::int64_t after = 0;
+  for (;;) {
+    const SqlRows step = c.run(
+        "SELECT record_id, overall FROM results WHERE record_id > $1 ORDER BY record_id LIMIT $2",
+        {after, kStep});
+    if (step.empty()) return;
+    const std::int64_t first = toInteger(step.front()[0]);
+    after = toInteger(step.back()[0]);
+    const SqlRows fields = c.run(
+        "SELECT record_id, name, value FROM record_members WHERE record_id >= $1 AND "
+        "record_id <= $2 AND kind = 'field' ORDER BY record_id, ordinal",
+        {first, after});
+    std::size_t at = 0;
+    for (const SqlRow& row : step) {
+      const std::int64_t id = toInteger(row[0]);
+      while (at < fields.size() && toInteger(fields[at][0]) < id) ++at;
+      std::vector<std::pair<std::string, std::string>> own;
+      for (; at < fields.size() && toInteger(fields[at][0]) == id; ++at) {
+        own.emplace_back(fields[at][1].value_or(""), fields[at][2].value_or(""));
+      }
+      each(static_cast<std::int32_t>(id), row[1], overallFromFields(own));
+    }
+  }
+}
+
 std::map<std::int32_t, StoredResult> loadResults(Storage& storage,
                                                  const std::vector<std::int32_t>& ids,
                                                  bool withFigures) {
@@ -166,29 +212,6 @@ std::map<std::int32_t, StoredResult> loadResults(Storage& storage,
     out.emplace(id, std::move(stored));
   }
   return out;
-}
-
-std::map<std::string, std::vector<std::int32_t>> linkedRecordsByName(Storage& storage,
-                                                                     ResultLink link) {
-  std::map<std::string, std::vector<std::int32_t>> byName;
-  const std::map<std::int32_t, Record> records = storage.records(storage.linkedRecords(link));
-  if (link != ResultLink::OperatingSystem) {
-    for (const auto& [id, record] : records) {
-      byName[fieldValue(record, "Name")].push_back(id);
-    }
-    return byName;
-  }
-  std::vector<std::int32_t> systems;
-  for (const auto& [id, record] : records) {
-    systems.push_back(referenceTarget(record, format::kOperatingSystemMember));
-  }
-  const std::map<std::int32_t, Record> names = storage.records(systems);
-  for (const auto& [id, record] : records) {
-    const auto system = names.find(referenceTarget(record, format::kOperatingSystemMember));
-    const std::string name = system != names.end() ? fieldValue(system->second, "Name") : "";
-    byName[operatingSystemLabel(name, fieldValue(record, "OSVersion"))].push_back(id);
-  }
-  return byName;
 }
 
 }  // namespace keelson::server

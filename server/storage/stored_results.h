@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +42,21 @@ results::Result figuresFromFields(std::string source, results::Description descr
                                   const std::vector<std::pair<std::string, std::string>>& fields,
                                   std::vector<std::string>* problems = nullptr);
 
+// A result's overall figure (results::overallFigure) from its stored fields, figures that are
+// not numbers left out: what the results list shows, stored beside the result.
+std::optional<double> overallFromFields(
+    const std::vector<std::pair<std::string, std::string>>& fields);
+// The same from a record's members, as a value to store: its exact text, or NULL for none.
+SqlValue overallValue(const std::vector<Member>& members);
+
+// Each result's stored overall figure beside the one its stored fields give, in steps of a few
+// hundred results by ID on the connection (inside the caller's transaction, if any): for
+// filling the figures in and for checking them.
+void forEachOverall(
+    SqlConnection& c,
+    const std::function<void(std::int32_t id, const std::optional<std::string>& stored,
+                             const std::optional<double>& computed)>& each);
+
 // A record's first text field of that name; empty when it has none.
 std::string fieldValue(const Record& record, std::string_view name);
 
@@ -48,12 +65,6 @@ std::int32_t referenceTarget(const Record& record, std::string_view name);
 
 // The processor, motherboard, operating system and graphics card a result refers to.
 ResultLinks resultLinks(const Record& result);
-
-// Every record the results refer to as `link`, by the name the results list shows and filters
-// by: cards and processors by their record's name, systems by name and version (records of one
-// name together).
-std::map<std::string, std::vector<std::int32_t>> linkedRecordsByName(Storage& storage,
-                                                                     ResultLink link);
 
 // The operating system as the pages name it: the system's name and the version,
 // "Linux 6.1.0-13-amd64".

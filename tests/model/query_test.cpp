@@ -1,7 +1,6 @@
 // Look-up queries and their percent-encoding.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -172,32 +171,6 @@ TEST(UrlEncodeTest, Examples) {
       {"/?#=:@", "%2F%3F%23%3D%3A%40"},
   };
   for (const auto& c : cases) EXPECT_EQ(urlEncode(c.text), c.encoded) << c.text;
-}
-
-// Every byte value: the 66 unreserved characters stay, all others become %XX (upper case).
-TEST(UrlEncodeTest, EveryByteValue) {
-  const std::string unreserved =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~";
-  std::string all, expected;
-  int kept = 0;
-  for (int b = 0; b < 256; ++b) {
-    const char c = static_cast<char>(b);
-    all += c;
-    std::string one;
-    if (unreserved.find(c) != std::string::npos) {
-      one = std::string(1, c);
-      ++kept;
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%.2X", b);
-      one = buf;
-    }
-    EXPECT_EQ(urlEncode(std::string(1, c)), one) << "byte " << b;
-    expected += one;
-  }
-  EXPECT_EQ(kept, 66);
-  EXPECT_EQ(urlEncode(all), expected);
-  EXPECT_EQ(expected.size(), 66u + 3u * 190u);
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "results/fields.h"
+#include "results/render.h"
 #include "tests/support/binary.h"
 #include "tests/support/client_setup.h"
 #include "tests/support/results_server.h"
@@ -239,12 +241,25 @@ TEST(UploadedResult, FileAndStoredRecordGiveTheSameFigures) {
   const Result stored = resultFromFields("Result " + std::to_string(records[0].id), Description{},
                                          records[0].members);
   EXPECT_TRUE(stored.complete);
-  std::vector<std::string> storedNames;
-  for (const auto& [name, value] : resultFields(stored)) storedNames.push_back(name);
-  std::vector<std::string> fileNames;
-  for (const auto& [name, value] : resultFields(file)) fileNames.push_back(name);
-  EXPECT_EQ(fileNames, storedNames);
-  EXPECT_EQ(storedNames.size(), 4u + 5 * 5 * 2 + 2);
+  std::size_t figureFields = 0;
+  for (const auto& [name, value] : records[0].members) figureFields += isFigureField(name) ? 1 : 0;
+  EXPECT_EQ(figureFields, 4u + 5 * 5 * 2 + 2);
+  // Every group of the file is stored; of the drawing and random tests every figure, in the
+  // file's order, with operations where the file has them.
+  ASSERT_EQ(stored.groups.size(), file.groups.size());
+  for (const GroupResult& group : file.groups) {
+    const GroupResult* kept = findGroup(stored, group.id);
+    ASSERT_NE(kept, nullptr) << groupInfo(group.id).key;
+    if (groupInfo(group.id).kind == GroupKind::Copy) continue;
+    std::vector<std::pair<std::string, bool>> printed, keptFigures;
+    for (const Figure& figure : group.figures) {
+      printed.emplace_back(figure.name, figure.opsPerSecond.has_value());
+    }
+    for (const Figure& figure : kept->figures) {
+      keptFigures.emplace_back(figure.name, figure.opsPerSecond.has_value());
+    }
+    EXPECT_EQ(keptFigures, printed) << groupInfo(group.id).key;
+  }
 
   // Figure by figure, the stored rate is the printed one.
   for (const GroupResult& group : stored.groups) {
@@ -496,7 +511,7 @@ TEST(ResultFile, WindowsLineEndsReadTheSame) {
   }
   const Result unix = readResultText(full, "a");
   const Result windows = readResultText(crlf, "a");
-  EXPECT_EQ(resultFields(unix), resultFields(windows));
+  EXPECT_EQ(renderResultJson(unix), renderResultJson(windows));
   EXPECT_EQ(windows.program, "Keelson 2.9 (27.1.2022)");
   ASSERT_EQ(windows.description.items.size(), unix.description.items.size());
 }

@@ -149,7 +149,8 @@ TEST(Html, SingleResultPageFromAFile) {
   const Result r = readResultText(
       keelson::testing::readFile(std::string(KEELSON_TEST_DATA_DIR) + "/full32.ksnresult"),
       "full32.ksnresult");
-  const std::string body = htmlResult(r);
+  // The pieces of a result page, as the server puts them together.
+  const std::string body = htmlResultHeader(r) + htmlGroups(r) + htmlDescription(r.description);
   EXPECT_NE(body.find("<h1>pixman 0.42.2 software renderer</h1>"), std::string::npos);
   EXPECT_NE(body.find("<dt>Display mode</dt><dd>640x480@0 (32 bpp)</dd>"), std::string::npos);
   for (const GroupInfo& info : allGroups()) {
@@ -292,12 +293,18 @@ TEST(Fields, StoredResultBecomesTypedFigures) {
   EXPECT_TRUE(std::isinf(*findGroup(r, GroupId::Random)->figures[0].rate));
   EXPECT_FALSE(r.complete);  // no BltBitMap figures
 
-  EXPECT_EQ(*rateFieldName(GroupId::OverlappedBltBitMap, fill.figures[0]),
-            "OverlappedBlitRect_16x16_MP_s");
-  EXPECT_EQ(*opsFieldName(GroupId::BltBitMap, fill.figures[0]), "BlitRect_16x16_Ops_s");
-  Figure copy32;
-  copy32.name = "copy32";
-  EXPECT_FALSE(rateFieldName(GroupId::CopyToVram, copy32));
+  // The blits' fields, whose prefixes are not their groups' names.
+  const Result blits = resultFromFields(
+      "Result 4", Description{},
+      {{"OverlappedBlitRect_16x16_MP_s", "12.5"}, {"BlitRect_16x16_Ops_s", "250"}});
+  const Figure* overlapped = findFigure(*findGroup(blits, GroupId::OverlappedBltBitMap), "16x16");
+  ASSERT_NE(overlapped, nullptr);
+  EXPECT_DOUBLE_EQ(*overlapped->rate, 12.5);
+  EXPECT_FALSE(overlapped->opsPerSecond);
+  const Figure* blit = findFigure(*findGroup(blits, GroupId::BltBitMap), "16x16");
+  ASSERT_NE(blit, nullptr);
+  EXPECT_DOUBLE_EQ(*blit->opsPerSecond, 250);
+  EXPECT_FALSE(blit->rate);
 }
 
 TEST(Fields, StoredSystemReadsLikeTheReport) {

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "results/html.h"
 #include "server/pages/pages.h"
 #include "server/pages/result_cache.h"
 #include "server/storage/keys.h"
@@ -19,6 +18,7 @@
 #include "server/storage/sqlite_connection.h"
 #include "tests/browser/json.h"
 #include "tests/server/server_support.h"
+#include "text/text.h"
 
 namespace keelson::testing {
 namespace {
@@ -546,6 +546,50 @@ TEST_P(Pages, SortingByANameKeepsRecordsOfOneNameTogetherAndTheUnnamedLast) {
             (std::vector<std::int32_t>{first, second}));
 }
 
+// The list's Overall column is each result's geometric mean, stored with the result when it is
+// uploaded; a database of schema 4 gets the same figures and names from its records when it is
+// brought up to date, `check` finds a stored figure or name that its records do not give, and
+// a hidden result's names are not offered as filters.
+TEST_P(Pages, TheListShowsTheOverallFigureStoredWithEachResult) {
+  const auto cpu = seed_->cpu("CPU");
+  const auto linux = seed_->os("Linux", "6.1");
+  const auto both =
+      seed_->result({cpu, seed_->card("Card"), linux}, withFill(display(), "100", "400"));
+  const auto none = seed_->result({cpu, 0, 0}, display());
+  const auto hidden = seed_->result({cpu, seed_->card("Hidden card"), 0}, withFill(display(), "8"));
+  ASSERT_TRUE(storage_->setHidden(hidden, true));
+  const std::string csv = get("/Benchmark/Keelson/Results.csv").body;
+  // The geometric mean of 100 and 400, exact in the CSV, three digits on the page.
+  const std::string row = ",Card,CPU,Linux 6.1,640\u00d7480\u00d732,,";
+  ASSERT_TRUE(has(csv, row)) << csv;
+  const std::string overall = csv.substr(csv.find(row) + row.size());
+  EXPECT_NEAR(std::stod(overall.substr(0, overall.find('\r'))), 200, 1e-9) << csv;
+  EXPECT_TRUE(has(csv, "\r\n" + std::to_string(none) + ",")) << csv;
+  EXPECT_TRUE(has(csv, ",,CPU,,640\u00d7480\u00d732,,\r\n")) << csv;
+  const std::string html = page("/Benchmark/Keelson/Results");
+  EXPECT_TRUE(has(html, "\">200</td></tr>")) << html;
+  EXPECT_TRUE(has(html, "<option value=\"Card\">Card</option></select>")) << html;
+  EXPECT_FALSE(has(html, "Hidden card")) << html;
+  EXPECT_TRUE(storage_->integrityProblems().empty());
+
+  // Back to schema 4 and up again: the same page from the records alone.
+  storage_.reset();
+  database_->execute(kBackToSchema4);
+  storage_ = database_->open(2);
+  EXPECT_EQ(get("/Benchmark/Keelson/Results.csv").body, csv);
+  EXPECT_EQ(page("/Benchmark/Keelson/Results"), html);
+  EXPECT_TRUE(storage_->integrityProblems().empty());
+
+  database_->execute(
+      "UPDATE results SET overall = 201 WHERE record_id = " + std::to_string(both) +
+      "; UPDATE results SET system_name = 'Linux' WHERE record_id = " + std::to_string(both) +
+      "; UPDATE results SET overall = 1 WHERE record_id = " + std::to_string(none));
+  EXPECT_EQ(storage_->integrityProblems(),
+            (std::vector<std::string>{
+                "1 results whose stored names, mode or display differ from their records",
+                "2 results whose stored overall figure differs from their figures"}));
+}
+
 // The statements of the list and the standings find their rows through the indexes.
 TEST(PageQueries, UseTheIndexesOnSqlite) {
   TestDatabase database(Backend::Sqlite);
@@ -573,27 +617,60 @@ TEST(PageQueries, UseTheIndexesOnSqlite) {
                   "USING COVERING INDEX results_processor_mode (processor_id=? AND "
                   "display_mode=? AND hidden=?)"))
       << figures;
-  server::ResultListQuery list;
-  list.filter.cards = std::vector<std::int32_t>{card};
-  list.filter.from = "2024-01-01";
-  const std::string filtered = plan(server::resultListStatement(list));
-  EXPECT_TRUE(has(filtered, "USING INDEX results_card (graphics_card_id=? AND created_at>?)"))
-      << filtered;
-  EXPECT_FALSE(has(filtered, "TEMP B-TREE")) << filtered;  // the index gives the order
-  const std::string newest = plan(server::resultListStatement(server::ResultListQuery{}));
-  EXPECT_TRUE(has(newest, "USING INDEX results_created")) << newest;
-  EXPECT_FALSE(has(newest, "TEMP B-TREE")) << newest;
-  // Sorted by a name, the list joins each result's record to its name by the record's key;
-  // only the page's place is bound, so one statement serves however many names there are.
-  for (const auto link : {server::ResultLink::GraphicsCard, server::ResultLink::OperatingSystem}) {
-    server::ResultListQuery sorted;
-    sorted.orderBy = link;
-    const server::SqlStatement statement = server::resultListStatement(sorted);
-    EXPECT_EQ(statement.params.size(), 2u) << statement.sql;
-    EXPECT_FALSE(has(statement.sql, "CASE s.")) << statement.sql;
-    const std::string byName = plan(statement);
-    EXPECT_TRUE(has(byName, "SEARCH n USING PRIMARY KEY (record_id=?)")) << byName;
+  // The list in each order the pages offer and by each filter: one index gives the rows in
+  // their order, so no page sorts all results; only the filters' values and the page's place
+  // are bound, so one statement serves however many names there are.
+  const auto query = [](std::optional<server::ResultLink> orderBy, bool descending,
+                        server::ResultFilter filter = {}) {
+    server::ResultListQuery q;
+    q.orderBy = orderBy;
+    q.descending = descending;
+    q.filter = std::move(filter);
+    return q;
+  };
+  server::ResultFilter byCard, byProcessor, bySystem, byMode, byDisplay;
+  byCard.cardName = "Card";
+  byProcessor.processorName = "CPU";
+  bySystem.systemName = "Linux 6.1";
+  bySystem.from = "2024-01-01";
+  byMode.mode = "640x480x32";
+  byDisplay.display = "X11";
+  using server::ResultLink;
+  const std::pair<server::ResultListQuery, const char*> lists[] = {
+      {query(std::nullopt, true), "USING INDEX results_listed (hidden=?)"},
+      {query(std::nullopt, false), "USING INDEX results_listed (hidden=?)"},
+      {query(ResultLink::GraphicsCard, false), "USING INDEX results_card_name_up (hidden=?)"},
+      {query(ResultLink::GraphicsCard, true), "USING INDEX results_card_name_down (hidden=?)"},
+      {query(ResultLink::Processor, false), "USING INDEX results_processor_name_up (hidden=?)"},
+      {query(ResultLink::Processor, true), "USING INDEX results_processor_name_down (hidden=?)"},
+      {query(ResultLink::OperatingSystem, false), "USING INDEX results_system_name_up (hidden=?)"},
+      {query(ResultLink::OperatingSystem, true), "USING INDEX results_system_name_down (hidden=?)"},
+      {query(std::nullopt, true, byCard),
+       "USING INDEX results_card_name (hidden=? AND card_name=?)"},
+      {query(std::nullopt, true, byProcessor),
+       "USING INDEX results_processor_name (hidden=? AND processor_name=?)"},
+      {query(std::nullopt, false, bySystem),
+       "USING INDEX results_system_name (hidden=? AND system_name=? AND created_at>?)"},
+      {query(std::nullopt, true, byMode),
+       "USING INDEX results_mode_name (hidden=? AND mode_name=?)"},
+      {query(std::nullopt, true, byDisplay),
+       "USING INDEX results_display_name (hidden=? AND display_name=?)"},
+  };
+  for (const auto& [listed, index] : lists) {
+    const server::SqlStatement statement = server::resultListStatement(listed);
+    const std::string steps = plan(statement);
+    EXPECT_TRUE(has(steps, index)) << statement.sql << "\n" << steps;
+    EXPECT_FALSE(has(steps, "TEMP B-TREE")) << statement.sql << "\n" << steps;
+    EXPECT_FALSE(has(statement.sql, "record_members")) << statement.sql;
+    const bool named = listed.filter.cardName || listed.filter.processorName ||
+                       listed.filter.systemName || !listed.filter.mode.empty() ||
+                       !listed.filter.display.empty();
+    EXPECT_EQ(statement.params.size(), (named ? 3u : 2u) + (listed.filter.from.empty() ? 0 : 1))
+        << statement.sql;
   }
+  // The filters' choices come from the index of each name, not from the results' records.
+  const std::string names = plan(server::listChoicesStatement(server::ListChoice::Card, 301));
+  EXPECT_TRUE(has(names, "USING COVERING INDEX results_card_name (hidden=?")) << names;
 }
 
 // However many different statements a connection runs, it keeps a bounded number prepared,
@@ -769,6 +846,7 @@ TEST_P(Pages, AnOlderDatabaseGetsTheDisplayModesOfItsResults) {
   const auto other = seed_->result({cpu, card, 0}, withFill(display(), "200"));
   storage_.reset();
   database_->execute(
+      std::string(kBackToSchema4) +
       "DROP INDEX results_card_mode; DROP INDEX results_processor_mode; "
       "ALTER TABLE results DROP COLUMN display_mode; ALTER TABLE results DROP COLUMN hidden; "
       "UPDATE schema_info SET version = 2");
@@ -829,7 +907,7 @@ TEST_P(Pages, NoStoredTextBecomesMarkupAndNothingPrivateIsShown) {
   const std::string ids = std::to_string(id) + "," + std::to_string(other);
   for (const std::string& target : {result(id), std::string("/Benchmark/Keelson/Results"),
                                     "/Benchmark/Keelson/Results?sort=card&card=" +
-                                        ::keelson::results::urlEncode(evil + " card"),
+                                        ::keelson::text::percentEncode(evil + " card"),
                                     "/Benchmark/Keelson/Compare/" + ids}) {
     const std::string html = page(target);
     EXPECT_FALSE(has(html, "<script")) << target;

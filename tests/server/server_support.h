@@ -81,6 +81,20 @@ class TestDatabase {
   std::string url_;
 };
 
+// Statements that take a database of this program's schema back to schema 4, before the
+// results list's stored names, mode, display and overall figure, for testing the upgrade.
+inline constexpr const char* kBackToSchema4 =
+    "DROP INDEX results_listed; DROP INDEX results_card_name_up; "
+    "DROP INDEX results_card_name_down; DROP INDEX results_card_name; "
+    "DROP INDEX results_processor_name_up; DROP INDEX results_processor_name_down; "
+    "DROP INDEX results_processor_name; DROP INDEX results_system_name_up; "
+    "DROP INDEX results_system_name_down; DROP INDEX results_system_name; "
+    "DROP INDEX results_mode_name; DROP INDEX results_display_name; "
+    "ALTER TABLE results DROP COLUMN card_name; ALTER TABLE results DROP COLUMN processor_name; "
+    "ALTER TABLE results DROP COLUMN system_name; ALTER TABLE results DROP COLUMN mode_name; "
+    "ALTER TABLE results DROP COLUMN display_name; ALTER TABLE results DROP COLUMN overall; "
+    "UPDATE schema_info SET version = 4; ";
+
 // The server on a loopback port with its own worker threads, as `serve` runs it.
 class InProcessServer {
  public:

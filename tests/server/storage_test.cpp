@@ -154,6 +154,7 @@ TEST_P(Databases, SchemaVersionsAreChecked) {
   EXPECT_TRUE(has(newer.err, "made by a newer keelson-server (schema 999")) << newer.err;
 
   database_->execute(
+      std::string(kBackToSchema4) +
       "UPDATE schema_info SET version = 1; ALTER TABLE client_keys DROP COLUMN daily_quota; "
       "DROP INDEX results_card_mode; DROP INDEX results_processor_mode; "
       "ALTER TABLE results DROP COLUMN display_mode; ALTER TABLE results DROP COLUMN hidden");

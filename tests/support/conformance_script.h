@@ -2,7 +2,8 @@
 // display draws it: fills at the edges and clipped, blits in every overlap direction,
 // compositing with and without a mask, pixel arrays in and out through the display's
 // transfer buffer and through plain memory, read back through the display's own pixel-array
-// read. The conformance tests of the X11 and EGL displays run it on both and compare.
+// read. The conformance tests of the X11 and EGL displays run it on theirs and compare with
+// what it draws on the memory display.
 //
 // At 32 bits the screen's top byte is compared only where both keep it: screen pixels, and
 // pixels copied from the screen into a bitmap, are compared on their colour bytes (an X
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "display/display.h"
+#include "display/memory/memory_display.h"
 
 namespace keelson::testing::conformance {
 
@@ -370,6 +372,16 @@ inline int countDifferences(const std::vector<Image>& reference, const std::vect
 inline void expectSameImages(const std::vector<Image>& reference, const std::vector<Image>& actual,
                              int tolerance = 0, const char* backend = "X11 display") {
   countDifferences(reference, actual, tolerance, backend, true);
+}
+
+// What the script draws on the memory display at `bits` per pixel: the images every other
+// display is held to. Empty, with the test failed, where its surface does not open.
+inline std::vector<Image> referenceImages(uint16_t bits) {
+  Surface reference;
+  reference.display = makeMemoryDisplay();
+  EXPECT_TRUE(openSurface(reference, bits));
+  if (reference.window == nullptr) return {};
+  return Script(*reference.display, reference.screen, reference.window).run();
 }
 
 }  // namespace keelson::testing::conformance

@@ -1,5 +1,5 @@
-// Small helpers for looking into text a test captured: its lines, and how often a part occurs
-// in it. Header-only and free of other dependencies.
+// Small helpers for looking into text a test captured: its lines, a line by its start, and how
+// often a part occurs in it. Header-only and free of other dependencies.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,15 @@ inline std::size_t occurrences(const std::string& text, const std::string& part)
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
+}
+
+// The rest of the first line after the text's first that starts with `prefix`; empty when
+// there is none.
+inline std::string lineAfter(const std::string& text, const std::string& prefix) {
+  const auto at = text.find("\n" + prefix);
+  if (at == std::string::npos) return {};
+  const auto start = at + 1 + prefix.size();
+  return text.substr(start, text.find('\n', start) - start);
 }
 
 }  // namespace keelson::testing

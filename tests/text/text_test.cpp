@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace keelson::text {
@@ -47,6 +48,32 @@ TEST(TextXml, EachRuleEscapesItsOwnSet) {
     EXPECT_EQ(escapeXml(c.text, kRecordXml), c.record) << c.text;
     EXPECT_EQ(escapeXml(c.text, kPageXml), c.page) << c.text;
   }
+}
+
+// Every byte value: the 66 unreserved characters stay, all others become %XX (upper case).
+TEST(TextPercent, EveryByteValue) {
+  const std::string unreserved =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~";
+  std::string all, expected;
+  int kept = 0;
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    all += c;
+    std::string one;
+    if (unreserved.find(c) != std::string::npos) {
+      one = std::string(1, c);
+      ++kept;
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%.2X", b);
+      one = buf;
+    }
+    EXPECT_EQ(percentEncode(std::string(1, c)), one) << "byte " << b;
+    expected += one;
+  }
+  EXPECT_EQ(kept, 66);
+  EXPECT_EQ(percentEncode(all), expected);
+  EXPECT_EQ(expected.size(), 66u + 3u * 190u);
 }
 
 // The three ways of showing bytes side by side: what each keeps is what its readers (a

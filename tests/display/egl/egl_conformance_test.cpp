@@ -15,29 +15,15 @@
 #include <gtest/gtest.h>
 
 #include "display/display.h"
-#include "display/memory/memory_display.h"
 #include "tests/display/egl/egl_support.h"
 #include "tests/support/conformance_script.h"
 
 namespace keelson::platform {
 namespace {
 
-using testing::conformance::countDifferences;
-using testing::conformance::expectSameImages;
-using testing::conformance::Image;
-using testing::conformance::openSurface;
-using testing::conformance::Script;
-using testing::conformance::Surface;
+using namespace testing::conformance;  // the script, its surfaces and its images
 
 constexpr int kBlendTolerance = 1;
-
-std::vector<Image> referenceImages(uint16_t bits) {
-  Surface reference;
-  reference.display = makeMemoryDisplay();
-  EXPECT_TRUE(openSurface(reference, bits));
-  if (reference.window == nullptr) return {};
-  return Script(*reference.display, reference.screen, reference.window).run();
-}
 
 class EglConformance : public ::testing::TestWithParam<uint16_t> {};
 

@@ -14,6 +14,7 @@
 #include "display/registry.h"
 #include "system/graphics_cards.h"
 #include "tests/display/egl/egl_support.h"
+#include "tests/support/card_checks.h"
 
 namespace keelson::platform {
 namespace {
@@ -71,16 +72,15 @@ TEST(EglDescription, MesaVersionFromTheGlVersion) {
 // name, Mesa's driver the board driver.
 TEST(EglDescription, TheCardBehindTheRenderNodeIsTheBoard) {
   const std::string data = KEELSON_CARD_DATA_DIR;
-  const CardSources sources{data + "/amdgpu_desktop", data + "/pci.ids"};
   std::string primaryNode;
-  for (const DrmCard& card : listDrmCards(sources)) {
+  for (const DrmCard& card : listDrmCards(testing::desktopCardSources(data))) {
     if (card.primary) primaryNode = card.renderNode;
   }
   const std::vector<EglDeviceEntry> devices = {
       {"", "", true}, {"/dev/dri/" + primaryNode, "/dev/dri/card0", false}};
   EXPECT_EQ(chooseEglDevice(devices, "", primaryNode), std::optional<std::size_t>(1));
 
-  const std::optional<DrmCard> card = findDrmCard(226, 128, sources);
+  const std::optional<DrmCard> card = testing::desktopCard(data);
   ASSERT_TRUE(card.has_value());
   EXPECT_EQ(card->renderNode, primaryNode);
   EglDescription egl;
@@ -92,21 +92,11 @@ TEST(EglDescription, TheCardBehindTheRenderNodeIsTheBoard) {
   egl.card = card;
   const BoardInfo board = eglBoard(egl);
   EXPECT_EQ(board.name, egl.renderer);
-  EXPECT_EQ(board.manufacturer, card->manufacturer);
-  EXPECT_FALSE(board.manufacturer.empty());
-  EXPECT_EQ(board.productId, 0x73bfu);
-  EXPECT_EQ(board.vendorId, 0x1002u);
-  EXPECT_EQ(board.subProductId, card->pci.subsystemDeviceId);
-  EXPECT_EQ(board.subVendorId, card->pci.subsystemVendorId);
-  EXPECT_EQ(board.videoMemory, card->videoMemory);
-  EXPECT_NE(board.videoMemory, 0u);
+  testing::expectBoardOfDesktopCard(board, *card);
   EXPECT_EQ(board.boardDriver, "radeonsi");
   ASSERT_TRUE(board.boardDriverVersion.has_value());
   EXPECT_EQ(board.boardDriverVersion->version, 22u);
   EXPECT_EQ(board.boardDriverVersion->revision, 3u);
-  EXPECT_EQ(board.chipDriver, "amdgpu");
-  ASSERT_TRUE(board.chipDriverVersion.has_value());
-  EXPECT_EQ(board.chipDriverVersion->version, card->driverVersion);
 }
 
 TEST(EglDescription, ModesUpToTheLargestFramebuffer) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/exit_codes.h"
 #include "results/reader.h"
 #include "results/result.h"
 #include "tests/display/egl/egl_support.h"
@@ -19,27 +20,13 @@
 namespace keelson {
 namespace {
 
-using testing::expectInOrder;
-using testing::ProgramOptions;
-using testing::resultFiles;
-using testing::runProgram;
-using testing::TempDirectory;
-
-constexpr int kExitOk = 0;
-constexpr int kExitFatal = 20;
+using namespace testing;  // running the program and reading what it wrote
 
 std::map<std::string, std::string> eglEnvironment(const char* mode) {
   return {{"KEELSON_DISPLAY", "egl"},
           {"KEELSON_SCREENMODE", mode},
           {"KEELSON_MIN_TIME_MS", "0"},
           {"LP_NUM_THREADS", testing::kRasteriserThreads}};
-}
-
-std::string lineAfter(const std::string& text, const std::string& prefix) {
-  const auto at = text.find("\n" + prefix);
-  if (at == std::string::npos) return {};
-  const auto start = at + 1 + prefix.size();
-  return text.substr(start, text.find('\n', start) - start);
 }
 
 // Every group in order, the copy tests with their figures, the board named as llvmpipe on

@@ -24,7 +24,6 @@
 #include <gtest/gtest.h>
 
 #include "display/display.h"
-#include "display/memory/memory_display.h"
 #include "display/x11/x11_display.h"
 #include "tests/display/x11/x11_support.h"
 #include "tests/support/conformance_script.h"
@@ -32,12 +31,7 @@
 namespace keelson::platform {
 namespace {
 
-using testing::conformance::expectSameImages;
-using testing::conformance::Image;
-using testing::conformance::kSentinel;
-using testing::conformance::openSurface;
-using testing::conformance::Script;
-using testing::conformance::Surface;
+using namespace testing::conformance;  // the script, its surfaces and its images
 
 struct ConformanceCase {
   const char* server;
@@ -54,11 +48,7 @@ TEST_P(X11Conformance, DrawsWhatTheMemoryDisplayDraws) {
   const ConformanceCase& c = GetParam();
   KEELSON_SHARED_SERVER(name, c.server);
 
-  Surface reference;
-  reference.display = makeMemoryDisplay();
-  ASSERT_TRUE(openSurface(reference, c.bits));
-  const std::vector<Image> expected =
-      Script(*reference.display, reference.screen, reference.window).run();
+  const std::vector<Image> expected = referenceImages(c.bits);
   ASSERT_FALSE(expected.empty());
 
   Surface x11;

@@ -20,6 +20,7 @@
 #include "display/x11/x11_display.h"
 #include "display/x11/x11_server.h"
 #include "tests/display/x11/x11_support.h"
+#include "tests/support/card_checks.h"
 #include "tests/support/title_log.h"
 
 namespace keelson::platform {
@@ -238,9 +239,7 @@ TEST(X11ServerDescription, BoardIsTheCardWhereOneIsKnown) {
 // A card the system lists becomes the board of the server that names it: the amdgpu desktop
 // of the recorded trees, with the names of the small ID database beside them.
 TEST(X11ServerDescription, ASystemCardIsTheBoardWithItsMakerAndDriver) {
-  const std::string data = KEELSON_CARD_DATA_DIR;
-  const std::optional<DrmCard> card =
-      findDrmCard(226, 128, {data + "/amdgpu_desktop", data + "/pci.ids"});
+  const std::optional<DrmCard> card = testing::desktopCard(KEELSON_CARD_DATA_DIR);
   ASSERT_TRUE(card.has_value());
   X11ServerDescription server;
   server.vendor = "The X.Org Foundation";
@@ -249,18 +248,8 @@ TEST(X11ServerDescription, ASystemCardIsTheBoardWithItsMakerAndDriver) {
   server.card = *card;
   const BoardInfo board = x11Board(server);
   EXPECT_EQ(board.name, card->name);
-  EXPECT_EQ(board.manufacturer, card->manufacturer);
-  EXPECT_FALSE(board.manufacturer.empty());
-  EXPECT_EQ(board.productId, 0x73bfu);
-  EXPECT_EQ(board.vendorId, 0x1002u);
-  EXPECT_EQ(board.subProductId, card->pci.subsystemDeviceId);
-  EXPECT_EQ(board.subVendorId, card->pci.subsystemVendorId);
-  EXPECT_EQ(board.videoMemory, card->videoMemory);
-  EXPECT_NE(board.videoMemory, 0u);
+  testing::expectBoardOfDesktopCard(board, *card);
   EXPECT_EQ(board.boardDriver, "Xorg");
-  EXPECT_EQ(board.chipDriver, "amdgpu");
-  ASSERT_TRUE(board.chipDriverVersion.has_value());
-  EXPECT_EQ(board.chipDriverVersion->version, card->driverVersion);
 }
 
 // What the servers tried answered, as the clues the connection gathers: each names its

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/exit_codes.h"
 #include "tests/display/x11/x11_support.h"
 #include "tests/support/binary.h"
 #include "tests/support/report_checks.h"
@@ -26,26 +27,9 @@
 namespace keelson {
 namespace {
 
-using testing::expectInOrder;
-using testing::kReportDashes;
-using testing::occurrences;
-using testing::ProgramOptions;
-using testing::resultFiles;
-using testing::runProgram;
-using testing::TempDirectory;
-
-constexpr int kExitOk = 0;
-constexpr int kExitFatal = 20;
+using namespace testing;  // running the program and reading what it wrote
 const std::string kLockFailed =
     "Could not lock the screen bitmap, so the copy tests of this block were not run.\n";
-
-// The text of the line that starts with `prefix`, without the prefix.
-std::string lineAfter(const std::string& text, const std::string& prefix) {
-  const auto at = text.find("\n" + prefix);
-  if (at == std::string::npos) return {};
-  const auto start = at + 1 + prefix.size();
-  return text.substr(start, text.find('\n', start) - start);
-}
 
 // Every group of a full run, in order, as on the memory display; the copy tests say that the
 // screen cannot be locked.

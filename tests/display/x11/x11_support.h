@@ -1,24 +1,17 @@
 // What the X11 tests share: the Xvfb servers the test command started for them, servers a
-// test starts for itself, and a display name that no server answers.
+// test starts for itself (tests/support/xvfb_server.h), and a display name that no server
+// answers.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/support/xvfb_server.h"
 
 namespace keelson::testing {
 
@@ -47,108 +40,6 @@ inline std::optional<std::string> sharedServer(const std::string& name) {
     GTEST_SKIP() << "the X server " << name << " is not running (is Xvfb installed?)";             \
   }                                                                                                \
   const std::string var = *var##Found
-
-// An Xvfb of the test's own, stopped (and reaped) when this goes away.
-class XvfbServer {
- public:
-  struct Options {
-    std::string screen = "640x480x24";
-    std::vector<std::string> arguments;
-    rlim_t addressSpace = 0;  // bytes of address space the server may use; 0: no limit
-  };
-
-  explicit XvfbServer(const Options& options) { start(options); }
-  XvfbServer() : XvfbServer(Options{}) {}
-  ~XvfbServer() { stop(); }
-  XvfbServer(const XvfbServer&) = delete;
-  XvfbServer& operator=(const XvfbServer&) = delete;
-
-  bool started() const { return !display_.empty(); }
-  const std::string& display() const { return display_; }
-  const std::string& failure() const { return failure_; }
-  void signal(int number) const {
-    if (pid_ > 0) ::kill(pid_, number);
-  }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGCONT);
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  void start(const Options& options) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-      failure_ = "no pipe";
-      return;
-    }
-    std::vector<std::string> args = {"Xvfb",      "-displayfd",  std::to_string(fds[1]),
-                                     "-nolisten", "tcp",         "-screen",
-                                     "0",         options.screen};
-    args.insert(args.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (options.addressSpace > 0) {
-        const rlimit limit{options.addressSpace, options.addressSpace};
-        setrlimit(RLIMIT_AS, &limit);
-      }
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      fcntl(fds[1], F_SETFD, 0);  // the display number goes here
-      execvp("Xvfb", argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid_ < 0) {
-      close(fds[0]);
-      failure_ = "no process";
-      return;
-    }
-    // The server writes its number once it accepts connections.
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (number.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd fd{fds[0], POLLIN, 0};
-      if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
-      char chunk[32];
-      const ssize_t n = read(fds[0], chunk, sizeof chunk);
-      if (n <= 0) break;
-      number.append(chunk, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) number.pop_back();
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-      failure_ = "Xvfb did not start (is it installed?)";
-      stop();
-      return;
-    }
-    display_ = ":" + number;
-  }
-
-  pid_t pid_ = -1;
-  std::string display_;
-  std::string failure_;
-};
 
 // Starts a server for the test, or fails (skips, by hand) the test.
 #define KEELSON_OWN_SERVER(var, ...)                                \

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     renderCsv(comparison);
     renderJson(comparison);
     renderResultJson(result);
-    htmlDocument("fuzz", htmlComparison(comparison) + htmlResult(result));
+    htmlDocument("fuzz", htmlComparison(comparison) + htmlResultHeader(result) +
+                             htmlGroups(result) + htmlDescription(result.description));
   } catch (const ReadError& e) {
     const std::string message = e.what();
     const std::string where =
