@@ -34,10 +34,23 @@ ApiResponse notAllowed(const std::string& allowed, const std::string& what) {
 Api::Api(Storage& storage, ApiOptions options) : storage_(storage), options_(options) {}
 
 ApiResponse Api::handle(const ApiRequest& request) const {
+  return *answer(request, nullptr);
+}
+
+std::optional<ApiResponse> Api::answerAtOnce(const ApiRequest& request) const {
+  // A result is always written.
+  const RecordType* type = findRecordType(request.path.substr(kApiPrefix.size()));
+  if (type != nullptr && !type->searchable && request.method == "POST") return std::nullopt;
+  std::optional<ConnectionPool::Lease> connection = storage_.connectionAtOnce();
+  if (!connection) return std::nullopt;
+  return answer(request, &**connection);
+}
+
+std::optional<ApiResponse> Api::answer(const ApiRequest& request, SqlConnection* atOnce) const {
   std::string submitterName;
   ApiResponse response;
   try {
-    const std::optional<Submitter> submitter = authenticate(request.authorization);
+    const std::optional<Submitter> submitter = authenticate(request.authorization, atOnce);
     if (!submitter) {
       response = textResponse(401, "a valid client name and key are needed");
       response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"Keelson results\"");
@@ -53,10 +66,12 @@ ApiResponse Api::handle(const ApiRequest& request) const {
     } else if (isRead(request.method)) {
       response =
           type->searchable
-              ? search(*type, request)
+              ? search(*type, request, atOnce)
               : notAllowed("POST", std::string(type->name) + " (results are never searched)");
     } else if (request.method == "POST") {
-      response = create(*type, request, *submitter);
+      std::optional<ApiResponse> created = create(*type, request, *submitter, atOnce);
+      if (!created) return std::nullopt;
+      response = std::move(*created);
     } else {
       response = notAllowed(type->searchable ? "GET, POST" : "POST", std::string(type->name));
     }
@@ -86,29 +101,42 @@ ApiResponse Api::handle(const ApiRequest& request) const {
   return response;
 }
 
-std::optional<Submitter> Api::authenticate(const std::string& authorization) const {
+std::optional<Submitter> Api::authenticate(const std::string& authorization,
+                                           SqlConnection* atOnce) const {
   const auto credentials = parseBasicAuthorization(authorization);
   if (!credentials || !isClientName(credentials->user) || !isClientKeyForm(credentials->password)) {
     return std::nullopt;
   }
-  const auto key = storage_.findKey(keyIdOf(credentials->password));
+  const std::string keyId = keyIdOf(credentials->password);
+  const auto key = atOnce != nullptr ? storage_.findKey(keyId, *atOnce) : storage_.findKey(keyId);
   if (!key) return std::nullopt;
   const bool matches = sameDigest(keyDigest(key->salt, credentials->password), key->digest);
   if (!matches || key->revokedAt) return std::nullopt;
   return Submitter{key->id, key->name, key->dailyQuota};
 }
 
-ApiResponse Api::search(const RecordType& type, const ApiRequest& request) const {
+ApiResponse Api::search(const RecordType& type, const ApiRequest& request,
+                        SqlConnection* atOnce) const {
   const KeyMembers members = parseSearchQuery(request.query, options_.limits);
-  const auto found = storage_.findRecord(type.name, keyHash(members));
+  const std::string hash = keyHash(members);
+  const auto found = atOnce != nullptr ? storage_.findRecord(type.name, hash, *atOnce)
+                                       : storage_.findRecord(type.name, hash);
   return xmlResponse(200, found ? listXml(*found, type) : emptyListXml());
 }
 
-ApiResponse Api::create(const RecordType& type, const ApiRequest& request,
-                        const Submitter& submitter) const {
+std::optional<ApiResponse> Api::create(const RecordType& type, const ApiRequest& request,
+                                       const Submitter& submitter, SqlConnection* atOnce) const {
   NewRecord input;
   input.record = parseRecord(request.body, type, options_.limits);
   if (type.searchable) input.keyHash = keyHash(keyMembers(type, input.record));
+  if (atOnce != nullptr) {
+    // At once only when the record is there already, as it is for most creations of system
+    // records: everything else is written.
+    const std::optional<Record> existing =
+        input.keyHash ? storage_.findRecord(type.name, *input.keyHash, *atOnce) : std::nullopt;
+    if (!existing) return std::nullopt;
+    return xmlResponse(200, recordXml(*existing, type));
+  }
   for (const Member& member : input.record.members) {
     if (member.kind == MemberKind::Reference) {
       const ReferenceRule* rule = type.reference(member.name);

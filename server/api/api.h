@@ -3,6 +3,7 @@
 // client key.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,12 +28,20 @@ class Api final : public RequestHandler {
   // A request whose path is under kApiPrefix. Never throws: every failure becomes an answer
   // with a one-line reason.
   ApiResponse handle(const ApiRequest& request) const override;
+  // The same answer, made at once when it needs only reads that wait on nothing
+  // (Storage::connectionAtOnce): searches, and creations of records that are there already.
+  // Nothing for anything that writes, or when no such read can be made now.
+  std::optional<ApiResponse> answerAtOnce(const ApiRequest& request) const override;
 
  private:
-  ApiResponse search(const RecordType& type, const ApiRequest& request) const;
-  ApiResponse create(const RecordType& type, const ApiRequest& request,
-                     const Submitter& submitter) const;
-  std::optional<Submitter> authenticate(const std::string& authorization) const;
+  // With `atOnce`, every read goes through it, and nothing is answered that would write.
+  std::optional<ApiResponse> answer(const ApiRequest& request, SqlConnection* atOnce) const;
+  ApiResponse search(const RecordType& type, const ApiRequest& request,
+                     SqlConnection* atOnce) const;
+  std::optional<ApiResponse> create(const RecordType& type, const ApiRequest& request,
+                                    const Submitter& submitter, SqlConnection* atOnce) const;
+  std::optional<Submitter> authenticate(const std::string& authorization,
+                                        SqlConnection* atOnce) const;
 
   Storage& storage_;
   ApiOptions options_;

@@ -22,4 +22,10 @@ ApiResponse Routes::handle(const ApiRequest& request) const {
   }
 }
 
+std::optional<ApiResponse> Routes::answerAtOnce(const ApiRequest& request) const {
+  const std::string_view path = request.path;
+  if (path.substr(0, kApiPrefix.size()) == kApiPrefix) return api_.answerAtOnce(request);
+  return std::nullopt;
+}
+
 }  // namespace keelson::server

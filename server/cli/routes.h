@@ -15,6 +15,8 @@ class Routes final : public RequestHandler {
 
   // Never throws: every failure becomes an answer.
   ApiResponse handle(const ApiRequest& request) const override;
+  // The record API's searches and creations of records already there, on SQLite.
+  std::optional<ApiResponse> answerAtOnce(const ApiRequest& request) const override;
 
  private:
   Api api_;

@@ -2,6 +2,7 @@
 // library.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,12 @@ ApiResponse textResponse(int status, const std::string& reason);
 class RequestHandler {
  public:
   virtual ApiResponse handle(const ApiRequest& request) const = 0;
+  // The answer handle() would give, when it can be made without waiting on anything (a lock,
+  // another process, the network): the HTTP layer then makes it on the thread that reads the
+  // connection instead of handing the request over. Nothing when the request may have to wait.
+  virtual std::optional<ApiResponse> answerAtOnce(const ApiRequest& /*request*/) const {
+    return std::nullopt;
+  }
 
  protected:
   ~RequestHandler() = default;

@@ -651,6 +651,12 @@ struct HttpServer::Impl {
   // library calls again and the answer is queued.
   MHD_Result dispatch(MHD_Connection* handle, Request& request) {
     if (request.response) return queueMade(handle, request, false);
+    // What waits on nothing is answered here: the hand-over and the connection's resumption
+    // would cost more than the answer.
+    if (std::optional<ApiResponse> response = api.answerAtOnce(request.api)) {
+      request.response = std::move(response);
+      return queueMade(handle, request, false);
+    }
     MHD_suspend_connection(handle);
     auto job = [this, handle, &request] {
       try {

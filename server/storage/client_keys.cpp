@@ -27,8 +27,12 @@ constexpr const char* kKeyColumns =
 
 std::optional<ClientKeyRow> ClientKeys::findKey(std::string_view keyId) {
   ConnectionPool::Lease connection = db_.connection();
+  return findKey(keyId, *connection);
+}
+
+std::optional<ClientKeyRow> ClientKeys::findKey(std::string_view keyId, SqlConnection& connection) {
   const SqlRows rows =
-      connection->run(std::string(kKeyColumns) + "WHERE key_id = $1", {std::string(keyId)});
+      connection.run(std::string(kKeyColumns) + "WHERE key_id = $1", {std::string(keyId)});
   if (rows.empty()) return std::nullopt;
   return keyFrom(rows[0]);
 }

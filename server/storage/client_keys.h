@@ -38,6 +38,7 @@ class ClientKeys {
   explicit ClientKeys(Database& db) : db_(db) {}
 
   std::optional<ClientKeyRow> findKey(std::string_view keyId);
+  std::optional<ClientKeyRow> findKey(std::string_view keyId, SqlConnection& connection);
   AddKeyStatus addKey(const ClientKeyRow& key);
   std::vector<ClientKeyRow> keys();
   // Marks every active key of that name revoked; how many there were.

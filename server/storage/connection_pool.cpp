@@ -29,6 +29,14 @@ ConnectionPool::Lease ConnectionPool::acquire() {
   }
 }
 
+std::optional<ConnectionPool::Lease> ConnectionPool::acquireIdle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (idle_.empty()) return std::nullopt;
+  std::unique_ptr<SqlConnection> connection = std::move(idle_.back());
+  idle_.pop_back();
+  return Lease(*this, std::move(connection));
+}
+
 void ConnectionPool::giveBack(std::unique_ptr<SqlConnection> connection) {
   const bool keep = connection->healthy();
   if (!keep) connection.reset();

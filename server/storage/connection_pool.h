@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "server/storage/sql.h"
@@ -38,6 +39,8 @@ class ConnectionPool {
 
   // Waits while every connection is lent out. Throws what opening a connection throws.
   Lease acquire();
+  // A connection that is open and idle at this moment; nothing (and no wait) when there is none.
+  std::optional<Lease> acquireIdle();
 
  private:
   void giveBack(std::unique_ptr<SqlConnection> connection);

@@ -52,6 +52,13 @@ class Database {
   // "SQLite database FILE" or "PostgreSQL database NAME on HOST": no credentials.
   const std::string& description() const { return description_; }
   ConnectionPool::Lease connection() { return pool_.acquire(); }
+  // A connection for reads that wait on nothing, when one is free at this moment: on SQLite,
+  // whose readers (in WAL mode) never wait for a writer and whose file is local. Nothing on
+  // PostgreSQL, where every statement is a round trip to another process.
+  std::optional<ConnectionPool::Lease> connectionAtOnce() {
+    if (url_.kind != DatabaseUrl::Kind::Sqlite) return std::nullopt;
+    return pool_.acquireIdle();
+  }
   // SQLite lets one writer in at a time: its creations are written in batches.
   bool serializesWrites() const { return serializeWrites_; }
 

@@ -232,7 +232,20 @@ std::optional<Record> RecordStore::findRecord(std::string_view type, std::string
   const std::string key = cacheKey(type, keyHash);
   if (auto hit = cached(key)) return hit;
   ConnectionPool::Lease connection = db_.connection();
-  auto found = recordFrom(connection->run(kRecordByKey, {std::string(type), std::string(keyHash)}));
+  return findUncached(key, type, keyHash, *connection);
+}
+
+std::optional<Record> RecordStore::findRecord(std::string_view type, std::string_view keyHash,
+                                              SqlConnection& connection) {
+  const std::string key = cacheKey(type, keyHash);
+  if (auto hit = cached(key)) return hit;
+  return findUncached(key, type, keyHash, connection);
+}
+
+std::optional<Record> RecordStore::findUncached(const std::string& key, std::string_view type,
+                                                std::string_view keyHash,
+                                                SqlConnection& connection) {
+  auto found = recordFrom(connection.run(kRecordByKey, {std::string(type), std::string(keyHash)}));
   if (found) remember(key, *found);
   return found;
 }

@@ -59,6 +59,9 @@ class RecordStore {
   // Records are never changed or deleted once stored, so what a search found stays true: the
   // searchable records found or stored are kept in memory and found again without a query.
   std::optional<Record> findRecord(std::string_view type, std::string_view keyHash);
+  // The same, through `connection` when the record is not in the cache.
+  std::optional<Record> findRecord(std::string_view type, std::string_view keyHash,
+                                   SqlConnection& connection);
   std::optional<Record> record(std::int32_t id);
   CreateOutcome create(const NewRecord& input);
   // The records of those IDs that exist, by ID: a query per few dozen IDs, and none for the
@@ -78,6 +81,8 @@ class RecordStore {
   CreateOutcome createInBatch(const NewRecord& input);
   void writeBatch(const std::vector<PendingWrite*>& batch);
   std::optional<Record> cached(const std::string& key) const;
+  std::optional<Record> findUncached(const std::string& key, std::string_view type,
+                                     std::string_view keyHash, SqlConnection& connection);
   void remember(const std::string& key, const Record& record);
   void rememberById(const Record& record);
 

@@ -67,6 +67,17 @@ class Storage {
   std::optional<Record> findRecord(std::string_view type, std::string_view keyHash) {
     return records_.findRecord(type, keyHash);
   }
+
+  // Reads that wait on nothing (see Database::connectionAtOnce): a connection for them when
+  // the database allows them and one is free at this moment, otherwise nothing.
+  std::optional<ConnectionPool::Lease> connectionAtOnce() { return db_.connectionAtOnce(); }
+  std::optional<ClientKeyRow> findKey(std::string_view keyId, SqlConnection& connection) {
+    return keys_.findKey(keyId, connection);
+  }
+  std::optional<Record> findRecord(std::string_view type, std::string_view keyHash,
+                                   SqlConnection& connection) {
+    return records_.findRecord(type, keyHash, connection);
+  }
   std::optional<Record> record(std::int32_t id) { return records_.record(id); }
   CreateOutcome create(const NewRecord& input) { return records_.create(input); }
   std::map<std::int32_t, Record> records(const std::vector<std::int32_t>& ids,

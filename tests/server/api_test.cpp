@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/benchmark_client.h"
 #include "model/bc_object.h"
 #include "model/bc_objects.h"
+#include "server/api/api.h"
 #include "tests/server/server_support.h"
+#include "tests/support/results_server.h"
 #include "tests/support/text.h"
 
 namespace keelson::testing {
@@ -480,6 +484,73 @@ TEST_P(RecordApi, RecordIdsStopAtTheirLimitWithoutHalfRecords) {
   EXPECT_EQ(recordCounts(server_->storage()), counts);
   EXPECT_TRUE(server_->storage().integrityProblems().empty());
   EXPECT_EQ(search(before), id);  // what is stored is still found
+}
+
+TEST_P(RecordApi, AnswersMadeAtOnceAreTheAnswersOfTheRequestThreadsAndWriteNothing) {
+  BCCPUObj stored("At once CPU");
+  create(stored);
+  server::Storage& storage = server_->storage();
+  const server::Api api(storage);
+  const bool sqlite = GetParam() == Backend::Sqlite;
+  const std::string authorization = basicAuthorization(std::string(kClientName) + ":" + key_);
+  const auto splitSearch = [](const BCObject& object) {
+    const std::string target = searchOf(object);
+    const std::size_t mark = target.find('?');
+    return std::pair(target.substr(0, mark), target.substr(mark + 1));
+  };
+  const auto [storedPath, storedQuery] = splitSearch(BCCPUObj("At once CPU"));
+  const auto [missingPath, missingQuery] = splitSearch(BCCPUObj("Nowhere CPU"));
+
+  struct Case {
+    const char* what;
+    server::ApiRequest request;
+    bool atOnce;  // on SQLite; never on PostgreSQL
+  };
+  const auto request = [&](std::string method, std::string path, std::string query,
+                           std::string body, bool signedIn = true) {
+    server::ApiRequest made;
+    made.method = std::move(method);
+    made.path = std::move(path);
+    made.query = std::move(query);
+    made.body = std::move(body);
+    if (signedIn) made.authorization = authorization;
+    return made;
+  };
+  const std::vector<Case> cases = {
+      {"a search that finds its record", request("GET", storedPath, storedQuery, ""), true},
+      {"a search that finds nothing", request("GET", missingPath, missingQuery, ""), true},
+      {"a creation of a record that is there",
+       request("POST", "/api/v1/BenchmarkCPU", "", xmlOf(BCCPUObj("At once CPU"))), true},
+      {"a search without a key", request("GET", storedPath, storedQuery, "", false), true},
+      {"a type that does not exist", request("GET", "/api/v1/Nothing", "", ""), true},
+      {"a malformed record", request("POST", "/api/v1/BenchmarkCPU", "", "<BenchmarkCPU>"), true},
+      {"a creation of a new record",
+       request("POST", "/api/v1/BenchmarkCPU", "", xmlOf(BCCPUObj("New CPU"))), false},
+      {"a result", request("POST", "/api/v1/KeelsonResult", "", "<KeelsonResult/>"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = recordCounts(storage);
+    const std::optional<server::ApiResponse> atOnce = api.answerAtOnce(c.request);
+    EXPECT_EQ(recordCounts(storage), before);
+    ASSERT_EQ(atOnce.has_value(), sqlite && c.atOnce);
+    if (!atOnce) continue;
+    const server::ApiResponse handled = api.handle(c.request);
+    EXPECT_EQ(atOnce->status, handled.status);
+    EXPECT_EQ(atOnce->contentType, handled.contentType);
+    EXPECT_EQ(atOnce->body, handled.body);
+    EXPECT_EQ(atOnce->headers, handled.headers);
+    EXPECT_EQ(atOnce->submitter, handled.submitter);
+  }
+
+  if (!sqlite) return;
+  // With every connection lent out, a search would have to wait for one: it is left to the
+  // request threads.
+  std::vector<server::ConnectionPool::Lease> held;
+  while (auto lease = storage.connectionAtOnce()) held.push_back(std::move(*lease));
+  EXPECT_FALSE(api.answerAtOnce(cases[0].request).has_value());
+  held.clear();
+  EXPECT_TRUE(api.answerAtOnce(cases[0].request).has_value());
 }
 
 KEELSON_INSTANTIATE_FOR_BACKENDS(RecordApi);

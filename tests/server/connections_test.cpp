@@ -8,8 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <future>
+#include <latch>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,6 +333,66 @@ TEST_F(Connections, EveryAnswerForbidsSniffing) {
     EXPECT_EQ(reply.status, c.status) << reply.body;
     EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff") << reply.headers;
   }
+}
+
+// Answers "/at-once" at once; every other request waits in handle() until it is let go.
+class HeldHandler final : public server::RequestHandler {
+ public:
+  server::ApiResponse handle(const server::ApiRequest& request) const override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      handled_.push_back(request.path);
+    }
+    entered_.count_down();
+    released_.wait();
+    return server::textResponse(200, "handled");
+  }
+  std::optional<server::ApiResponse> answerAtOnce(
+      const server::ApiRequest& request) const override {
+    if (request.path != "/at-once") return std::nullopt;
+    return server::textResponse(200, "at once");
+  }
+  std::vector<std::string> handled() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handled_;
+  }
+
+  mutable std::latch entered_{1};
+  mutable std::latch released_{1};
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> handled_;
+};
+
+TEST(AnswersAtOnce, AreMadeWhileEveryRequestThreadIsBusy) {
+  const std::unique_ptr<TlsFiles> tls = makeTlsFiles();
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> logFile(std::tmpfile(), &std::fclose);
+  ASSERT_NE(logFile, nullptr);
+  server::RequestLog log(logFile.get());
+  HeldHandler handler;
+  server::HttpOptions options;
+  options.port = 0;
+  options.certificateFile = tls->certificateFile.string();
+  options.keyFile = tls->keyFile.string();
+  options.workers = 1;
+  server::HttpServer http(handler, options, log);
+  http.bind();
+  std::thread serving([&] { http.run(); });
+
+  // The one request thread is held by a request that waits.
+  auto held = std::async(std::launch::async,
+                         [&] { return HttpsClient(http.baseUrl(), tls->caFile).get("/held"); });
+  handler.entered_.wait();
+  const HttpReply atOnce = HttpsClient(http.baseUrl(), tls->caFile).get("/at-once");
+  handler.released_.count_down();
+  EXPECT_EQ(atOnce.status, 200);
+  EXPECT_EQ(atOnce.body, server::textResponse(200, "at once").body);
+  EXPECT_EQ(atOnce.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(held.get().body, server::textResponse(200, "handled").body);
+  EXPECT_EQ(handler.handled(), std::vector<std::string>{"/held"});
+  http.stop();
+  serving.join();
 }
 
 }  // namespace
