@@ -63,6 +63,7 @@ void samplePass(Samples& samples, const TestContext& base, const SeriesInputs& i
   TestContext context{base.screen, base.window, out, sink, base.testCount, base.clock};
   context.minimumWindow = base.minimumWindow;
   context.windowSeconds = -1;
+  context.copyStrategy = base.copyStrategy;
   const RunTest& test = samples.test;
   std::optional<double> rate;
   std::optional<double> ops;
@@ -337,6 +338,7 @@ void runRepeatedSeries(TestContext& context, const SeriesInputs& inputs, const R
     OutputPair discarded(console, transcript);
     TestContext walk{context.screen,  context.window,    discarded,
                      context.results, context.testCount, context.clock};
+    walk.copyStrategy = context.copyStrategy;
     walkSeries(walk, inputs, [&](const RunTest& test) {
       Samples samples;
       samples.test = test;

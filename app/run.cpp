@@ -200,7 +200,7 @@ RunSummary runBenchmarks(Run& run) {
   buffer.reset();
   testDisplay.reset();
   out << format::kDashes << "\n";
-  return {board.boardName, modeName};
+  return {boardName(board), modeName};
 }
 
 // Saving, then uploading, then showing the result page; the run's exit code. The file is

@@ -35,13 +35,14 @@ constexpr SizeTest kSizeTests[] = {
              runCompositeSrcMaskTest),
 };
 
-// Each direction's routines, in the order of their names in format/; the last one's rate is
-// the result's field.
+// Each direction's routines, in the order of their names in format/; the last one, the tuned
+// routine, has the body of the run's CopyStrategy (null here), and its rate is the result's
+// field.
 constexpr CopyRoutine kToVramBodies[] = {copy32,         copy64,      copy64f,     copy64x2,
                                          copy64fx2,      copy64fx2PF, copy64fx4PF, useMemcpy,
-                                         useExecCopyMem, copyToVRAM};
+                                         useExecCopyMem, nullptr};
 constexpr CopyRoutine kFromVramBodies[] = {copy32,    copy64,         copy64f,
-                                           useMemcpy, useExecCopyMem, copyFromVRAM};
+                                           useMemcpy, useExecCopyMem, nullptr};
 
 template <std::size_t N>
 constexpr std::array<CopyTest, N> copyTable(const char* const (&names)[N],
@@ -67,6 +68,12 @@ std::span<const SizeTest> sizeTests() {
 std::span<const CopyTest> copyTests(CopyDirection direction) {
   if (direction == CopyDirection::RamToVram) return kToVram;
   return kFromVram;
+}
+
+CopyRoutine copyRoutineOf(const CopyTest& test, CopyDirection direction,
+                          const CopyStrategy& strategy) {
+  if (test.routine != nullptr) return test.routine;
+  return direction == CopyDirection::RamToVram ? strategy.toVram : strategy.fromVram;
 }
 
 const char* copyProgress(CopyDirection direction) {

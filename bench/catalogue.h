@@ -61,13 +61,16 @@ enum class CopyDirection { RamToVram, VramToRam };
 
 // One copy test: a copy routine timed over the copy buffer in one direction.
 struct CopyTest {
-  const char* name;  // "copy32", as the report line and the progress text name it
-  CopyRoutine routine;
+  const char* name;         // "copy32", as the report line and the progress text name it
+  CopyRoutine routine;      // null for the tuned routine, whose body is the run's
   const char* resultField;  // the field of its rate, or null when it is only reported
 };
 
 // One direction's copy tests in run order, and the progress pattern of each of them.
 std::span<const CopyTest> copyTests(CopyDirection direction);
+// The body a copy test times: its routine, or the tuned routine's body of `strategy`.
+CopyRoutine copyRoutineOf(const CopyTest& test, CopyDirection direction,
+                          const CopyStrategy& strategy);
 const char* copyProgress(CopyDirection direction);
 
 // The progress patterns of the tests outside the tables.

@@ -329,21 +329,6 @@ __attribute__((target("avx2"))) void copyFromVRAMAvx2(const void* source, void* 
 
 #endif  // __x86_64__
 
-// The tuned routines' bodies for the processor, chosen by the first tuned call and constant
-// from then on, so nothing can change them under a run. (The machine-type check that rules
-// out the vector unit on one family of machines has no counterpart here: the processor's
-// answer decides alone.)
-struct CopyStrategy {
-  CopyRoutine toVram;
-  CopyRoutine fromVram;
-};
-
-const CopyStrategy& chosenStrategy() {
-  static const CopyStrategy strategy{copyToVRAMFor(platform::vectorUnit()),
-                                     copyFromVRAMFor(platform::vectorUnit())};
-  return strategy;
-}
-
 }  // namespace
 
 void copy32(const void* source, void* destination, uint32_t count) {
@@ -469,20 +454,10 @@ CopyRoutine copyFromVRAMFor(platform::VectorUnit unit) {
   return copyFromVRAMScalar;
 }
 
-CopyRoutine chosenCopyToVRAM() {
-  return chosenStrategy().toVram;
-}
-
-CopyRoutine chosenCopyFromVRAM() {
-  return chosenStrategy().fromVram;
-}
-
-void copyToVRAM(const void* source, void* destination, uint32_t count) {
-  chosenStrategy().toVram(source, destination, count);
-}
-
-void copyFromVRAM(const void* source, void* destination, uint32_t count) {
-  chosenStrategy().fromVram(source, destination, count);
+// (The machine-type check that rules out the vector unit on one family of machines has no
+// counterpart here: the processor's answer decides alone.)
+CopyStrategy copyStrategyFor(platform::VectorUnit unit) {
+  return CopyStrategy{copyToVRAMFor(unit), copyFromVRAMFor(unit)};
 }
 
 CopyBufferPlan planCopyBuffer(uint32_t bytesPerRow, uint32_t windowHeight) {

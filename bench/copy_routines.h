@@ -38,14 +38,16 @@ void copy64fx4PF(const void* source, void* destination, uint32_t count);
 void useMemcpy(const void* source, void* destination, uint32_t count);
 // The platform's block copy (platform::blockCopy).
 void useExecCopyMem(const void* source, void* destination, uint32_t count);
-// Tuned for a destination in graphics memory: the destination is aligned to the 32-byte
-// cache block, the source is prefetched 256 bytes ahead, the body moves through the vector
-// unit where there is one (with streaming stores from kCopyStreamingThreshold bytes on).
-// Every byte is copied.
-void copyToVRAM(const void* source, void* destination, uint32_t count);
-// Tuned for a source in graphics memory: the source is aligned, the main-memory destination
-// is written in whole cache blocks without being read first. Every byte is copied.
-void copyFromVRAM(const void* source, void* destination, uint32_t count);
+// The two tuned routines, copyToVRAM and copyFromVRAM, have a body for each vector unit:
+//   copyToVRAM, tuned for a destination in graphics memory: the destination is aligned to the
+//     32-byte cache block, the source is prefetched 256 bytes ahead, the body moves through
+//     the vector unit where there is one (with streaming stores from
+//     kCopyStreamingThreshold bytes on). Every byte is copied.
+//   copyFromVRAM, tuned for a source in graphics memory: the source is aligned, the
+//     main-memory destination is written in whole cache blocks without being read first.
+//     Every byte is copied.
+// A run picks the bodies once, at its start, for the processor it runs on (CopyStrategy),
+// and keeps them in its TestContext.
 
 // From this many bytes on, the vector forms of copyToVRAM and copyFromVRAM write their
 // destination with streaming stores (see copy_routines.cpp).
@@ -57,10 +59,13 @@ inline constexpr uint32_t kCopyStreamingThreshold = 6u << 20;
 CopyRoutine copyToVRAMFor(platform::VectorUnit unit);
 CopyRoutine copyFromVRAMFor(platform::VectorUnit unit);
 
-// The bodies copyToVRAM and copyFromVRAM call: those of the processor's vector unit, chosen
-// once, at the first call of either, and kept for the life of the process.
-CopyRoutine chosenCopyToVRAM();
-CopyRoutine chosenCopyFromVRAM();
+// The tuned routines' bodies for one processor.
+struct CopyStrategy {
+  CopyRoutine toVram;
+  CopyRoutine fromVram;
+};
+// Those of `unit`; copyStrategyFor(platform::vectorUnit()) for the processor the run is on.
+CopyStrategy copyStrategyFor(platform::VectorUnit unit);
 
 // The copy buffer of a run: `transferSize` bytes moved per routine call, `iterationCount`
 // calls per test. At most PIXEL_TRANSFER_BYTES bytes in whole rows.

@@ -37,13 +37,12 @@ std::optional<double> runCopyTest(const CopyTest& test, CopyDirection direction,
     }
     uint8_t* const vram = lock.info().memory + inputs.windowOffset;
     uint8_t* const buffer = inputs.copyBuffer;
-    const CopyRoutine routine = test.routine;
+    const CopyRoutine routine = copyRoutineOf(test, direction, context.copyStrategy);
     const uint32_t count = inputs.transferSize;
     const uint32_t iterations = inputs.iterationCount;
     uint8_t* const source = direction == CopyDirection::RamToVram ? buffer : vram;
     uint8_t* const destination = direction == CopyDirection::RamToVram ? vram : buffer;
-    // One untimed copy first: both ends are mapped and cached as in every later call, and a
-    // routine that picks its strategy at its first call has picked it.
+    // One untimed copy first: both ends are mapped and cached as in every later call.
     routine(source, destination, count);
     const TimedRounds timed = timeRounds(display, context.clock, context.minimumWindow, [&] {
       for (uint32_t i = 0; i < iterations; ++i) routine(source, destination, count);

@@ -1,10 +1,12 @@
 // What every timed test is handed: the screen and window it draws on, where its report lines
 // and its fields go, the clock it reads its time stamps from, how long a window it times at
-// least, and how many tests the run has (for its progress text).
+// least, how many tests the run has (for its progress text), and the tuned copy routines'
+// bodies for the processor.
 #pragma once
 
 #include <cstdint>
 
+#include "bench/copy_routines.h"
 #include "bench/measure.h"
 #include "display/display.h"
 #include "model/result_sink.h"
@@ -25,6 +27,10 @@ struct TestContext {
   // The window of the last test that timed one, in seconds (a repeated run reads it after
   // each test); a test that prints a message instead leaves it as it was.
   double windowSeconds = -1;
+  // Picked for the processor where the context is made, at the start of a run, and kept for
+  // all of it, as the drawing library picks its fast paths; a context made from another
+  // takes its strategy.
+  CopyStrategy copyStrategy = copyStrategyFor(platform::vectorUnit());
 };
 
 }  // namespace keelson

@@ -13,7 +13,7 @@ void applyCard(const DrmCard& card, BoardInfo& board) {
   board.chipDriver = card.driver;
   board.chipDriverVersion.reset();
   if (!card.driver.empty()) {
-    board.chipDriverVersion = DriverVersion{card.driverVersion, card.driverRevision};
+    board.chipDriverVersion = card.driverVersion;
   }
 }
 

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "system/driver_version.h"
+
 namespace keelson::platform {
 
 class Display;
@@ -125,12 +127,6 @@ struct CompositeParams {
   int32_t dstX = 0;
   int32_t dstY = 0;
   uint32_t flags = kCompositeIgnoreDestAlpha;
-};
-
-// A driver's version and revision (major and minor number).
-struct DriverVersion {
-  uint32_t version = 0;
-  uint32_t revision = 0;
 };
 
 // The graphics "board" behind a mode, as far as the backend knows it.

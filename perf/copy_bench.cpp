@@ -53,10 +53,11 @@ struct Routine {
 // The catalogue's copy tests of each direction, then memcpy in that direction.
 std::vector<Routine> routines() {
   std::vector<Routine> list;
+  const CopyStrategy strategy = copyStrategyFor(platform::vectorUnit());
   for (const CopyDirection direction : {CopyDirection::RamToVram, CopyDirection::VramToRam}) {
     const bool toVram = direction == CopyDirection::RamToVram;
     for (const CopyTest& test : copyTests(direction)) {
-      list.push_back({test.name, test.routine, toVram});
+      list.push_back({test.name, copyRoutineOf(test, direction, strategy), toVram});
     }
     list.push_back({"memcpy", libraryMemcpy, toVram});
   }

@@ -711,6 +711,10 @@ int run(Options options) {
             server::sharedCountStatement(server::ResultLink::GraphicsCard, card, seeded.popular,
                                          popularMode),
             analyzer.get());
+  printPlan(*storage, "standing, other results of the card: the newest 100 (the pages' read)",
+            server::sharedIdsStatement(server::ResultLink::GraphicsCard, card, seeded.popular, 100,
+                                       popularMode),
+            analyzer.get());
   printPlan(*storage, "standing, other results of the card: figures of the newest 100",
             server::sharedFiguresStatement(server::ResultLink::GraphicsCard, card, seeded.popular,
                                            100, 10000, popularMode),

@@ -3,6 +3,8 @@
 #include <ios>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "display/display.h"
 #include "format/records.h"
@@ -30,18 +32,26 @@ std::string versionText(uint32_t version, uint32_t revision) {
   return valueToString(version) + "." + valueToString(revision);
 }
 
-// A driver the display names: its version where it is known, 0.0 otherwise.
-void probeDriver(const std::string& name, const std::optional<platform::DriverVersion>& given,
-                 std::string& driver, uint32_t& version, uint32_t& revision, bool& named) {
-  named = !name.empty();
-  if (!named) return;  // stays "Unknown"
-  driver = name;
-  if (given) {
-    version = given->version;
-    revision = given->revision;
-  } else {
-    platform::libraryVersion(name, version, revision);
+// The version of a driver the display names: the display's, else the system's answer for its
+// name (0.0 when neither knows it); none for a driver without a name.
+void probeDriver(const std::string& name, std::optional<platform::DriverVersion>& version) {
+  if (name.empty()) {
+    version.reset();
+  } else if (!version) {
+    platform::DriverVersion known;
+    platform::libraryVersion(name, known.version, known.revision);
+    version = known;
   }
+}
+
+// A name as the report shows it.
+std::string shown(const std::string& name) {
+  return name.empty() ? std::string(format::kUnknown) : name;
+}
+
+// A driver's version as the report shows it: 0.0 where none is known.
+platform::DriverVersion versionOf(const std::optional<platform::DriverVersion>& version) {
+  return version.value_or(platform::DriverVersion{});
 }
 
 }  // namespace
@@ -151,70 +161,65 @@ void printMachine(const MachineDescription& machine, OutputPair& out) {
 }
 
 BoardDescription describeBoard(const platform::BoardInfo& info, const platform::ScreenMode& mode) {
-  BoardDescription board;
-  board.width = mode.width;
-  board.height = mode.height;
-  board.depth = mode.depth;
-  board.refreshRate = mode.refreshRate;
-  if (!info.name.empty()) board.boardName = info.name;
-  board.manufacturer = info.manufacturer;
-  board.productId = info.productId;
-  board.vendorId = info.vendorId;
-  board.subProductId = info.subProductId;
-  board.subVendorId = info.subVendorId;
-  board.videoMemory = info.videoMemory;
-  probeDriver(info.boardDriver, info.boardDriverVersion, board.boardDriver,
-              board.boardDriverVersion, board.boardDriverRevision, board.hasBoardDriver);
-  probeDriver(info.chipDriver, info.chipDriverVersion, board.chipDriver, board.chipDriverVersion,
-              board.chipDriverRevision, board.hasChipDriver);
+  BoardDescription board{info, mode};
+  probeDriver(board.info.boardDriver, board.info.boardDriverVersion);
+  probeDriver(board.info.chipDriver, board.info.chipDriverVersion);
   return board;
+}
+
+std::string boardName(const BoardDescription& board) {
+  return shown(board.info.name);
 }
 
 void recordBoard(const BoardDescription& board, ResultSink& results,
                  BCObjectCollection& driverLibraries) {
-  if (board.hasBoardDriver) {
+  const platform::BoardInfo& info = board.info;
+  for (const auto& [driver, version] :
+       {std::pair(&info.boardDriver, versionOf(info.boardDriverVersion)),
+        std::pair(&info.chipDriver, versionOf(info.chipDriverVersion))}) {
+    if (driver->empty()) continue;
     driverLibraries.addObject(std::make_shared<BCLibraryVersionObj>(
-        board.boardDriver, versionText(board.boardDriverVersion, board.boardDriverRevision)));
-  }
-  if (board.hasChipDriver) {
-    driverLibraries.addObject(std::make_shared<BCLibraryVersionObj>(
-        board.chipDriver, versionText(board.chipDriverVersion, board.chipDriverRevision)));
+        *driver, versionText(version.version, version.revision)));
   }
   results.addResultSubObject(
-      std::make_shared<BCGraphicsCardObj>(board.boardName, board.manufacturer, board.productId,
-                                          board.vendorId, board.subProductId, board.subVendorId),
+      std::make_shared<BCGraphicsCardObj>(boardName(board), info.manufacturer, info.productId,
+                                          info.vendorId, info.subProductId, info.subVendorId),
       format::kGraphicsCardMember);
-  results.setResultField(format::kVramSizeField, valueToString(board.videoMemory));
-  results.setResultField(format::kDisplayWidthField, valueToString(board.width));
-  results.setResultField(format::kDisplayHeightField, valueToString(board.height));
-  results.setResultField(format::kRefreshRateField, valueToString(board.refreshRate));
-  results.setResultField(format::kBitsPerPixelField, valueToString(board.depth));
+  results.setResultField(format::kVramSizeField, valueToString(info.videoMemory));
+  results.setResultField(format::kDisplayWidthField, valueToString(board.mode.width));
+  results.setResultField(format::kDisplayHeightField, valueToString(board.mode.height));
+  results.setResultField(format::kRefreshRateField, valueToString(board.mode.refreshRate));
+  results.setResultField(format::kBitsPerPixelField, valueToString(uint32_t{board.mode.depth}));
 }
 
 void printBoard(const BoardDescription& board, OutputPair& out) {
-  out << format::kBoardNameLabel << board.boardName;
+  const platform::BoardInfo& info = board.info;
+  out << format::kBoardNameLabel << boardName(board);
   out.endLine();
-  out << format::kProductIdLabel << "0x" << std::hex << board.productId << format::kVendorIdLabel
-      << "0x" << board.vendorId << format::kSubProductIdLabel << "0x" << board.subProductId
-      << format::kSubVendorIdLabel << "0x" << board.subVendorId << std::dec;
+  out << format::kProductIdLabel << "0x" << std::hex << info.productId << format::kVendorIdLabel
+      << "0x" << info.vendorId << format::kSubProductIdLabel << "0x" << info.subProductId
+      << format::kSubVendorIdLabel << "0x" << info.subVendorId << std::dec;
   out.endLine();
-  out << format::kBoardDriverLabel << board.boardDriver << " (" << board.boardDriverVersion << ", "
-      << board.boardDriverRevision << ")";
+  const platform::DriverVersion boardDriver = versionOf(info.boardDriverVersion);
+  out << format::kBoardDriverLabel << shown(info.boardDriver) << " (" << boardDriver.version << ", "
+      << boardDriver.revision << ")";
   out.endLine();
-  out << format::kChipDriverLabel << board.chipDriver << " (" << board.chipDriverVersion << ", "
-      << board.chipDriverRevision << ")";
+  const platform::DriverVersion chipDriver = versionOf(info.chipDriverVersion);
+  out << format::kChipDriverLabel << shown(info.chipDriver) << " (" << chipDriver.version << ", "
+      << chipDriver.revision << ")";
   out.endLine();
   out << format::kVramLabel;
-  if (board.videoMemory == 0) {
+  if (info.videoMemory == 0) {
     out << format::kUnknown;
   } else {
-    printSize(board.videoMemory, out);
+    printSize(info.videoMemory, out);
   }
   out.endLine();
   // The refresh rate where the display knows it.
-  out << format::kDisplayModeLabel << board.width << "x" << board.height;
-  if (board.refreshRate != 0) out << "@" << board.refreshRate;
-  out << " (" << board.depth << " bpp)";
+  const platform::ScreenMode& mode = board.mode;
+  out << format::kDisplayModeLabel << mode.width << "x" << mode.height;
+  if (mode.refreshRate != 0) out << "@" << mode.refreshRate;
+  out << " (" << mode.depth << " bpp)";
   out.endLine();
 }
 

@@ -8,18 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "display/display.h"
 #include "format/records.h"
 #include "model/result_sink.h"
 #include "report/format.h"
 #include "report/output.h"
 
 namespace keelson {
-
-namespace platform {
-class Display;
-struct BoardInfo;
-struct ScreenMode;
-}  // namespace platform
 
 // The operating system's name, as printed and as recorded.
 inline constexpr const char* kOperatingSystemName = format::kOperatingSystemName;
@@ -65,32 +60,21 @@ void recordMachine(const MachineDescription& machine, ResultSink& results,
 // The "System Information:" block, ending in two empty lines.
 void printMachine(const MachineDescription& machine, OutputPair& out);
 
+// The run's board: the board the display reports, as it reports it, in the run's mode. Printed
+// and recorded, an empty name or driver is "Unknown"; a driver is recorded (as a driver
+// library) where it has a name, with its version (0.0 where the board has none).
 struct BoardDescription {
-  std::string boardName = "Unknown";
-  std::string manufacturer;  // empty when unknown (and then not recorded)
-  uint32_t productId = 0;
-  uint32_t vendorId = 0;
-  uint32_t subProductId = 0;
-  uint32_t subVendorId = 0;
-  std::string boardDriver = "Unknown";
-  uint32_t boardDriverVersion = 0;
-  uint32_t boardDriverRevision = 0;
-  bool hasBoardDriver = false;  // the display named one (recorded as a driver library)
-  std::string chipDriver = "Unknown";
-  uint32_t chipDriverVersion = 0;
-  uint32_t chipDriverRevision = 0;
-  bool hasChipDriver = false;
-  uint64_t videoMemory = 0;  // bytes; 0 when unknown
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t depth = 0;
-  uint32_t refreshRate = 0;  // Hz
+  platform::BoardInfo info;
+  platform::ScreenMode mode;
 };
 
-// The board a display reports, in `mode`, with the mode's geometry. A driver's version is the
-// one the display reports, else the system's answer for the driver's name (0.0 when neither
-// knows it).
+// The board a display reports, in `mode`. A named driver's version is the one the display
+// reports, else the system's answer for the driver's name (0.0 when neither knows it); a
+// driver without a name has no version.
 BoardDescription describeBoard(const platform::BoardInfo& info, const platform::ScreenMode& mode);
+
+// The board's name as it is printed and recorded: "Unknown" where the display gave none.
+std::string boardName(const BoardDescription& board);
 
 // One entry per named driver in `driverLibraries` (the run's "DriverLibraries" collection;
 // version "0.0" when the driver's version is unknown), then the GraphicsCard object and the

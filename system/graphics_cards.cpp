@@ -242,11 +242,12 @@ void readDriverVersion(const Tree& tree, const std::string& root, DrmCard& card)
   if (module != card.driver) modules.push_back(module);
   for (const std::string& name : modules) {
     const std::optional<std::string> text = tree.attribute("sys/module/" + name + "/version");
-    if (text && parseMajorMinor(cleanText(*text), card.driverVersion, card.driverRevision)) {
+    if (text && parseMajorMinor(cleanText(*text), card.driverVersion.version,
+                                card.driverVersion.revision)) {
       return;
     }
   }
-  libraryVersion("linux", card.driverVersion, card.driverRevision, root);
+  libraryVersion("linux", card.driverVersion.version, card.driverVersion.revision, root);
 }
 
 void nameCard(PciNames& names, DrmCard& card) {

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "system/driver_version.h"
 #include "system/sysquery.h"
 
 namespace keelson::platform {
@@ -57,10 +58,9 @@ struct DrmCard {
   // an unknown one ("Intel Corporation Device 56a0", "Device 1234:5678"); without a PCI
   // identity the device's name; empty when there is no device.
   std::string name;
-  std::string driver;          // "amdgpu"; empty when no driver is bound
-  uint32_t driverVersion = 0;  // major and minor number; 0.0 when unknown
-  uint32_t driverRevision = 0;
-  uint64_t videoMemory = 0;  // bytes; 0 when not published
+  std::string driver;           // "amdgpu"; empty when no driver is bound
+  DriverVersion driverVersion;  // 0.0 when unknown
+  uint64_t videoMemory = 0;     // bytes; 0 when not published
   bool primary = false;
   std::string renderNode;  // "renderD128"; empty when the card has none
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 
 #include "server/storage/rows.h"
 
@@ -165,6 +166,29 @@ SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int
   return statement;
 }
 
+namespace {
+
+// The newest `limit` ($3) results of a shared set, as the figure statements choose them.
+std::string sharedSetQuery(ResultLink link, const std::string& mode) {
+  return std::string("SELECT record_id FROM results WHERE ") + linkColumn(link) +
+         " = $1 AND record_id <> $2" + mode +
+         " AND hidden = 0 ORDER BY created_at DESC, record_id DESC LIMIT $3";
+}
+
+// The fields that are rate figures.
+constexpr const char* kRateFieldTerm =
+    "m.kind = 'field' AND (m.name LIKE '%MP_s' OR m.name LIKE '%MiB_s')";
+
+}  // namespace
+
+SqlStatement sharedIdsStatement(ResultLink link, std::int32_t target, std::int32_t except,
+                                std::size_t limit, const std::string& displayMode) {
+  SqlStatement statement{
+      {}, {std::int64_t{target}, std::int64_t{except}, static_cast<std::int64_t>(limit)}};
+  statement.sql = sharedSetQuery(link, modeTerm(displayMode, statement.params));
+  return statement;
+}
+
 SqlStatement sharedFiguresStatement(ResultLink link, std::int32_t target, std::int32_t except,
                                     std::size_t limit, std::size_t maxFigures,
                                     const std::string& displayMode) {
@@ -172,14 +196,11 @@ SqlStatement sharedFiguresStatement(ResultLink link, std::int32_t target, std::i
       {}, {std::int64_t{target}, std::int64_t{except}, static_cast<std::int64_t>(limit)}};
   const std::string mode = modeTerm(displayMode, statement.params);
   statement.params.emplace_back(static_cast<std::int64_t>(maxFigures));
-  statement.sql = std::string(
-                      "SELECT m.record_id, m.name, m.value FROM record_members m "
-                      "WHERE m.record_id IN (SELECT record_id FROM results WHERE ") +
-                  linkColumn(link) + " = $1 AND record_id <> $2" + mode +
-                  " AND hidden = 0 ORDER BY created_at DESC, record_id DESC LIMIT $3) "
-                  "AND m.kind = 'field' AND (m.name LIKE '%MP_s' OR m.name LIKE '%MiB_s') "
-                  "ORDER BY m.record_id DESC, m.ordinal LIMIT $" +
-                  std::to_string(statement.params.size());
+  statement.sql =
+      "SELECT m.record_id, m.name, m.value FROM record_members m "
+      "WHERE m.record_id IN (" +
+      sharedSetQuery(link, mode) + ") AND " + kRateFieldTerm +
+      " ORDER BY m.record_id DESC, m.ordinal LIMIT $" + std::to_string(statement.params.size());
   return statement;
 }
 
@@ -258,6 +279,54 @@ std::vector<ResultSummary> ResultQueries::allResults(bool hiddenOnly) {
     rows.push_back(summaryFrom(row));
   }
   return rows;
+}
+
+SharedIds ResultQueries::sharedIds(ResultLink link, std::int32_t target, std::int32_t except,
+                                   std::size_t limit, const std::string& displayMode) {
+  SharedIds shared;
+  if (target == 0) return shared;
+  ConnectionPool::Lease connection = db_.connection();
+  const SqlStatement count = sharedCountStatement(link, target, except, displayMode);
+  shared.total = toInteger(connection->run(count.sql, count.params)[0][0]);
+  if (shared.total == 0 || limit == 0) return shared;
+  const SqlStatement ids = sharedIdsStatement(link, target, except, limit, displayMode);
+  for (const SqlRow& row : connection->run(ids.sql, ids.params)) {
+    shared.ids.push_back(static_cast<std::int32_t>(toInteger(row[0])));
+  }
+  std::sort(shared.ids.begin(), shared.ids.end(), std::greater<>());
+  return shared;
+}
+
+std::vector<std::pair<std::int32_t, std::vector<std::pair<std::string, std::string>>>>
+ResultQueries::rateFields(const std::vector<std::int32_t>& ids) {
+  // A fixed number of IDs per statement, the last repeated to fill it: one statement text
+  // whatever the count.
+  constexpr std::size_t kIdsPerStatement = 16;
+  std::string sql =
+      "SELECT m.record_id, m.name, m.value FROM record_members m WHERE m.record_id IN (";
+  for (std::size_t i = 1; i <= kIdsPerStatement; ++i) {
+    sql += (i > 1 ? ", $" : "$") + std::to_string(i);
+  }
+  sql += std::string(") AND ") + kRateFieldTerm + " ORDER BY m.record_id DESC, m.ordinal";
+  std::vector<std::int32_t> sorted = ids;
+  std::sort(sorted.begin(), sorted.end(), std::greater<>());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::vector<std::pair<std::int32_t, std::vector<std::pair<std::string, std::string>>>> fields;
+  ConnectionPool::Lease connection = db_.connection();
+  for (std::size_t from = 0; from < sorted.size(); from += kIdsPerStatement) {
+    std::vector<SqlValue> params;
+    for (std::size_t i = 0; i < kIdsPerStatement; ++i) {
+      params.emplace_back(std::int64_t{sorted[std::min(from + i, sorted.size() - 1)]});
+    }
+    for (const SqlRow& row : connection->run(sql, params)) {
+      const auto id = static_cast<std::int32_t>(toInteger(row[0]));
+      if (fields.empty() || fields.back().first != id) {
+        fields.emplace_back(id, std::vector<std::pair<std::string, std::string>>{});
+      }
+      fields.back().second.emplace_back(row[1].value_or(""), row[2].value_or(""));
+    }
+  }
+  return fields;
 }
 
 std::vector<std::string> ResultQueries::queryPlan(const SqlStatement& statement) {

@@ -74,8 +74,9 @@ std::vector<RoutineCase> allRoutines() {
     cases.push_back({"copyToVRAM" + label, copyToVRAMFor(unit), Copies::Everything});
     cases.push_back({"copyFromVRAM" + label, copyFromVRAMFor(unit), Copies::Everything});
   }
-  cases.push_back({"copyToVRAM", copyToVRAM, Copies::Everything});
-  cases.push_back({"copyFromVRAM", copyFromVRAM, Copies::Everything});
+  const CopyStrategy processors = copyStrategyFor(platform::vectorUnit());
+  cases.push_back({"copyToVRAM", processors.toVram, Copies::Everything});
+  cases.push_back({"copyFromVRAM", processors.fromVram, Copies::Everything});
   return cases;
 }
 
@@ -236,27 +237,24 @@ TEST(CopyRoutineShapes, Copy64fAlignsTheSourceAndLeavesTheRest) {
 }
 
 TEST(CopyRoutineShapes, TunedRoutinesCopyShortUnalignedRunsCompletely) {
+  const CopyStrategy strategy = copyStrategyFor(platform::vectorUnit());
   GuardedBuffers buffers(32 + 200);
   for (uint32_t count = 1; count < 8; ++count) {
     for (size_t dstOff : {1, 2, 3, 5, 6, 7}) {
-      copyToVRAM(buffers.source(), buffers.destination() + dstOff, count);
+      strategy.toVram(buffers.source(), buffers.destination() + dstOff, count);
       EXPECT_EQ(buffers.checkAndReset(0, dstOff, count), "") << count << " at " << dstOff;
-      copyFromVRAM(buffers.source() + dstOff, buffers.destination(), count);
+      strategy.fromVram(buffers.source() + dstOff, buffers.destination(), count);
       EXPECT_EQ(buffers.checkAndReset(dstOff, 0, count), "") << count << " at " << dstOff;
     }
   }
 }
 
-// The tuned routines run the bodies of the processor's vector unit, the same from the first
-// call on; each unit has bodies of its own.
+// A run's tuned routines are the bodies of the processor's vector unit; each unit has bodies
+// of its own.
 TEST(CopyStrategy, TheProcessorsVectorUnitChoosesTheBodies) {
-  alignas(64) uint8_t source[256] = {};
-  alignas(64) uint8_t destination[256];
-  copyToVRAM(source, destination, sizeof source);
-  EXPECT_EQ(chosenCopyToVRAM(), copyToVRAMFor(platform::vectorUnit()));
-  EXPECT_EQ(chosenCopyFromVRAM(), copyFromVRAMFor(platform::vectorUnit()));
-  copyFromVRAM(source, destination, sizeof source);
-  EXPECT_EQ(chosenCopyToVRAM(), copyToVRAMFor(platform::vectorUnit()));
+  const CopyStrategy strategy = copyStrategyFor(platform::vectorUnit());
+  EXPECT_EQ(strategy.toVram, copyToVRAMFor(platform::vectorUnit()));
+  EXPECT_EQ(strategy.fromVram, copyFromVRAMFor(platform::vectorUnit()));
   EXPECT_NE(copyToVRAMFor(VectorUnit::None), copyFromVRAMFor(VectorUnit::None));
 #if defined(__x86_64__)
   EXPECT_NE(copyToVRAMFor(VectorUnit::Sse2), copyToVRAMFor(VectorUnit::None));

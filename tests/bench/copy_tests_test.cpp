@@ -4,10 +4,13 @@
 
 #include <cctype>
 #include <cstring>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/catalogue.h"
+#include "bench/copy_routines.h"
 #include "bench/measure.h"
 #include "tests/bench/draw_support.h"
 #include "tests/support/text.h"
@@ -97,6 +100,36 @@ TEST(ReportLineForm, MatcherAcceptsOnlyTheLineForm) {
   EXPECT_FALSE(isReportLine("copy32: 1234.56 MiB/s (took 0.012345 seconds)", "copy32"));
   EXPECT_FALSE(isReportLine("copy32: 1234.567 MiB/s (took 0.012345 seconds). ", "copy32"));
   EXPECT_FALSE(isReportLine("copy64: 1234.567 MiB/s (took 0.012345 seconds)", "copy32"));
+}
+
+// A copy that counts its calls, as the tuned body of a run's strategy.
+int tunedCalls = 0;
+void countedCopy(const void* source, void* destination, uint32_t count) {
+  ++tunedCalls;
+  std::memcpy(destination, source, count);
+}
+
+// The tuned test times the body of the strategy its context holds, which a run picks for the
+// processor when it makes the context; the other tests time their own routines.
+TEST_F(CopyTests, TheTunedTestTimesTheBodyOfTheRunsStrategy) {
+  const CopyStrategy processors = copyStrategyFor(platform::vectorUnit());
+  EXPECT_EQ(harness.context.copyStrategy.toVram, processors.toVram);
+  EXPECT_EQ(harness.context.copyStrategy.fromVram, processors.fromVram);
+  for (const CopyDirection direction : {CopyDirection::RamToVram, CopyDirection::VramToRam}) {
+    const std::span<const CopyTest> tests = copyTests(direction);
+    harness.context.copyStrategy = CopyStrategy{countedCopy, countedCopy};
+    tunedCalls = 0;
+    fillBuffer(3);
+    fillScreen(5);
+    CopyTestInputs in = inputs(1);
+    runCopyTest(tests.back(), direction, harness.context, in);
+    // One untimed call, then the timed ones.
+    EXPECT_EQ(tunedCalls, 1 + static_cast<int>(plan.iterationCount));
+    EXPECT_TRUE(windowPixelsEqualBuffer());
+    tunedCalls = 0;
+    runCopyTest(tests.front(), direction, harness.context, in);
+    EXPECT_EQ(tunedCalls, 0);
+  }
 }
 
 TEST_F(CopyTests, PlanMatchesTheWindow) {
@@ -196,6 +229,7 @@ TEST_F(CopyTests, RatesOfAKnownTime) {
 
 // Each routine on its own moves the whole window, in both directions.
 TEST_F(CopyTests, EveryRoutineMovesTheWholeWindow) {
+  const CopyStrategy processors = copyStrategyFor(platform::vectorUnit());
   const CopyTest routines[] = {{"copy32", copy32, nullptr},
                                {"copy64", copy64, nullptr},
                                {"copy64f", copy64f, nullptr},
@@ -205,8 +239,8 @@ TEST_F(CopyTests, EveryRoutineMovesTheWholeWindow) {
                                {"copy64fx4PF", copy64fx4PF, nullptr},
                                {"useMemcpy", useMemcpy, nullptr},
                                {"useExecCopyMem", useExecCopyMem, nullptr},
-                               {"copyToVRAM", copyToVRAM, "CopyToVRAM_MiB_s"},
-                               {"copyFromVRAM", copyFromVRAM, "CopyFromVRAM_MiB_s"}};
+                               {"copyToVRAM", processors.toVram, "CopyToVRAM_MiB_s"},
+                               {"copyFromVRAM", processors.fromVram, "CopyFromVRAM_MiB_s"}};
   CopyTestInputs in = inputs(5);
   in.iterationCount = 1;
   uint32_t seed = 10;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/pages/pages.h"
+#include "server/pages/result_cache.h"
 #include "server/storage/keys.h"
 #include "server/storage/postgres_connection.h"
 #include "server/storage/records.h"
@@ -254,6 +255,80 @@ TEST_P(Pages, AStandingTakesTheNewestOthersAndSaysHowManyThereAre) {
                   "<td title=\"300\">300</td><td class=\"better\" title=\"1.50\u00d7 faster "
                   "(1.5)\">1.50</td>"))
       << one;
+}
+
+// One Pages reads results and the standings' others once and keeps them: what its pages say
+// is what a Pages with nothing kept says, as they are viewed again and as others are hidden,
+// shown and added, whether all of it fits, some is let go or nothing is kept, and with the
+// standing's cut by figures in force.
+TEST_P(Pages, KeptResultsNeverChangeWhatAPageSays) {
+  const auto cpu = seed_->cpu("CPU");
+  const auto card = seed_->card("Card");
+  const auto linux = seed_->os("Linux", "6.1");
+  std::vector<std::int32_t> others;
+  for (const char* rate : {"100", "200", "300", "400"}) {
+    others.push_back(seed_->result({cpu, card, linux}, withFill(display(), rate, rate)));
+  }
+  seed_->result({cpu, card, linux}, display());  // no figure at all: nothing to compare
+  const auto self = seed_->result({cpu, card, linux}, withFill(display(), "250", "500"));
+  const std::string targets[] = {
+      result(self), result(self) + "/Median/card", result(self) + ".json",
+      "/Benchmark/Keelson/Compare/" + std::to_string(self) + "," + std::to_string(others.back())};
+  for (const std::size_t kept : {std::size_t{100000}, std::size_t{3}, std::size_t{0}}) {
+    SCOPED_TRACE(kept);
+    server::PageOptions options;
+    options.keptFigures = kept;
+    options.keptMembers = kept;
+    options.standingFigures = 6;  // the newest three others of two figures each
+    const server::Pages pages(*storage_, options);
+    const auto view = [&](const std::string& target) {
+      server::ApiRequest request;
+      request.method = "GET";
+      request.path = target;
+      return pages.handle(request);
+    };
+    const auto sameAsNothingKept = [&](const char* when) {
+      for (const std::string& target : targets) {
+        const server::ApiResponse again = view(target);
+        const server::ApiResponse fresh = get(target, options);
+        EXPECT_EQ(again.status, fresh.status) << when << ": " << target;
+        EXPECT_EQ(again.body, fresh.body) << when << ": " << target;
+      }
+    };
+    const std::string first = view(result(self)).body;
+    EXPECT_TRUE(has(first, "(the newest 3 of them)")) << first;
+    sameAsNothingKept("first");
+    sameAsNothingKept("again");
+    ASSERT_TRUE(storage_->setHidden(others.back(), true));
+    EXPECT_NE(view(result(self)).body, first);
+    sameAsNothingKept("one hidden");
+    ASSERT_TRUE(storage_->setHidden(others.back(), false));
+    EXPECT_EQ(view(result(self)).body, first);
+    sameAsNothingKept("shown again");
+    others.push_back(seed_->result({cpu, card, linux}, withFill(display(), "1000", "2000")));
+    sameAsNothingKept("one more");
+  }
+}
+
+TEST(ResultCache, KeepsTheMostRecentlyUsedUpToItsWeight) {
+  server::ResultCache<std::string> cache(5);
+  const auto text = [](const char* t) { return std::make_shared<const std::string>(t); };
+  const auto one = text("one");
+  EXPECT_EQ(cache.add(1, one, 2), one);
+  cache.add(2, text("two"), 2);
+  EXPECT_EQ(*cache.add(1, text("again"), 1), "one");  // the first one kept stays
+  EXPECT_EQ(cache.find(1), one);                      // and is now the most recently used
+  cache.add(3, text("three"), 2);                     // a weight of 6: 2 goes
+  EXPECT_EQ(cache.find(2), nullptr);
+  EXPECT_EQ(cache.find(1), one);
+  EXPECT_NE(cache.find(3), nullptr);
+  EXPECT_EQ(cache.weight(), 4u);
+  cache.add(4, text("four"), 0);  // nothing weighs less than 1
+  EXPECT_EQ(cache.weight(), 5u);
+  const auto huge = text("huge");
+  EXPECT_EQ(cache.add(5, huge, 6), huge);  // heavier than the whole cache: given back, not kept
+  EXPECT_EQ(cache.find(5), nullptr);
+  EXPECT_EQ(cache.weight(), 5u);
 }
 
 // A result against the median of its comparable set, figure by figure: the median and range

@@ -38,7 +38,8 @@ inline void expectBoardOfDesktopCard(const platform::BoardInfo& board,
   EXPECT_NE(board.videoMemory, 0u);
   EXPECT_EQ(board.chipDriver, "amdgpu");
   ASSERT_TRUE(board.chipDriverVersion.has_value());
-  EXPECT_EQ(board.chipDriverVersion->version, card.driverVersion);
+  EXPECT_EQ(board.chipDriverVersion->version, card.driverVersion.version);
+  EXPECT_EQ(board.chipDriverVersion->revision, card.driverVersion.revision);
 }
 
 }  // namespace keelson::testing

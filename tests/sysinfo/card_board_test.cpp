@@ -297,9 +297,9 @@ TEST(CardBoard, MemoryDisplayClaimsNoCard) {
   const uint32_t modeId = display->defaultModeId();
   const BoardDescription board = describeBoard(
       display->board(modeId), platform::findModeById(display->modes(), modeId).value());
-  EXPECT_EQ(board.manufacturer, "");
+  EXPECT_EQ(board.info.manufacturer, "");
   const Recorded recorded = record(board);
-  EXPECT_EQ(recorded.card, (std::vector<Member>{{"Name", board.boardName, true},
+  EXPECT_EQ(recorded.card, (std::vector<Member>{{"Name", board.info.name, true},
                                                 {"ProductID", "0x0", true},
                                                 {"VendorID", "0x0", true},
                                                 {"SubProductID", "0x0", true},

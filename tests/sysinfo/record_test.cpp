@@ -43,6 +43,12 @@ BoardDescription boardOf(const platform::Display& display, uint32_t modeId) {
                        platform::findModeById(display.modes(), modeId).value());
 }
 
+// "21.1", or "none".
+std::string versionText(const std::optional<platform::DriverVersion>& version) {
+  return version ? std::to_string(version->version) + "." + std::to_string(version->revision)
+                 : "none";
+}
+
 std::vector<std::string> fieldNames(const BCObject& object) {
   std::vector<std::string> names;
   for (int i = 0; i < object.getNumFields(); ++i) names.push_back(object.getField(i)->getName());
@@ -151,22 +157,24 @@ TEST(Board, MemoryDisplayIsThePixmanRenderer) {
     if (m.id == modeId) mode = m;
   }
   const BoardDescription board = boardOf(*display, modeId);
-  EXPECT_EQ(board.width, mode.width);
-  EXPECT_EQ(board.height, mode.height);
-  EXPECT_EQ(board.depth, mode.depth);
-  EXPECT_EQ(board.refreshRate, 0u);
-  EXPECT_NE(board.boardName.find("pixman"), std::string::npos) << board.boardName;
-  EXPECT_EQ(board.productId, 0u);
-  EXPECT_EQ(board.vendorId, 0u);
-  EXPECT_EQ(board.videoMemory, 0u);
-  EXPECT_TRUE(board.hasBoardDriver);
-  EXPECT_FALSE(board.hasChipDriver);
-  EXPECT_EQ(board.chipDriver, "Unknown");
+  const platform::BoardInfo& info = board.info;
+  EXPECT_EQ(board.mode.width, mode.width);
+  EXPECT_EQ(board.mode.height, mode.height);
+  EXPECT_EQ(board.mode.depth, mode.depth);
+  EXPECT_EQ(board.mode.refreshRate, 0u);
+  EXPECT_NE(info.name.find("pixman"), std::string::npos) << info.name;
+  EXPECT_EQ(info.productId, 0u);
+  EXPECT_EQ(info.vendorId, 0u);
+  EXPECT_EQ(info.videoMemory, 0u);
+  EXPECT_FALSE(info.boardDriver.empty());
+  EXPECT_TRUE(info.chipDriver.empty());
+  EXPECT_FALSE(info.chipDriverVersion);
   uint32_t version = 0;
   uint32_t revision = 0;
   ASSERT_TRUE(platform::parseMajorMinor(platform::drawingLibraryVersion(), version, revision));
-  EXPECT_EQ(board.boardDriverVersion, version);
-  EXPECT_EQ(board.boardDriverRevision, revision);
+  ASSERT_TRUE(info.boardDriverVersion);
+  EXPECT_EQ(info.boardDriverVersion->version, version);
+  EXPECT_EQ(info.boardDriverVersion->revision, revision);
 
   RunContext run;
   recordBoard(board, run.client, *run.driverLibraries);
@@ -183,7 +191,7 @@ TEST(Board, MemoryDisplayIsThePixmanRenderer) {
   EXPECT_EQ(result.getSubObject(0)->getName(), "GraphicsCard");
   const auto card = result.getSubObject(0)->getObject();
   EXPECT_EQ(card->getTypeName(), "BenchmarkGraphicsCard");
-  EXPECT_EQ(fieldValue(*card, "Name"), board.boardName);
+  EXPECT_EQ(fieldValue(*card, "Name"), info.name);
   EXPECT_EQ(fieldValue(*card, "ProductID"), "0x0");
   EXPECT_EQ(fieldValue(*card, "SubVendorID"), "0x0");
 
@@ -191,15 +199,15 @@ TEST(Board, MemoryDisplayIsThePixmanRenderer) {
   ASSERT_EQ(run.driverLibraries->getNumObjects(), 1);
   EXPECT_EQ(libraryEntry(*run.driverLibraries->getObject(0)),
             (std::pair<std::string, std::string>{
-                board.boardDriver, std::to_string(version) + "." + std::to_string(revision)}));
+                info.boardDriver, std::to_string(version) + "." + std::to_string(revision)}));
 
   std::ostringstream console, transcript;
   OutputPair out(console, transcript);
   printBoard(board, out);
-  EXPECT_EQ(console.str(), "Board name: " + board.boardName +
+  EXPECT_EQ(console.str(), "Board name: " + info.name +
                                "\nProduct ID: 0x0 Vendor ID: 0x0 SubProduct ID: 0x0 SubVendor "
                                "ID: 0x0\nBoard driver: " +
-                               board.boardDriver + " (" + std::to_string(version) + ", " +
+                               info.boardDriver + " (" + std::to_string(version) + ", " +
                                std::to_string(revision) +
                                ")\nChip driver: Unknown (0, 0)\nVRAM: Unknown\nDisplay mode: " +
                                std::to_string(mode.width) + "x" + std::to_string(mode.height) +
@@ -212,9 +220,9 @@ TEST(Board, EveryModeOfTheMemoryDisplayIsDescribed) {
   ASSERT_TRUE(display);
   for (const auto& mode : display->modes()) {
     const BoardDescription board = boardOf(*display, mode.id);
-    EXPECT_EQ(board.width, mode.width);
-    EXPECT_EQ(board.height, mode.height);
-    EXPECT_EQ(board.depth, mode.depth);
+    EXPECT_EQ(board.mode.width, mode.width);
+    EXPECT_EQ(board.mode.height, mode.height);
+    EXPECT_EQ(board.mode.depth, mode.depth);
   }
 }
 
@@ -274,45 +282,47 @@ TEST(Board, DriverVersionsFromTheDisplayElseFromTheSystem) {
     display.boardDriverVersion = c.given;
     display.chipDriver = c.driver;
     display.chipDriverVersion = c.given;
-    const BoardDescription board = boardOf(display, display.defaultModeId());
-    const std::string given =
-        c.given ? std::to_string(c.given->version) + "." + std::to_string(c.given->revision)
-                : "none";
-    EXPECT_TRUE(board.hasBoardDriver);
-    EXPECT_EQ(board.boardDriver, c.driver);
-    EXPECT_EQ(board.boardDriverVersion, c.version) << c.driver << " " << given;
-    EXPECT_EQ(board.boardDriverRevision, c.revision) << c.driver << " " << given;
-    EXPECT_TRUE(board.hasChipDriver);
-    EXPECT_EQ(board.chipDriverVersion, c.version) << c.driver << " " << given;
-    EXPECT_EQ(board.chipDriverRevision, c.revision) << c.driver << " " << given;
+    const platform::BoardInfo info = boardOf(display, display.defaultModeId()).info;
+    SCOPED_TRACE(std::string(c.driver) + " " + versionText(c.given));
+    const std::string expected = std::to_string(c.version) + "." + std::to_string(c.revision);
+    EXPECT_EQ(info.boardDriver, c.driver);
+    EXPECT_EQ(versionText(info.boardDriverVersion), expected);
+    EXPECT_EQ(info.chipDriver, c.driver);
+    EXPECT_EQ(versionText(info.chipDriverVersion), expected);
   }
-  // A driver without a name is no driver, whatever its version.
+  // A driver without a name is no driver, whatever its version: not recorded, and shown as
+  // unknown.
   display.boardDriver.clear();
   display.boardDriverVersion = platform::DriverVersion{1, 2};
+  display.chipDriver = "linux";
   const BoardDescription board = boardOf(display, display.defaultModeId());
-  EXPECT_FALSE(board.hasBoardDriver);
-  EXPECT_EQ(board.boardDriver, "Unknown");
-  EXPECT_EQ(board.boardDriverVersion, 0u);
+  EXPECT_FALSE(board.info.boardDriverVersion);
+  RunContext run;
+  recordBoard(board, run.client, *run.driverLibraries);
+  ASSERT_EQ(run.driverLibraries->getNumObjects(), 1);
+  EXPECT_EQ(libraryEntry(*run.driverLibraries->getObject(0)).first, "linux");
+  std::ostringstream console, transcript;
+  OutputPair out(console, transcript);
+  printBoard(board, out);
+  EXPECT_NE(console.str().find("\nBoard driver: Unknown (0, 0)\n"), std::string::npos)
+      << console.str();
 }
 
 TEST(Board, PciIdentityDriversAndMemory) {
   BoardDescription board;
-  board.boardName = "Radeon HD 7970";
-  board.productId = 0x6798;
-  board.vendorId = 0x1002;
-  board.subProductId = 0xe208;
-  board.subVendorId = 0x174b;
-  board.boardDriver = "amdgpu";  // a driver whose version is not known: 0.0
-  board.hasBoardDriver = true;
-  board.chipDriver = "libpixman-1";
-  board.chipDriverVersion = 0;
-  board.chipDriverRevision = 42;
-  board.hasChipDriver = true;
-  board.videoMemory = uint64_t{3} << 30;
-  board.width = 1920;
-  board.height = 1080;
-  board.depth = 32;
-  board.refreshRate = 60;
+  board.info.name = "Radeon HD 7970";
+  board.info.productId = 0x6798;
+  board.info.vendorId = 0x1002;
+  board.info.subProductId = 0xe208;
+  board.info.subVendorId = 0x174b;
+  board.info.boardDriver = "amdgpu";  // a driver whose version is not known: 0.0
+  board.info.chipDriver = "libpixman-1";
+  board.info.chipDriverVersion = platform::DriverVersion{0, 42};
+  board.info.videoMemory = uint64_t{3} << 30;
+  board.mode.width = 1920;
+  board.mode.height = 1080;
+  board.mode.depth = 32;
+  board.mode.refreshRate = 60;
 
   std::ostringstream console, transcript;
   OutputPair out(console, transcript);
@@ -344,6 +354,33 @@ TEST(Board, PciIdentityDriversAndMemory) {
   EXPECT_FALSE(card->getField(0)->isKey());  // a card with a product ID is found by its IDs
   EXPECT_EQ(fieldValue(*card, "ProductID"), "0x6798");
   EXPECT_EQ(fieldValue(*card, "SubVendorID"), "0x174b");
+}
+
+// What the display does not name is "Unknown" in the report and in the record, and a driver
+// without a name is not recorded.
+TEST(Board, WhatTheDisplayDoesNotNameIsUnknown) {
+  platform::ScreenMode mode;
+  mode.width = 640;
+  mode.height = 480;
+  mode.depth = 16;
+  const BoardDescription board = describeBoard(platform::BoardInfo{}, mode);
+  EXPECT_EQ(boardName(board), "Unknown");
+  std::ostringstream console, transcript;
+  OutputPair out(console, transcript);
+  printBoard(board, out);
+  EXPECT_EQ(console.str(),
+            "Board name: Unknown\n"
+            "Product ID: 0x0 Vendor ID: 0x0 SubProduct ID: 0x0 SubVendor ID: 0x0\n"
+            "Board driver: Unknown (0, 0)\n"
+            "Chip driver: Unknown (0, 0)\n"
+            "VRAM: Unknown\n"
+            "Display mode: 640x480 (16 bpp)\n");
+  RunContext run;
+  recordBoard(board, run.client, *run.driverLibraries);
+  EXPECT_EQ(run.driverLibraries->getNumObjects(), 0);
+  const auto card = run.result()->getSubObject(0)->getObject();
+  EXPECT_EQ(fieldValue(*card, "Name"), "Unknown");
+  EXPECT_EQ(fieldValue(*run.result(), "BitsPerPixel"), "16");
 }
 
 TEST(Record, WholeDescriptionInRunOrder) {

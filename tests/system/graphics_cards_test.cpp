@@ -31,9 +31,9 @@ std::string text(const DrmCard& card) {
   out << card.node << " device=" << card.device << " pci=" << card.hasPciIdentity << std::hex << " "
       << card.pci.vendorId << ":" << card.pci.deviceId << " sub " << card.pci.subsystemVendorId
       << ":" << card.pci.subsystemDeviceId << std::dec << " manufacturer=" << card.manufacturer
-      << " name=" << card.name << " driver=" << card.driver << " " << card.driverVersion << "."
-      << card.driverRevision << " vram=" << card.videoMemory << " primary=" << card.primary
-      << " render=" << card.renderNode;
+      << " name=" << card.name << " driver=" << card.driver << " " << card.driverVersion.version
+      << "." << card.driverVersion.revision << " vram=" << card.videoMemory
+      << " primary=" << card.primary << " render=" << card.renderNode;
   return out.str();
 }
 
@@ -54,8 +54,7 @@ DrmCard card(const char* node, const char* device, PciIdentity pci, const char* 
   c.manufacturer = manufacturer;
   c.name = name;
   c.driver = driver;
-  c.driverVersion = version;
-  c.driverRevision = revision;
+  c.driverVersion = DriverVersion{version, revision};
   c.videoMemory = videoMemory;
   c.primary = primary;
   c.renderNode = renderNode;
@@ -280,8 +279,8 @@ TEST_F(CardTree, PipesInPlaceOfFiles) {
   EXPECT_EQ(c.pci.subsystemVendorId, 0u);
   EXPECT_EQ(c.name, "0000:00:02.0");
   EXPECT_EQ(c.videoMemory, 0u);
-  EXPECT_EQ(c.driverVersion, 6u);  // the kernel's
-  EXPECT_TRUE(c.primary);          // the only card
+  EXPECT_EQ(c.driverVersion.version, 6u);  // the kernel's
+  EXPECT_TRUE(c.primary);                  // the only card
 }
 
 TEST_F(CardTree, DirectoriesInPlaceOfFiles) {
@@ -377,13 +376,14 @@ TEST_F(CardTree, DriverVersionFromItsModuleElseTheKernels) {
     if (c.module != nullptr) write(std::string("sys/module/") + c.module + "/version", c.version);
     const DrmCard card = only();
     EXPECT_EQ(card.driver, c.driver);
-    EXPECT_EQ(card.driverVersion, c.major);
-    EXPECT_EQ(card.driverRevision, c.minor);
+    EXPECT_EQ(card.driverVersion.version, c.major);
+    EXPECT_EQ(card.driverVersion.revision, c.minor);
   }
   fs::remove(at(device_ + "/driver"));
   const DrmCard unbound = only();
   EXPECT_EQ(unbound.driver, "");
-  EXPECT_EQ(unbound.driverVersion, 0u);
+  EXPECT_EQ(unbound.driverVersion.version, 0u);
+  EXPECT_EQ(unbound.driverVersion.revision, 0u);
 }
 
 TEST_F(CardTree, OneCardIsPrimary) {

@@ -148,8 +148,7 @@ TEST(X11DisplayBoard, IsTheServerWhenNoCardIsKnown) {
     card.pci = PciIdentity{2, 1, 4, 3};
     card.videoMemory = 5;
     card.driver = "drv";
-    card.driverVersion = 6;
-    card.driverRevision = 7;
+    card.driverVersion = DriverVersion{6, 7};
     return card;
   };
   std::string error;
@@ -220,8 +219,7 @@ TEST(X11ServerDescription, BoardIsTheCardWhereOneIsKnown) {
   navi.pci = PciIdentity{0x1002, 0x73ff, 0x1da2, 0x5020};
   navi.videoMemory = 8ull << 30;
   navi.driver = "amdgpu";
-  navi.driverVersion = 6;
-  navi.driverRevision = 1;
+  navi.driverVersion = DriverVersion{6, 1};
   server.card = navi;
   board = x11Board(server);
   EXPECT_EQ(board.name, "Navi 23 [Radeon RX 6600]");
