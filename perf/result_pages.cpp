@@ -8,7 +8,8 @@
 // PLAN on SQLite, EXPLAIN on PostgreSQL).
 //
 //   perf_result_pages [--database URL] [--results N] [--repeat R] [--cards N]
-//                     [--wide N] [--wide-fields F] [--loads L] [--bulk] [--go-file FILE]
+//                     [--wide N] [--wide-fields F] [--loads L] [--bulk] [--seeded]
+//                     [--go-file FILE]
 //
 // --cards: graphics card records (40 by default; results favour the first ones). --wide: that
 // many more results of F fields each (2000 by default) on one card of their own, whose result
@@ -16,6 +17,9 @@
 // two memory readings (1000). --bulk (PostgreSQL only): the N results are written by a few
 // statements inside the database instead of through the storage, for a million or more (a
 // few thousand: `check` then says whether they hold what the storage would have stored).
+// --seeded: --database names a PostgreSQL database that a run of --bulk seeded and that was
+// kept (stopped with SIGKILL, so that it did not drop it); nothing is seeded, and nothing
+// dropped: for timing again after a change without seeding a million results again.
 // --go-file: once seeded, the program waits until FILE exists before it times anything, so
 // that it and the database can be moved to the cores kept for measuring (taskset -a -p).
 //
@@ -41,6 +45,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "perf/options.h"
@@ -67,7 +72,8 @@ struct Options {
   int wideFields = 2000;
   int loads = 1000;
   bool bulk = false;
-  std::string goFile;  // timings wait until this file exists
+  bool seeded = false;  // --database names a database seeded before (--bulk), kept after
+  std::string goFile;   // timings wait until this file exists
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -91,12 +97,14 @@ Options parseOptions(int argc, char** argv) {
       options.loads = std::stoi(value());
     } else if (arg == "--bulk") {
       options.bulk = true;
+    } else if (arg == "--seeded") {
+      options.seeded = true;
     } else if (arg == "--go-file") {
       options.goFile = value();
     } else {
       throw std::runtime_error("unknown option " + arg +
                                " (--database URL, --results N, --repeat R, --cards N, --wide N, "
-                               "--wide-fields F, --loads L, --bulk, --go-file FILE)");
+                               "--wide-fields F, --loads L, --bulk, --seeded, --go-file FILE)");
     }
   }
   return options;
@@ -470,11 +478,13 @@ struct ScratchDirectory {
   }
 };
 
-int run(const Options& options) {
+int run(Options options) {
   const ScratchDirectory directory;
   std::string url = options.database;
   std::string dropName;
-  if (url.empty()) {
+  if (options.seeded) {
+    if (url.rfind("postgres", 0) != 0) throw std::runtime_error("--seeded needs --database");
+  } else if (url.empty()) {
     url = "sqlite:" + (directory.path / "results.db").string();
   } else if (url.rfind("postgres", 0) == 0) {
     // A database of its own in the cluster, dropped at the end.
@@ -501,15 +511,25 @@ int run(const Options& options) {
   server::StorageOptions storageOptions;
   storageOptions.create = true;
   auto storage = server::Storage::open(*server::parseDatabaseUrl(url), storageOptions);
-  std::cout << "Seeding " << options.results << " results into " << storage->description() << " ..."
-            << std::flush;
+  std::cout << (options.seeded ? "Seeded before: " : "Seeding ")
+            << (options.seeded ? std::string() : std::to_string(options.results) + " results into ")
+            << storage->description() << " ..." << std::flush;
   if (options.bulk && url.rfind("postgres", 0) != 0) {
     throw std::runtime_error("--bulk needs a PostgreSQL --database");
   }
   const auto seedStart = Clock::now();
-  Seeded seeded = seed(*storage, options);
-  if (options.bulk) {
-    const auto [low, high] = bulkSeed(url, options.results);
+  Seeded seeded = options.seeded ? Seeded{} : seed(*storage, options);
+  if (options.bulk || options.seeded) {
+    std::int32_t low = 0, high = 0;
+    if (options.seeded) {
+      const auto rows = server::openPostgresConnection(url)->run(
+          "SELECT count(*), min(record_id), max(record_id) FROM results", {});
+      options.results = std::stoi(rows.at(0).at(0).value_or("0"));
+      low = std::stoi(rows.at(0).at(1).value_or("0"));
+      high = std::stoi(rows.at(0).at(2).value_or("0"));
+    } else {
+      std::tie(low, high) = bulkSeed(url, options.results);
+    }
     for (std::int32_t id = low; id <= high; id += std::max(1, options.results / 20000)) {
       seeded.results.push_back(id);
     }
@@ -541,7 +561,8 @@ int run(const Options& options) {
   const server::Pages pages(*storage);
   const std::string result = "/Benchmark/Keelson/Result/";
   // A page three quarters down the list, and the last one.
-  const std::size_t listPages = (seeded.results.size() + 49) / 50;
+  const std::size_t listed = static_cast<std::size_t>(options.results + options.wide);
+  const std::size_t listPages = (listed + 49) / 50;
   const std::string deep = std::to_string(std::max<std::size_t>(1, listPages * 3 / 4));
   const std::string last = std::to_string(std::max<std::size_t>(1, listPages));
   std::vector<std::string> someResults;
@@ -588,7 +609,7 @@ int run(const Options& options) {
       {"results list, one mode", {"/Benchmark/Keelson/Results?mode=1920x1080x32"}},
       {"results list, one mode and display, sorted by card",
        {"/Benchmark/Keelson/Results?mode=1920x1080x32&display=" +
-        std::string(options.bulk ? "unknown" : "X11") + "&sort=card"}},
+        std::string(options.bulk || options.seeded ? "unknown" : "X11") + "&sort=card"}},
       {"comparison of 2 results",
        {"/Benchmark/Keelson/Compare/" + std::to_string(seeded.results[0]) + "," +
         std::to_string(seeded.results[1])}},
@@ -642,7 +663,15 @@ int run(const Options& options) {
     q.descending = descending;
     q.offset = (page - 1) * 50;
     q.filter = filter;
-    printPlan(*storage, what, server::resultListStatement(q), analyzer.get());
+    // As the storage reads a page of the list's second half: from its end.
+    const std::size_t end = std::min(listed, q.offset + q.limit);
+    const bool fromTheEnd = q.offset > listed - end;
+    if (fromTheEnd) {
+      q.limit = end - q.offset;
+      q.offset = listed - end;
+    }
+    printPlan(*storage, what + (fromTheEnd ? " (read from the end)" : ""),
+              server::resultListStatement(q, fromTheEnd), analyzer.get());
   };
   const std::size_t deepPage = std::stoul(deep);
   listPlan("results list, newest first", std::nullopt, true, 1);
@@ -676,14 +705,24 @@ int run(const Options& options) {
             server::resultCountStatement(oneCard.filter), analyzer.get());
   printPlan(*storage, "list filter choices (cards)",
             server::listChoicesStatement(server::ListChoice::Card, 301), analyzer.get());
+  // As the result page asks: the others of the same display mode.
+  const std::string popularMode = storage->resultSummary(seeded.popular)->displayMode;
   printPlan(*storage, "standing, other results of the card: count",
-            server::sharedCountStatement(server::ResultLink::GraphicsCard, card, seeded.popular));
+            server::sharedCountStatement(server::ResultLink::GraphicsCard, card, seeded.popular,
+                                         popularMode),
+            analyzer.get());
+  printPlan(*storage, "standing, other results of the card: the newest 100 (the pages' read)",
+            server::sharedIdsStatement(server::ResultLink::GraphicsCard, card, seeded.popular, 100,
+                                       popularMode),
+            analyzer.get());
   printPlan(*storage, "standing, other results of the card: figures of the newest 100",
             server::sharedFiguresStatement(server::ResultLink::GraphicsCard, card, seeded.popular,
-                                           100, 10000));
+                                           100, 10000, popularMode),
+            analyzer.get());
   printPlan(*storage, "standing, other results of the processor: figures of the newest 100",
             server::sharedFiguresStatement(server::ResultLink::Processor, cpu, seeded.popular, 100,
-                                           10000));
+                                           10000, popularMode),
+            analyzer.get());
   const auto shared =
       storage->sharedResults(server::ResultLink::GraphicsCard, card, seeded.popular, 0, 0);
   std::cout << "\nThe most popular card has " << shared.total + 1 << " of the " << options.results

@@ -74,6 +74,106 @@ std::optional<double> geometricMean(const std::vector<double>& ratios) {
   return std::exp(sum / static_cast<double>(count));
 }
 
+namespace {
+
+// The median of a figure's finite values, as compare() takes it: every sample of a
+// repeated run's file, the one rate of any other; empty without one.
+std::optional<double> figureMedian(const Figure& figure) {
+  if (!figure.rate) return std::nullopt;
+  if (figure.samples.empty()) {
+    return std::isfinite(*figure.rate) ? figure.rate : std::nullopt;
+  }
+  std::vector<double> values;
+  values.reserve(figure.samples.size());
+  for (const double value : figure.samples) {
+    if (std::isfinite(value)) values.push_back(value);
+  }
+  if (values.empty()) return std::nullopt;
+  return median(std::move(values));
+}
+
+// Whether a figure's place in its group's table depends on the figures before it (a name
+// that is neither a size nor a known routine): see figureRank().
+bool rankedBySeen(GroupId group, const Figure& figure) {
+  if (figure.size != 0) return false;
+  const auto& routines = copyRoutines(group);
+  return std::find(routines.begin(), routines.end(), figure.name) == routines.end();
+}
+
+}  // namespace
+
+FigureIndex::FigureIndex(const Result& self) : slots_(allGroups().size()) {
+  for (const GroupInfo& info : allGroups()) {
+    const GroupResult* group = findGroup(self, info.id);
+    if (group == nullptr) continue;
+    auto& slots = slots_[static_cast<std::size_t>(info.id)];
+    slots.reserve(group->figures.size());
+    for (const Figure& figure : group->figures) {
+      if (!slots.emplace(figure.name, values_.size()).second) continue;
+      const std::optional<double> value = figureMedian(figure);
+      values_.push_back({value.value_or(0), value.has_value()});
+    }
+  }
+}
+
+PairMeans FigureIndex::against(const Result& other) const {
+  // compare() lists a group's figures as the first side (the other result) has them, then
+  // those only this result has, and sorts them stably by figureRank(); the sums of the
+  // logarithms below run in that order, so that the means are compare()'s to the bit.
+  struct Ratio {
+    std::size_t rank;
+    double value;
+  };
+  PairMeans means;
+  means.groups.resize(allGroups().size());
+  double overallSum = 0;
+  std::size_t overallCount = 0;
+  std::vector<bool> met(values_.size(), false);
+  std::vector<Ratio> ratios;
+  for (const GroupInfo& info : allGroups()) {
+    const auto& slots = slots_[static_cast<std::size_t>(info.id)];
+    const GroupResult* group = findGroup(other, info.id);
+    if (group == nullptr || slots.empty()) continue;
+    // Where a figure's rank counts the names before it, count them as compare() does.
+    const bool bySeen = std::any_of(group->figures.begin(), group->figures.end(),
+                                    [&](const Figure& f) { return rankedBySeen(info.id, f); });
+    std::unordered_set<std::string_view> names;
+    std::size_t seen = 0;
+    ratios.clear();
+    for (const Figure& figure : group->figures) {
+      // A later figure of a name is not looked at: the first one stands for it.
+      if (bySeen && !names.insert(figure.name).second) continue;
+      const std::size_t rank = figureRank(info.id, figure.name, figure.size, seen++);
+      const auto slot = slots.find(figure.name);
+      if (slot == slots.end() || met[slot->second]) continue;
+      met[slot->second] = true;
+      const Value& self = values_[slot->second];
+      const std::optional<double> base = figureMedian(figure);
+      if (!self.present || !base || !(*base > 0)) continue;
+      ratios.push_back({rank, self.median / *base});
+    }
+    const auto byRank = [](const Ratio& a, const Ratio& b) { return a.rank < b.rank; };
+    if (!std::is_sorted(ratios.begin(), ratios.end(), byRank)) {
+      std::stable_sort(ratios.begin(), ratios.end(), byRank);
+    }
+    double sum = 0;
+    std::size_t count = 0;
+    for (const Ratio& ratio : ratios) {
+      if (!(ratio.value > 0) || !std::isfinite(ratio.value)) continue;
+      const double log = std::log(ratio.value);
+      sum += log;
+      overallSum += log;
+      ++count;
+      ++overallCount;
+    }
+    if (count > 0) {
+      means.groups[static_cast<std::size_t>(info.id)] = std::exp(sum / static_cast<double>(count));
+    }
+  }
+  if (overallCount > 0) means.overall = std::exp(overallSum / static_cast<double>(overallCount));
+  return means;
+}
+
 bool isChange(const FigureComparison& figure, std::size_t side, double minChangePercent) {
   if (side == 0 || side >= figure.ratios.size() || !figure.ratios[side]) return false;
   const double ratio = *figure.ratios[side];

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "results/result.h"
@@ -112,6 +114,32 @@ struct Comparison {
 };
 
 Comparison compare(std::vector<Side> sides, const ComparisonOptions& options = {});
+
+// The geometric means of one result's ratios to another's, per group and overall: what
+// compare() gives as the second side's geometricMeans and overallMeans for the pair
+// (Side{{other}}, Side{{self}}), to the last bit.
+struct PairMeans {
+  std::vector<std::optional<double>> groups;  // indexed by GroupId, for every group
+  std::optional<double> overall;
+};
+
+// One result's figures indexed once, to set it against many others one at a time without
+// a whole comparison (and a copy of the result) for each: the standings' percentiles. The
+// index refers to `self`'s figure names: `self` must outlive it.
+class FigureIndex {
+ public:
+  explicit FigureIndex(const Result& self);
+  PairMeans against(const Result& other) const;
+
+ private:
+  struct Value {
+    double median = 0;     // of the figure's finite samples (or its one rate)
+    bool present = false;  // it has one
+  };
+  // Per group (by GroupId): the figures by name, the first of a name, as slots of `values_`.
+  std::vector<std::unordered_map<std::string_view, std::size_t>> slots_;
+  std::vector<Value> values_;
+};
 
 // exp(mean(log r)) over positive finite ratios; empty when there is none.
 std::optional<double> geometricMean(const std::vector<double>& ratios);

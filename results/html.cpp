@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "results/render.h"
 #include "results/svg.h"
 #include "text/text.h"
 
@@ -36,6 +37,9 @@ td.text { text-align: left; white-space: normal; }
 tfoot td { font-weight: 600; border-bottom: none; }
 .missing { color: #777; font-style: italic; }
 td.better { color: #0a6b2d; } td.worse { color: #b00020; } td.noise { color: #666; }
+ol.ksn-changes { margin: .25rem 0; padding-left: 1.75rem; }
+ol.ksn-changes li { margin: 0 0 .2rem; overflow-wrap: anywhere; }
+ol.ksn-changes .better { color: #0a6b2d; } ol.ksn-changes .worse { color: #b00020; }
 dl.ksn-description { display: grid; grid-template-columns: max-content 1fr; gap: .15rem 1rem;
                      margin: 0; }
 dl.ksn-description dt { font-weight: 600; }
@@ -150,17 +154,47 @@ std::string sidesTable(const Comparison& c, const std::vector<std::string>& summ
   return out;
 }
 
+// The figures marked faster or slower, largest change first, in the words of the text
+// output; nothing where no figure could be judged.
+std::string changesSection(const Comparison& c) {
+  const ChangeList list = listChanges(c);
+  if (list.judged == 0) return "";
+  std::string out =
+      "<section class=\"ksn-changes\"><h2>Changed, largest first</h2>\n<p class=\"ksn-muted\">" +
+      htmlEscape(list.rule) +
+      "; each factor \u00b1 half its 95% interval (Hodges\u2013Lehmann), then the interval and "
+      "p.</p>\n";
+  if (list.changes.empty()) return out + "<p>None.</p></section>\n";
+  out += "<ol class=\"ksn-changes\">\n";
+  for (const ChangeLine& change : list.changes) {
+    out += "<li>" + sideMark(c, change.side) + "<span class=\"" +
+           (change.faster ? "better" : "worse") + "\">" + htmlEscape(change.sentence) +
+           "</span>: " + htmlEscape(change.figure) + "</li>\n";
+  }
+  return out + "</ol></section>\n";
+}
+
+// The overall geometric mean of each side's ratios with its 95% interval, as the text shows
+// it: never bare.
 std::string overallTable(const Comparison& c) {
   if (c.sides.size() < 2) return "";
   std::string out =
       "<section class=\"ksn-overall\"><h2>Overall</h2><div class=\"ksn-numbers\"><table>"
-      "<thead><tr><th>Ratio</th><th>Geometric mean</th><th>Speed-up</th><th>Figures</th></tr>"
-      "</thead><tbody>\n";
+      "<thead><tr><th>Ratio</th><th>Geometric mean (95% interval)</th><th>Speed-up</th>"
+      "<th>Figures</th></tr></thead><tbody>\n";
   for (std::size_t s = 1; s < c.sides.size(); ++s) {
     out += "<tr><th scope=\"row\">" + htmlEscape(ratioLabel(c, s)) + "</th>";
-    if (c.overallMeans[s]) {
-      const double r = *c.overallMeans[s];
-      out += ratioCell(r) + cell(formatSpeedup(r), ratioClass(r, false));
+    if (const std::optional<RatioInterval>& interval = c.overallIntervals[s]) {
+      const double r = interval->estimate;
+      out += "<td" + std::string(r != 1 ? r > 1 ? " class=\"better\"" : " class=\"worse\"" : "") +
+             " title=\"" +
+             htmlEscape(exactNumber(r) + " (" + exactNumber(interval->low) + " \u2013 " +
+                        exactNumber(interval->high) + ")") +
+             "\">" + htmlEscape(overallMeanText(c, s)) + "</td>" +
+             cell(formatSpeedup(r), ratioClass(r, false));
+    } else if (c.overallMeans[s]) {
+      out += "<td class=\"missing\">" + htmlEscape(overallMeanText(c, s)) + "</td>" +
+             "<td class=\"missing\">\u2014</td>";
     } else {
       out += missingCell() + missingCell();
     }
@@ -185,15 +219,30 @@ ChangeChart changeChartOf(const Comparison& c, const GroupComparison& group) {
   return change;
 }
 
-std::string groupSection(const Comparison& c, const GroupComparison& group, int extent) {
+// A group's section of the compare page, appended to `out`: the table is written in place,
+// row by row, as a page of many figures and sides is megabytes long.
+void groupSection(std::string& out, const Comparison& c, const GroupComparison& group, int extent) {
   const GroupInfo& info = groupInfo(group.id);
   const std::size_t n = c.sides.size();
-  std::string out = "<section class=\"ksn-group\" id=\"group-" + std::string(info.key) + "\"><h2>" +
-                    htmlEscape(info.title) + " <span class=\"ksn-unit\">" + htmlEscape(info.unit) +
-                    "</span></h2>\n";
+  out += "<section class=\"ksn-group\" id=\"group-";
+  out += info.key;
+  out += "\"><h2>";
+  out += htmlEscape(info.title);
+  out += " <span class=\"ksn-unit\">";
+  out += htmlEscape(info.unit);
+  out += "</span></h2>\n";
   if (group.id == GroupId::Composite) {
     const std::string note = compositeNote(c);
     if (!note.empty()) out += "<p class=\"ksn-muted\">" + htmlEscape(note) + "</p>\n";
+  }
+  const bool anyShown = std::any_of(group.figures.begin(), group.figures.end(),
+                                    [](const FigureComparison& row) { return !row.hidden; });
+  if (!anyShown) {
+    char pct[32];
+    std::snprintf(pct, sizeof pct, "%g", c.minChangePercent);
+    out += "<p class=\"ksn-muted\">No figure of this group changes by " + std::string(pct) +
+           "% or more.</p></section>\n";
+    return;
   }
 
   BarChart bars;
@@ -203,14 +252,28 @@ std::string groupSection(const Comparison& c, const GroupComparison& group, int 
   ChangeChart change = changeChartOf(c, group);
   change.extent = extent;
 
-  std::string rows;
+  out += "<div class=\"ksn-pair\"><div class=\"ksn-numbers\"><table><caption>";
+  out += htmlEscape(info.title);
+  out += ", ";
+  out += htmlEscape(info.unit);
+  out += "</caption><thead><tr><th>";
+  out += info.kind == GroupKind::PerSize ? "Size" : "Figure";
+  out += "</th>";
+  for (std::size_t s = 0; s < n; ++s) {
+    out += "<th>" + htmlEscape(sideColumnTitle(c.sides[s])) + "</th>";
+    if (c.sides[s].results.size() > 1) out += "<th>Range</th>";
+    if (s > 0) out += "<th>" + htmlEscape(ratioLabel(c, s)) + "</th>";
+  }
+  out += "</tr></thead><tbody>\n";
   bool anyValue = false;
   for (const FigureComparison& row : group.figures) {
     if (row.hidden) continue;
     bars.categories.push_back(row.label);
     std::vector<std::optional<double>> values;
     std::vector<std::optional<std::pair<double, double>>> ranges;
-    rows += "<tr><th scope=\"row\">" + htmlEscape(row.label) + "</th>";
+    out += "<tr><th scope=\"row\">";
+    out += htmlEscape(row.label);
+    out += "</th>";
     for (std::size_t s = 0; s < n; ++s) {
       const SideFigure& side = row.sides[s];
       const bool several = c.sides[s].results.size() > 1;
@@ -219,64 +282,45 @@ std::string groupSection(const Comparison& c, const GroupComparison& group, int 
       ranges.push_back(side.present() && several
                            ? std::optional<std::pair<double, double>>({side.low, side.high})
                            : std::nullopt);
-      rows += side.present() ? numberCell(side.median) : missingCell();
+      out += side.present() ? numberCell(side.median) : missingCell();
       if (several) {
-        rows +=
-            side.present()
-                ? "<td title=\"" +
-                      htmlEscape(exactNumber(side.low) + " \u2013 " + exactNumber(side.high)) +
-                      "\">" +
-                      htmlEscape(formatFigure(side.low) + " \u2013 " + formatFigure(side.high)) +
-                      "</td>"
-                : "<td></td>";
+        out += side.present()
+                   ? "<td title=\"" +
+                         htmlEscape(exactNumber(side.low) + " \u2013 " + exactNumber(side.high)) +
+                         "\">" +
+                         htmlEscape(formatFigure(side.low) + " \u2013 " + formatFigure(side.high)) +
+                         "</td>"
+                   : "<td></td>";
       }
-      if (s > 0) rows += row.ratios[s] ? ratioCell(*row.ratios[s], row.noise[s]) : missingCell();
+      if (s > 0) out += row.ratios[s] ? ratioCell(*row.ratios[s], row.noise[s]) : missingCell();
     }
-    rows += "</tr>\n";
-    bars.values.push_back(values);
-    bars.ranges.push_back(ranges);
+    out += "</tr>\n";
+    bars.values.push_back(std::move(values));
+    bars.ranges.push_back(std::move(ranges));
   }
-
-  if (bars.categories.empty()) {
-    char pct[32];
-    std::snprintf(pct, sizeof pct, "%g", c.minChangePercent);
-    out += "<p class=\"ksn-muted\">No figure of this group changes by " + std::string(pct) +
-           "% or more.</p>";
-  } else {
-    out += "<div class=\"ksn-pair\"><div class=\"ksn-numbers\"><table><caption>" +
-           htmlEscape(info.title) + ", " + htmlEscape(info.unit) + "</caption><thead><tr><th>" +
-           (info.kind == GroupKind::PerSize ? "Size" : "Figure") + "</th>";
+  out += "</tbody>";
+  if (n > 1) {
+    out += "<tfoot><tr><td>Geometric mean</td>";
     for (std::size_t s = 0; s < n; ++s) {
-      out += "<th>" + htmlEscape(sideColumnTitle(c.sides[s])) + "</th>";
-      if (c.sides[s].results.size() > 1) out += "<th>Range</th>";
-      if (s > 0) out += "<th>" + htmlEscape(ratioLabel(c, s)) + "</th>";
-    }
-    out += "</tr></thead><tbody>\n" + rows + "</tbody>";
-    if (n > 1) {
-      out += "<tfoot><tr><td>Geometric mean</td>";
-      for (std::size_t s = 0; s < n; ++s) {
-        out += "<td></td>";
-        if (c.sides[s].results.size() > 1) out += "<td></td>";
-        if (s > 0) {
-          out += group.geometricMeans[s] ? ratioCell(*group.geometricMeans[s]) : missingCell();
-        }
+      out += "<td></td>";
+      if (c.sides[s].results.size() > 1) out += "<td></td>";
+      if (s > 0) {
+        out += group.geometricMeans[s] ? ratioCell(*group.geometricMeans[s]) : missingCell();
       }
-      out += "</tr></tfoot>";
     }
-    out += "</table></div><div class=\"ksn-charts\">";
-    // A chart only where there is something to draw: no empty axes.
-    if (anyValue) out += svgBarChart(bars);
-    if (n > 1 && hasRatios(change)) {
-      out += svgChangeChart(change);
-    } else if (n > 1) {
-      out +=
-          "<p class=\"ksn-muted\">No figure of this group is on both sides: no ratio to "
-          "draw.</p>";
-    }
-    out += "</div></div>\n";
+    out += "</tr></tfoot>";
   }
-  out += "</section>\n";
-  return out;
+  out += "</table></div><div class=\"ksn-charts\">";
+  // A chart only where there is something to draw: no empty axes.
+  if (anyValue) svgBarChart(bars, out);
+  if (n > 1 && hasRatios(change)) {
+    svgChangeChart(change, out);
+  } else if (n > 1) {
+    out +=
+        "<p class=\"ksn-muted\">No figure of this group is on both sides: no ratio to "
+        "draw.</p>";
+  }
+  out += "</div></div>\n</section>\n";
 }
 
 std::string optionalCell(const std::optional<double>& value) {
@@ -338,21 +382,41 @@ std::string htmlStyle() {
 }
 
 std::string htmlDocument(std::string_view title, std::string_view body) {
-  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-         htmlEscape(title) + "</title>\n<style>" + htmlStyle() + "</style>\n</head>\n<body>\n" +
-         std::string(body) + "</body>\n</html>\n";
+  return htmlDocument(title, {body});
+}
+
+std::string htmlDocument(std::string_view title, std::initializer_list<std::string_view> body) {
+  const std::string head =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+      htmlEscape(title) + "</title>\n<style>" + htmlStyle() + "</style>\n</head>\n<body>\n";
+  constexpr std::string_view kEnd = "</body>\n</html>\n";
+  std::size_t size = head.size() + kEnd.size();
+  for (const std::string_view part : body) size += part.size();
+  std::string out;
+  out.reserve(size);
+  out += head;
+  for (const std::string_view part : body) out += part;
+  out += kEnd;
+  return out;
 }
 
 std::string htmlComparison(const Comparison& c, const std::vector<std::string>& sideSummaries) {
   std::vector<std::string> warnings = unlikeSidesWarnings(c);
   warnings.push_back(compositeNote(c));
-  std::string out = warningBlock(warnings) + sidesTable(c, sideSummaries) + overallTable(c);
+  std::string out =
+      warningBlock(warnings) + sidesTable(c, sideSummaries) + changesSection(c) + overallTable(c);
   // One ratio scale for every group of the page.
   std::vector<double> ratios;
-  for (const GroupComparison& group : c.groups) collectRatios(changeChartOf(c, group), ratios);
+  std::size_t figures = 0;
+  for (const GroupComparison& group : c.groups) {
+    collectRatios(changeChartOf(c, group), ratios);
+    figures += group.figures.size();
+  }
   const int extent = ratioExtent(ratios);
-  for (const GroupComparison& group : c.groups) out += groupSection(c, group, extent);
+  // About 450 bytes per figure and side (its cells and its bars): one allocation for most.
+  out.reserve(out.size() + 4096 + figures * c.sides.size() * 450);
+  for (const GroupComparison& group : c.groups) groupSection(out, c, group, extent);
   if (c.hiddenCount > 0) {
     char pct[32];
     std::snprintf(pct, sizeof pct, "%g", c.minChangePercent);
@@ -476,19 +540,20 @@ Standing standingAgainst(std::string label, const Result& self, std::vector<Resu
   Standing standing;
   standing.label = std::move(label);
   standing.resultCount = others.size();
-  // Against each of the others on its own, for the percentiles.
+  // Against each of the others on its own, for the percentiles: this result's figures
+  // indexed once for all of them.
   std::vector<Percentile> byGroup(allGroups().size());
+  const FigureIndex index(self);
   for (const Result& other : others) {
-    const Comparison pair = compare({Side{"other", {other}}, Side{"this", {self}}});
-    for (const GroupComparison& group : pair.groups) {
-      if (!group.geometricMeans[1]) continue;
-      Percentile& p = byGroup[static_cast<std::size_t>(group.id)];
-      ++p.count;
-      p.faster += *group.geometricMeans[1] > 1 ? 1 : 0;
+    const PairMeans pair = index.against(other);
+    for (std::size_t g = 0; g < pair.groups.size(); ++g) {
+      if (!pair.groups[g]) continue;
+      ++byGroup[g].count;
+      byGroup[g].faster += *pair.groups[g] > 1 ? 1 : 0;
     }
-    if (pair.overallMeans[1]) {
+    if (pair.overall) {
       ++standing.overallPercentile.count;
-      standing.overallPercentile.faster += *pair.overallMeans[1] > 1 ? 1 : 0;
+      standing.overallPercentile.faster += *pair.overall > 1 ? 1 : 0;
     }
   }
   std::vector<Side> sides;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ namespace keelson::results {
 
 // A whole self-contained page: inline CSS, no script, no external resource.
 std::string htmlDocument(std::string_view title, std::string_view body);
+// The same with the body in parts, one after the other.
+std::string htmlDocument(std::string_view title, std::initializer_list<std::string_view> body);
 // The style sheet the fragments are written for.
 std::string htmlStyle();
 std::string htmlEscape(std::string_view text);

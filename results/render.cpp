@@ -215,9 +215,7 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
-// "B is 1.65 ± 0.04 times faster than A (1.61–1.69, p = 0.008)": a change as the factor of
-// the medians, give or take half the width of its 95% interval, then the interval itself
-// (which need not lie evenly around the factor) and the p value after Holm's correction.
+// A change as ChangeLine::sentence says it.
 std::string changeSentence(const Comparison& c, const FigureComparison& row, std::size_t s) {
   const Judgement& j = row.judgements[s];
   const double ratio = *row.ratios[s];
@@ -238,34 +236,15 @@ std::string changeSentence(const Comparison& c, const FigureComparison& row, std
 // The figures marked faster or slower, largest change first, as sentences; nothing where no
 // figure could be judged (what could not is said after the tables).
 std::string changesText(const Comparison& c) {
-  const std::size_t judged = judgedCount(c);
-  if (judged == 0) return {};
-  struct Change {
-    double size;  // |log ratio|: twice as fast and half as fast are changes of one size
-    std::string line;
-  };
-  std::vector<Change> changes;
-  for (const GroupComparison& group : c.groups) {
-    const GroupInfo& info = groupInfo(group.id);
-    for (const FigureComparison& row : group.figures) {
-      for (std::size_t s = 1; s < c.sides.size(); ++s) {
-        if (!isChange(row, s, c.minChangePercent) || !row.judgements[s].interval) continue;
-        changes.push_back(
-            {std::fabs(std::log(*row.ratios[s])),
-             "  " + changeSentence(c, row, s) + ": " + info.title + " " + row.label + "\n"});
-      }
-    }
-  }
-  std::stable_sort(changes.begin(), changes.end(),
-                   [](const Change& a, const Change& b) { return a.size > b.size; });
-  char pct[32];
-  std::snprintf(pct, sizeof pct, "%g", c.judgeChangePercent);
-  std::string out = "\nChanged, largest first: p < 0.05 after Holm's correction over " +
-                    countText(judged, "comparison", "comparisons") + " and more than " + pct +
-                    "%;\neach factor \u00b1 half its 95% interval (Hodges\u2013Lehmann), then the "
+  const ChangeList list = listChanges(c);
+  if (list.judged == 0) return {};
+  std::string out = "\nChanged, largest first: " + list.rule +
+                    ";\neach factor \u00b1 half its 95% interval (Hodges\u2013Lehmann), then the "
                     "interval and p:\n";
-  if (changes.empty()) out += "  none\n";
-  for (const Change& change : changes) out += change.line;
+  if (list.changes.empty()) out += "  none\n";
+  for (const ChangeLine& change : list.changes) {
+    out += "  " + change.sentence + ": " + change.figure + "\n";
+  }
   return out;
 }
 
@@ -395,6 +374,44 @@ std::string tableText(const std::vector<std::string>& labels, const std::vector<
 
 }  // namespace
 
+ChangeList listChanges(const Comparison& c) {
+  ChangeList list;
+  list.judged = judgedCount(c);
+  if (list.judged == 0) return list;
+  char pct[32];
+  std::snprintf(pct, sizeof pct, "%g", c.judgeChangePercent);
+  list.rule = "p < 0.05 after Holm's correction over " +
+              countText(list.judged, "comparison", "comparisons") + " and more than " + pct + "%";
+  std::vector<double> sizes;  // |log ratio|: twice as fast and half as fast are one size
+  for (const GroupComparison& group : c.groups) {
+    const GroupInfo& info = groupInfo(group.id);
+    for (const FigureComparison& row : group.figures) {
+      for (std::size_t s = 1; s < c.sides.size(); ++s) {
+        if (!isChange(row, s, c.minChangePercent) || !row.judgements[s].interval) continue;
+        sizes.push_back(std::fabs(std::log(*row.ratios[s])));
+        list.changes.push_back({s, row.judgements[s].verdict == Verdict::Faster,
+                                changeSentence(c, row, s),
+                                std::string(info.title) + " " + row.label});
+      }
+    }
+  }
+  std::vector<std::size_t> order(sizes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  std::vector<ChangeLine> sorted;
+  sorted.reserve(order.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(list.changes[i]));
+  list.changes = std::move(sorted);
+  return list;
+}
+
+std::string overallMeanText(const Comparison& c, std::size_t s) {
+  if (c.overallIntervals[s]) return withInterval(*c.overallIntervals[s]);
+  if (c.overallMeans[s]) return "cannot be judged: n = " + std::to_string(fewestSamples(c, s));
+  return "none";
+}
+
 std::string renderText(const Comparison& c, const TextOptions& options) {
   std::string out;
   const std::size_t n = c.sides.size();
@@ -466,14 +483,8 @@ std::string renderText(const Comparison& c, const TextOptions& options) {
     std::vector<std::vector<std::string>> rows;
     for (std::size_t s = 1; s < n; ++s) {
       const std::string label = c.sides[s].label + "/" + c.sides[0].label;
-      std::string value = "none";
-      if (c.overallIntervals[s]) {
-        value = withInterval(*c.overallIntervals[s]);
-      } else if (c.overallMeans[s]) {
-        value = "cannot be judged: n = " + std::to_string(fewestSamples(c, s));
-      }
       rows.push_back(
-          {"  " + label, value,
+          {"  " + label, overallMeanText(c, s),
            "over " + countText(c.overallCounts[s], "figure", "figures") + " both sides have"});
     }
     out += alignColumns(rows);

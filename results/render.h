@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "results/compare.h"
 
@@ -22,6 +23,31 @@ struct TextOptions {
 // could not be judged. A table wider than `width` becomes a table of the values and one of
 // the ratios (more where those do not fit either).
 std::string renderText(const Comparison& comparison, const TextOptions& options = {});
+
+// The figures marked faster or slower, as the text prints them before its tables and the
+// compare page lists them: largest change first (by |log ratio|, so that ×2 and ×½ are
+// changes of one size; ties in table order).
+struct ChangeLine {
+  std::size_t side = 0;  // the side that changed against the first
+  bool faster = false;
+  // "B is 1.65 ± 0.04 times faster than A (1.61–1.69, p = 0.008)": the factor of the medians,
+  // give or take half the width of its 95% interval, then the interval itself (which need not
+  // lie evenly around the factor) and the p value after Holm's correction.
+  std::string sentence;
+  std::string figure;  // "FillRect 16 × 16"
+};
+struct ChangeList {
+  std::size_t judged = 0;  // figures and sides judged: 0 where nothing could be
+  // "p < 0.05 after Holm's correction over 44 comparisons and more than 5%"
+  std::string rule;
+  std::vector<ChangeLine> changes;
+};
+ChangeList listChanges(const Comparison& comparison);
+
+// A side's overall geometric mean as the tables show it, never bare: "1.650× (1.610–1.690)"
+// with its 95% interval, "cannot be judged: n = 3" without one, "none" without a figure both
+// sides have.
+std::string overallMeanText(const Comparison& comparison, std::size_t side);
 
 // One row per figure: group, unit, figure, then per side median, min, max, count and, for
 // the sides after the first, ratio and noise ("yes"/"no"), then per side n, spread, p, the

@@ -167,7 +167,10 @@ std::string formatFigure(double value) {
   // Rounded once to three significant digits; the digits and the power of ten then decide
   // how it is written.
   char text[32];
-  std::snprintf(text, sizeof text, "%.2e", std::fabs(value));
+  // "d.dde±pp", as printf's "%.2e" writes it (pages print thousands of these).
+  const auto written = std::to_chars(text, text + sizeof text - 1, std::fabs(value),
+                                     std::chars_format::scientific, 2);
+  *written.ptr = '\0';
   const std::string digits = {text[0], text[2], text[3]};
   const int power = std::atoi(text + 5);
   const std::string sign = value < 0 ? "-" : "";

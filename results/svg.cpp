@@ -1,9 +1,12 @@
 #include "results/svg.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string_view>
+#include <system_error>
 
 #include "results/result.h"
 #include "text/text.h"
@@ -36,10 +39,36 @@ double charWidth(unsigned char c) {
 // A bar chart's axis has at most this many steps (tickStep() gives about five).
 constexpr int kMaxTicks = 10;
 
-std::string num(double value) {
+// A coordinate to one decimal, as printf's "%.1f" writes it, appended to `out`.
+void appendNum(std::string& out, double value) {
   char text[32];
+  const auto [end, ec] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+  if (ec == std::errc()) {
+    out.append(text, end);
+    return;
+  }
   std::snprintf(text, sizeof text, "%.1f", value);
+  out += text;
+}
+
+std::string num(double value) {
+  std::string text;
+  appendNum(text, value);
   return text;
+}
+
+// Appends each piece to `out`: text as it stands, a number as a coordinate (num()). Charts
+// of thousands of bars are written in place rather than as joined copies.
+void putPiece(std::string& out, std::string_view text) {
+  out += text;
+}
+void putPiece(std::string& out, double value) {
+  appendNum(out, value);
+}
+template <typename... Pieces>
+void put(std::string& out, const Pieces&... pieces) {
+  (putPiece(out, pieces), ...);
 }
 
 double textWidth(std::string_view text) {
@@ -155,45 +184,44 @@ struct Frame {
 
   double height() const { return top + plot + kBottom; }
 
-  std::string open(const std::string& title) const {
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"ksn-chart\" viewBox=\"0 0 " +
-           num(width) + " " + num(height()) + "\" role=\"img\" aria-label=\"" + xmlEscape(title) +
-           "\" font-family=\"sans-serif\" font-size=\"12\">\n<title>" + xmlEscape(title) +
-           "</title>\n";
+  void open(std::string& out, const std::string& title) const {
+    const std::string escaped = xmlEscape(title);
+    put(out, "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"ksn-chart\" viewBox=\"0 0 ", width,
+        " ", height(), "\" role=\"img\" aria-label=\"", escaped,
+        "\" font-family=\"sans-serif\" font-size=\"12\">\n<title>", escaped, "</title>\n");
   }
 
   // A grid line at `x` down the plot with its label above it.
-  std::string tick(double x, const char* stroke, const std::string& label) const {
-    return "<line x1=\"" + num(x) + "\" y1=\"" + num(top - 4) + "\" x2=\"" + num(x) + "\" y2=\"" +
-           num(top + plot) + "\" stroke=\"" + stroke + "\"/><text x=\"" + num(x) + "\" y=\"" +
-           num(top - 8) + "\" text-anchor=\"middle\" fill=\"#555\">" + label + "</text>\n";
+  void tick(std::string& out, double x, const char* stroke, const std::string& label) const {
+    put(out, "<line x1=\"", x, "\" y1=\"", top - 4, "\" x2=\"", x, "\" y2=\"", top + plot,
+        "\" stroke=\"", stroke, "\"/><text x=\"", x, "\" y=\"", top - 8,
+        "\" text-anchor=\"middle\" fill=\"#555\">", label, "</text>\n");
   }
 
   // Text on the row of the bar at `barY` in place of (or beside) the bar.
-  static std::string note(double x, double barY, const char* anchor, const std::string& text,
-                          const std::string& who) {
-    return "<text x=\"" + num(x) + "\" y=\"" + num(barY + kBarHeight - 2) + "\" text-anchor=\"" +
-           anchor + "\" fill=\"#555\" font-style=\"italic\">" + xmlEscape(text) + "<title>" +
-           xmlEscape(who) + ": " + xmlEscape(text) + "</title></text>\n";
+  static void note(std::string& out, double x, double barY, const char* anchor,
+                   const std::string& text, const std::string& who) {
+    const std::string escaped = xmlEscape(text);
+    put(out, "<text x=\"", x, "\" y=\"", barY + kBarHeight - 2, "\" text-anchor=\"", anchor,
+        "\" fill=\"#555\" font-style=\"italic\">", escaped, "<title>", xmlEscape(who), ": ",
+        escaped, "</title></text>\n");
   }
 
   // The groups of bars from the top of the plot down: each category's label, then
-  // `bar(c, s, barY, who)` for each of its bars.
+  // `bar(out, c, s, barY, who)` for each of its bars.
   template <typename Bar>
-  std::string groups(const std::vector<std::string>& categories,
-                     const std::vector<std::string>& seriesNames, Bar bar) const {
-    std::string out;
+  void groups(std::string& out, const std::vector<std::string>& categories,
+              const std::vector<std::string>& seriesNames, Bar bar) const {
     double y = top;
     const double groupHeight = groupHeightOf(series);
     for (std::size_t c = 0; c < categories.size(); ++c) {
-      out += "<text x=\"" + num(labelWidth - 6) + "\" y=\"" + num(y + groupHeight / 2 + 4) +
-             "\" text-anchor=\"end\">" + xmlEscape(categories[c]) + "</text>\n";
+      put(out, "<text x=\"", labelWidth - 6, "\" y=\"", y + groupHeight / 2 + 4,
+          "\" text-anchor=\"end\">", xmlEscape(categories[c]), "</text>\n");
       for (std::size_t s = 0; s < series; ++s) {
-        out += bar(c, s, barTop(y, s), barName(seriesNames, s, categories[c]));
+        bar(out, c, s, barTop(y, s), barName(seriesNames, s, categories[c]));
       }
       y += groupHeight + kCategoryGap;
     }
-    return out;
   }
 };
 
@@ -249,6 +277,18 @@ bool hasRatios(const ChangeChart& chart) {
 }
 
 std::string svgBarChart(const BarChart& chart) {
+  std::string out;
+  svgBarChart(chart, out);
+  return out;
+}
+
+std::string svgChangeChart(const ChangeChart& chart) {
+  std::string out;
+  svgChangeChart(chart, out);
+  return out;
+}
+
+void svgBarChart(const BarChart& chart, std::string& out) {
   double max = 0;
   const auto consider = [&](double v) {
     if (chartable(v)) max = std::max(max, v);
@@ -271,37 +311,36 @@ std::string svgBarChart(const BarChart& chart) {
     return frame.labelWidth + std::clamp(v, 0.0, top) / top * kPlotWidth;
   };
 
-  std::string out = frame.open(chart.title) + key.svg;
+  frame.open(out, chart.title);
+  out += key.svg;
   for (int i = 0; i <= steps; ++i) {
-    out += frame.tick(xOf(i * step), "#ccc", formatFigure(i * step));
+    frame.tick(out, xOf(i * step), "#ccc", formatFigure(i * step));
   }
-  const auto bar = [&](std::size_t c, std::size_t s, double barY, const std::string& who) {
+  const std::string unit = xmlEscape(chart.unit);
+  const auto bar = [&](std::string& svg, std::size_t c, std::size_t s, double barY,
+                       const std::string& who) {
     const std::optional<double> value = valueAt(chart.values, c, s);
-    if (!value) return Frame::note(frame.labelWidth + 4, barY, "start", "missing", who);
+    if (!value) return Frame::note(svg, frame.labelWidth + 4, barY, "start", "missing", who);
     if (!chartable(*value)) {
-      return Frame::note(frame.labelWidth + 4, barY, "start",
+      return Frame::note(svg, frame.labelWidth + 4, barY, "start",
                          formatFigure(*value) + " " + chart.unit + " (not drawn)", who);
     }
-    std::string svg = "<rect x=\"" + num(frame.labelWidth) + "\" y=\"" + num(barY) + "\" width=\"" +
-                      num(xOf(*value) - frame.labelWidth) + "\" height=\"" + num(kBarHeight) +
-                      "\" fill=\"" + seriesColour(s) + "\"><title>" + xmlEscape(who) + ": " +
-                      formatFigure(*value) + " " + xmlEscape(chart.unit) + "</title></rect>\n";
+    put(svg, "<rect x=\"", frame.labelWidth, "\" y=\"", barY, "\" width=\"",
+        xOf(*value) - frame.labelWidth, "\" height=\"", kBarHeight, "\" fill=\"", seriesColour(s),
+        "\"><title>", xmlEscape(who), ": ", formatFigure(*value), " ", unit, "</title></rect>\n");
     if (c < chart.ranges.size() && s < chart.ranges[c].size() && chart.ranges[c][s] &&
         chartable(chart.ranges[c][s]->first) && chartable(chart.ranges[c][s]->second)) {
       const auto [low, high] = *chart.ranges[c][s];
       const double mid = barY + kBarHeight / 2;
-      svg += "<path d=\"M" + num(xOf(low)) + " " + num(mid) + "H" + num(xOf(high)) + "M" +
-             num(xOf(low)) + " " + num(mid - 4) + "v8M" + num(xOf(high)) + " " + num(mid - 4) +
-             "v8\" stroke=\"#222\" fill=\"none\"/>\n";
+      put(svg, "<path d=\"M", xOf(low), " ", mid, "H", xOf(high), "M", xOf(low), " ", mid - 4,
+          "v8M", xOf(high), " ", mid - 4, "v8\" stroke=\"#222\" fill=\"none\"/>\n");
     }
-    return svg;
   };
-  out += frame.groups(chart.categories, chart.series, bar);
+  frame.groups(out, chart.categories, chart.series, bar);
   out += "</svg>\n";
-  return out;
 }
 
-std::string svgChangeChart(const ChangeChart& chart) {
+void svgChangeChart(const ChangeChart& chart, std::string& out) {
   int extent = chart.extent;
   if (extent <= 0) {
     std::vector<double> ratios;
@@ -318,16 +357,18 @@ std::string svgChangeChart(const ChangeChart& chart) {
     return one + std::clamp(log2Ratio, -double(extent), double(extent)) * perDoubling;
   };
 
-  std::string out = frame.open(chart.title) + key.svg;
+  frame.open(out, chart.title);
+  out += key.svg;
   for (int power = -extent; power <= extent; ++power) {
-    out += frame.tick(xOf(power), power == 0 ? "#333" : "#ccc", ratioTickLabel(power));
+    frame.tick(out, xOf(power), power == 0 ? "#333" : "#ccc", ratioTickLabel(power));
   }
-  const auto bar = [&](std::size_t c, std::size_t s, double barY, const std::string& who) {
+  const auto bar = [&](std::string& svg, std::size_t c, std::size_t s, double barY,
+                       const std::string& who) {
     const std::optional<double> ratio = valueAt(chart.ratios, c, s);
-    if (!ratio) return Frame::note(one + 4, barY, "start", "missing", who);
+    if (!ratio) return Frame::note(svg, one + 4, barY, "start", "missing", who);
     if (!(*ratio > 0) || !std::isfinite(*ratio)) {
-      return Frame::note(one + 4, barY, "start", "\u00d7" + formatFigure(*ratio) + " (not drawn)",
-                         who);
+      return Frame::note(svg, one + 4, barY, "start",
+                         "\u00d7" + formatFigure(*ratio) + " (not drawn)", who);
     }
     const double log2Ratio = std::log2(*ratio);
     const double end = xOf(log2Ratio);
@@ -335,30 +376,25 @@ std::string svgChangeChart(const ChangeChart& chart) {
     const double w = std::max(0.5, std::fabs(end - one));
     const bool noise = c < chart.noise.size() && s < chart.noise[c].size() && chart.noise[c][s];
     const std::string text = formatSpeedup(*ratio);
-    std::string svg =
-        "<rect data-ratio=\"" + exactNumber(*ratio) + "\" x=\"" + num(x0) + "\" y=\"" + num(barY) +
-        "\" width=\"" + num(w) + "\" height=\"" + num(kBarHeight) + "\" fill=\"" +
-        seriesColour(chart.firstColour + s) + "\"" +
-        (noise ? " fill-opacity=\"0.35\" stroke=\"#555\" stroke-dasharray=\"3 2\"" : "") +
-        "><title>" + xmlEscape(who) + ": " + text + (noise ? ", not judged a change" : "") +
-        "</title></rect>\n";
+    put(svg, "<rect data-ratio=\"", exactNumber(*ratio), "\" x=\"", x0, "\" y=\"", barY,
+        "\" width=\"", w, "\" height=\"", kBarHeight, "\" fill=\"",
+        seriesColour(chart.firstColour + s), "\"",
+        noise ? " fill-opacity=\"0.35\" stroke=\"#555\" stroke-dasharray=\"3 2\"" : "", "><title>",
+        xmlEscape(who), ": ", text, noise ? ", not judged a change" : "", "</title></rect>\n");
     if (std::fabs(log2Ratio) > extent) {
       // Clipped at the axis's end: a notch marks the cut, the value stands on the other side
       // of ×1, where this row has no bar.
       const double cut = log2Ratio > 0 ? end - 6 : end + 6;
       const char* away = log2Ratio > 0 ? "4" : "-4";
       const char* back = log2Ratio > 0 ? "-4" : "4";
-      svg += "<path d=\"M" + num(cut) + " " + num(barY - 1) + "l" + away + " " +
-             num(kBarHeight / 2 + 1) + "l" + back + " " + num(kBarHeight / 2 + 1) +
-             "\" stroke=\"#fff\" stroke-width=\"2\" fill=\"none\"/>\n";
-      svg += Frame::note(log2Ratio > 0 ? one - 4 : one + 4, barY, log2Ratio > 0 ? "end" : "start",
-                         text, who);
+      put(svg, "<path d=\"M", cut, " ", barY - 1, "l", away, " ", kBarHeight / 2 + 1, "l", back,
+          " ", kBarHeight / 2 + 1, "\" stroke=\"#fff\" stroke-width=\"2\" fill=\"none\"/>\n");
+      Frame::note(svg, log2Ratio > 0 ? one - 4 : one + 4, barY, log2Ratio > 0 ? "end" : "start",
+                  text, who);
     }
-    return svg;
   };
-  out += frame.groups(chart.categories, chart.series, bar);
+  frame.groups(out, chart.categories, chart.series, bar);
   out += "</svg>\n";
-  return out;
 }
 
 }  // namespace keelson::results

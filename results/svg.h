@@ -64,6 +64,9 @@ bool hasRatios(const ChangeChart& chart);
 
 std::string svgBarChart(const BarChart& chart);
 std::string svgChangeChart(const ChangeChart& chart);
+// The same charts appended to `out`.
+void svgBarChart(const BarChart& chart, std::string& out);
+void svgChangeChart(const ChangeChart& chart, std::string& out);
 
 // The colour of side `index` in every chart and legend: the eight colours of the
 // Okabe–Ito palette, which stay apart for the common kinds of colour blindness.

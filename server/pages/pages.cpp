@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -13,12 +14,26 @@
 #include "results/render.h"
 #include "server/http/request_error.h"
 #include "server/pages/query.h"
+#include "server/pages/result_cache.h"
 #include "server/storage/sql.h"
 #include "server/storage/stored_results.h"
 #include "server/text/text.h"
 #include "text/text.h"
 
 namespace keelson::server {
+
+// The figures of a result of a standing's set, as the standing reads them: its rate fields.
+struct KeptFigures {
+  results::Result figures;     // no source, no description
+  std::size_t rateFields = 0;  // the stored rate fields they were read from
+};
+
+struct PageCaches {
+  PageCaches(std::size_t keptFigures, std::size_t keptMembers)
+      : figures(keptFigures), results(keptMembers) {}
+  ResultCache<KeptFigures> figures;
+  ResultCache<StoredResult> results;
+};
 
 namespace {
 
@@ -87,7 +102,7 @@ ApiResponse htmlPage(int status, const std::string& title, const std::string& bo
   ApiResponse response;
   response.status = status;
   response.contentType = kHtmlType;
-  response.body = results::htmlDocument(title, navigation() + body);
+  response.body = results::htmlDocument(title, {navigation(), body});
   addCommonHeaders(response, cache);
   return response;
 }
@@ -217,21 +232,70 @@ std::string medianPath(std::int32_t id, const ComparableSet& set) {
 // How the result stands against one of its comparable sets (the newest
 // PageOptions::standingSample others of it), with the links to the set in the list, to the
 // wider set in any mode and to the comparison with the set's median.
-results::Standing standingIn(Storage& storage, const PageOptions& options, std::int32_t id,
+// The figures of the newest results of a set (`ids`, highest first) that a standing compares
+// with: no more of them than have `maxFigures` rate figures together (whole results only;
+// results of many figures give fewer), as Storage::sharedResults() chooses them, each parsed
+// once and then kept in `cache`.
+std::vector<std::pair<std::int32_t, std::shared_ptr<const KeptFigures>>> setFigures(
+    Storage& storage, ResultCache<KeptFigures>& cache, const std::vector<std::int32_t>& ids,
+    std::size_t maxFigures) {
+  // Results not kept yet are read this many at a time, the next ones in the order taken.
+  constexpr std::size_t kReadTogether = 16;
+  std::map<std::int32_t, std::shared_ptr<const KeptFigures>> read;
+  const auto known = [&](std::int32_t id) {
+    if (const auto found = read.find(id); found != read.end()) return found->second;
+    return cache.find(id);
+  };
+  std::vector<std::pair<std::int32_t, std::shared_ptr<const KeptFigures>>> chosen;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::shared_ptr<const KeptFigures> entry = known(ids[i]);
+    if (entry == nullptr) {
+      std::vector<std::int32_t> missing;
+      for (std::size_t j = i; j < ids.size() && missing.size() < kReadTogether; ++j) {
+        if (j == i || known(ids[j]) == nullptr) missing.push_back(ids[j]);
+      }
+      std::map<std::int32_t, std::vector<std::pair<std::string, std::string>>> fields;
+      for (auto& [id, rates] : storage.rateFields(missing)) fields[id] = std::move(rates);
+      for (const std::int32_t id : missing) {
+        auto made = std::make_shared<KeptFigures>();
+        made->figures = figuresFromFields({}, {}, fields[id]);
+        made->rateFields = fields[id].size();
+        std::size_t figures = 0;
+        for (const results::GroupResult& group : made->figures.groups) {
+          figures += group.figures.size();
+        }
+        read[id] = cache.add(id, std::move(made), figures);
+      }
+      entry = read[ids[i]];
+    }
+    // A result without a rate figure has nothing to compare.
+    if (entry->rateFields == 0) continue;
+    if (total + entry->rateFields > maxFigures) break;
+    total += entry->rateFields;
+    chosen.emplace_back(ids[i], std::move(entry));
+  }
+  return chosen;
+}
+
+results::Standing standingIn(Storage& storage, ResultCache<KeptFigures>& cache,
+                             const PageOptions& options, std::int32_t id,
                              const ResultSummary& summary, const StoredResult& stored,
                              const ComparableSet& set) {
   const results::DisplayMode mode = results::displayModeOf(stored.result.description);
   const std::string modeText = results::displayModeText(mode);
-  const SharedResults shared =
-      storage.sharedResults(set.link, setTarget(stored, set), id, options.standingSample,
-                            options.standingFigures, summary.displayMode);
+  const SharedIds shared = storage.sharedIds(set.link, setTarget(stored, set), id,
+                                             options.standingSample, summary.displayMode);
   // The others share this result's display mode: the set is made of that.
   results::Description alike;
   alike.displayMode = stored.result.description.displayMode;
   alike.display = stored.result.description.display;
   std::vector<results::Result> others;
-  for (const auto& [otherId, fields] : shared.figures) {
-    others.push_back(figuresFromFields("Result " + std::to_string(otherId), alike, fields));
+  for (const auto& [otherId, entry] :
+       setFigures(storage, cache, shared.ids, options.standingFigures)) {
+    results::Result& other = others.emplace_back(entry->figures);
+    other.source = "Result " + std::to_string(otherId);
+    other.description = alike;
   }
   // The standing names its set: "2 other results of this graphics card at 640×480×32 on the
   // memory display".
@@ -271,7 +335,30 @@ bool isPagePath(std::string_view path) {
          path == kPagesPrefix.substr(0, kPagesPrefix.size() - 1);
 }
 
-Pages::Pages(Storage& storage, PageOptions options) : storage_(storage), options_(options) {}
+Pages::Pages(Storage& storage, PageOptions options)
+    : storage_(storage),
+      options_(options),
+      caches_(std::make_shared<PageCaches>(options.keptFigures, options.keptMembers)) {}
+
+std::map<std::int32_t, std::shared_ptr<const StoredResult>> Pages::storedResults(
+    const std::vector<std::int32_t>& ids) const {
+  std::map<std::int32_t, std::shared_ptr<const StoredResult>> found;
+  std::vector<std::int32_t> missing;
+  for (const std::int32_t id : ids) {
+    if (auto kept = caches_->results.find(id)) {
+      found.emplace(id, std::move(kept));
+    } else {
+      missing.push_back(id);
+    }
+  }
+  if (missing.empty()) return found;
+  for (auto& [id, stored] : loadResults(storage_, missing)) {
+    const std::size_t weight = stored.record.members.size();
+    found[id] =
+        caches_->results.add(id, std::make_shared<const StoredResult>(std::move(stored)), weight);
+  }
+  return found;
+}
 
 ApiResponse Pages::handle(const ApiRequest& request) const {
   try {
@@ -341,9 +428,9 @@ ResultSummary Pages::shownResult(std::int32_t id) const {
 
 ApiResponse Pages::resultPage(std::int32_t id) const {
   const ResultSummary summary = shownResult(id);
-  std::map<std::int32_t, StoredResult> loaded = loadResults(storage_, {id});
+  const auto loaded = storedResults({id});
   if (loaded.empty()) notFound("There is no result " + std::to_string(id) + ".");
-  StoredResult& stored = loaded.begin()->second;
+  const StoredResult& stored = *loaded.begin()->second;
   const results::DisplayMode mode = results::displayModeOf(stored.result.description);
   const std::string modeText = results::displayModeText(mode);
   // The list's filters that give this result's mode and display.
@@ -357,7 +444,7 @@ ApiResponse Pages::resultPage(std::int32_t id) const {
 
   std::vector<results::Standing> standings;
   for (const ComparableSet& set : kSets) {
-    standings.push_back(standingIn(storage_, options_, id, summary, stored, set));
+    standings.push_back(standingIn(storage_, caches_->figures, options_, id, summary, stored, set));
   }
 
   results::Result shown = stored.result;
@@ -394,12 +481,13 @@ ApiResponse Pages::medianPage(std::int32_t id, std::string_view address) const {
         "processor's (Median/processor).");
   }
   const ResultSummary summary = shownResult(id);
-  std::map<std::int32_t, StoredResult> loaded = loadResults(storage_, {id});
+  const auto loaded = storedResults({id});
   if (loaded.empty()) notFound("There is no result " + std::to_string(id) + ".");
-  StoredResult& stored = loaded.begin()->second;
+  StoredResult stored = *loaded.begin()->second;
   stored.result.source = "Result " + std::to_string(id) + " \u00b7 stored " +
                          shownTime(stored.record.createdAt) + " UTC";
-  const results::Standing standing = standingIn(storage_, options_, id, summary, stored, *set);
+  const results::Standing standing =
+      standingIn(storage_, caches_->figures, options_, id, summary, stored, *set);
   const std::string name = "keelson-result-" + std::to_string(id) + "-median-" + set->path;
   if (json) return jsonResponse(results::renderJson(standing.comparison), kResultCache);
   if (csv) {
@@ -434,9 +522,9 @@ ApiResponse Pages::medianPage(std::int32_t id, std::string_view address) const {
 
 ApiResponse Pages::resultJson(std::int32_t id) const {
   shownResult(id);
-  const std::map<std::int32_t, StoredResult> loaded = loadResults(storage_, {id});
+  const auto loaded = storedResults({id});
   if (loaded.empty()) notFound("There is no result " + std::to_string(id) + ".");
-  const StoredResult& stored = loaded.begin()->second;
+  const StoredResult& stored = *loaded.begin()->second;
   using results::jsonString;
   std::string out =
       "{\n  \"id\": " + std::to_string(id) + ",\n  \"page\": " + jsonString(resultPath(id)) +
@@ -563,12 +651,12 @@ ApiResponse Pages::comparePage(std::string_view text) const {
     notFound("A comparison names each result once.");
   }
   for (std::int32_t id : ids) shownResult(id);
-  std::map<std::int32_t, StoredResult> loaded = loadResults(storage_, ids);
+  const auto loaded = storedResults(ids);
   std::vector<results::Side> sides;
   for (std::int32_t id : ids) {
     const auto found = loaded.find(id);
     if (found == loaded.end()) notFound("There is no result " + std::to_string(id) + ".");
-    sides.push_back({results::sideLabel(sides.size()), {found->second.result}});
+    sides.push_back({results::sideLabel(sides.size()), {found->second->result}});
   }
   const results::Comparison comparison = results::compare(std::move(sides));
   if (json) return jsonResponse(results::renderJson(comparison), kStoredCache);

@@ -23,8 +23,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/http/exchange.h"
 #include "server/storage/storage.h"
@@ -44,6 +47,11 @@ struct PageOptions {
   // ... and with no more others than have this many rate figures together, so that results of
   // many figures cannot make a page slow (a full run stores 56).
   std::size_t standingFigures = 10000;
+  // What is read once and kept: the standings' others' figures, up to this many figures of
+  // all results together (about 150 bytes each), and the results shown, up to this many of
+  // their stored members together (about 300 bytes each with their figures).
+  std::size_t keptFigures = 100000;
+  std::size_t keptMembers = 100000;
   std::size_t listPageSize = 50;
   std::size_t maxCompared = 8;
   // Beyond this many cards (processors, systems) the list's filter is a text field, not a
@@ -54,6 +62,9 @@ struct PageOptions {
 // Whether a path is one of the pages' (under /Benchmark/Keelson/, or that folder itself).
 bool isPagePath(std::string_view path);
 
+struct PageCaches;
+struct StoredResult;
+
 class Pages final : public RequestHandler {
  public:
   explicit Pages(Storage& storage, PageOptions options = {});
@@ -63,6 +74,9 @@ class Pages final : public RequestHandler {
 
  private:
   ApiResponse route(const ApiRequest& request) const;
+  // The stored results among `ids`, hidden or not, read once and then kept.
+  std::map<std::int32_t, std::shared_ptr<const StoredResult>> storedResults(
+      const std::vector<std::int32_t>& ids) const;
   ApiResponse resultPage(std::int32_t id) const;
   ApiResponse resultJson(std::int32_t id) const;
   ApiResponse medianPage(std::int32_t id, std::string_view set) const;
@@ -74,6 +88,7 @@ class Pages final : public RequestHandler {
 
   Storage& storage_;
   PageOptions options_;
+  std::shared_ptr<PageCaches> caches_;
 };
 
 }  // namespace keelson::server

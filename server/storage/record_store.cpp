@@ -30,12 +30,16 @@ constexpr const char* kRecordColumns =
     "SELECT r.id, r.type, r.created_at, m.kind, m.name, m.value, m.target_id FROM records r "
     "LEFT JOIN record_members m ON m.record_id = r.id ";
 
-// The same without the fields of figures: every figure's name ends in _s (_MiB_s, _MP_s,
+// Several records by ID: the records, then their members, two statements that each go
+// through their table's key. (Joined in one, PostgreSQL may scan the whole of `records` in
+// parallel rather than look up a few keys, misjudging how many members each record has.) The
+// list leaves out the fields of figures: every figure's name ends in _s (_MiB_s, _MP_s,
 // _Ops_s), no other field's does.
-constexpr const char* kRecordColumnsWithoutFigures =
-    "SELECT r.id, r.type, r.created_at, m.kind, m.name, m.value, m.target_id FROM records r "
-    "LEFT JOIN record_members m ON m.record_id = r.id AND (m.kind <> 'field' OR m.name NOT LIKE "
-    "'%\\_s' ESCAPE '\\') ";
+constexpr const char* kRecordsById = "SELECT id, type, created_at FROM records WHERE id IN (";
+constexpr const char* kMembersById =
+    "SELECT record_id, kind, name, value, target_id FROM record_members WHERE record_id IN (";
+constexpr const char* kWithoutFigures =
+    " AND (kind <> 'field' OR name NOT LIKE '%\\_s' ESCAPE '\\')";
 
 // A searchable record by its type and the hash of its key members.
 const std::string kRecordByKey =
@@ -199,21 +203,6 @@ CreateOutcome createIn(SqlConnection& c, const NewRecord& input, bool lockKey) {
   return CreateOutcome{CreateStatus::Created, std::move(stored), {}};
 }
 
-// Records in rows of kRecordColumns ordered by record, each in member order.
-std::vector<Record> recordsFrom(const SqlRows& rows) {
-  std::vector<Record> records;
-  std::size_t first = 0;
-  while (first < rows.size()) {
-    std::size_t end = first + 1;
-    while (end < rows.size() && rows[end][0] == rows[first][0]) ++end;
-    const SqlRows one(rows.begin() + static_cast<long>(first),
-                      rows.begin() + static_cast<long>(end));
-    if (auto record = recordFrom(one)) records.push_back(std::move(*record));
-    first = end;
-  }
-  return records;
-}
-
 }  // namespace
 
 std::optional<Record> RecordStore::cached(const std::string& key) const {
@@ -351,11 +340,28 @@ std::map<std::int32_t, Record> RecordStore::records(const std::vector<std::int32
     const std::size_t count = std::min(kIdsPerLookup, wanted.size() - first);
     std::vector<SqlValue> params;
     for (std::size_t i = 0; i < count; ++i) params.emplace_back(std::int64_t{wanted[first + i]});
-    const SqlRows rows = connection->run(
-        std::string(withoutFigures ? kRecordColumnsWithoutFigures : kRecordColumns) +
-            "WHERE r.id IN (" + placeholders(1, count) + ") ORDER BY r.id, m.ordinal",
-        params);
-    for (Record& record : recordsFrom(rows)) {
+    const std::string list = placeholders(1, count) + ")";
+    const SqlRows heads = connection->run(kRecordsById + list + " ORDER BY id", params);
+    const SqlRows members =
+        connection->run(kMembersById + list + (withoutFigures ? kWithoutFigures : "") +
+                            " ORDER BY record_id, ordinal",
+                        params);
+    std::size_t at = 0;
+    for (const SqlRow& head : heads) {
+      Record record;
+      record.id = static_cast<std::int32_t>(toInteger(head[0]));
+      record.type = head[1].value_or("");
+      record.createdAt = head[2].value_or("");
+      while (at < members.size() && toInteger(members[at][0]) < record.id) ++at;
+      for (; at < members.size() && toInteger(members[at][0]) == record.id; ++at) {
+        const SqlRow& row = members[at];
+        Member member;
+        member.kind = kindFrom(row[1].value_or(""));
+        member.name = row[2].value_or("");
+        member.value = row[3].value_or("");
+        member.target = static_cast<std::int32_t>(toInteger(row[4]));
+        record.members.push_back(std::move(member));
+      }
       if (record.type != kResultType) rememberById(record);
       const std::int32_t id = record.id;
       found.emplace(id, std::move(record));

@@ -1,6 +1,8 @@
 #include "server/storage/result_queries.h"
 
+#include <algorithm>
 #include <charconv>
+#include <functional>
 
 #include "server/storage/rows.h"
 
@@ -99,25 +101,32 @@ std::optional<ResultSummary> ResultQueries::resultSummary(std::int32_t id) {
   return summaryFrom(rows[0]);
 }
 
-SqlStatement resultListStatement(const ResultListQuery& query) {
+SqlStatement resultListStatement(const ResultListQuery& query, bool fromTheEnd) {
   SqlStatement statement;
   const std::string where = filterClause(query.filter, statement.params);
-  std::string order;
+  // The order's terms, each ascending or not; from the end, every one the other way round.
+  std::vector<std::pair<std::string, bool>> terms;
   if (query.orderBy) {
     // The stored name, in the order of its bytes on both databases (the columns' collation);
     // a result without the reference has no name and comes last either way. One index per
-    // name and direction gives this order.
+    // name and direction gives this order, read forwards or backwards.
     const std::string column = std::string("s.") + nameColumn(*query.orderBy);
-    order = column + " IS NULL, " + column + (query.descending ? " DESC, " : " ASC, ");
+    terms.emplace_back(column + " IS NULL", true);
+    terms.emplace_back(column, !query.descending);
   }
-  const char* dateDirection = !query.orderBy && !query.descending ? " ASC" : " DESC";
+  const bool dateAscending = !query.orderBy && !query.descending;
+  terms.emplace_back("s.created_at", dateAscending);
+  terms.emplace_back("s.record_id", dateAscending);
+  std::string order;
+  for (const auto& [term, ascending] : terms) {
+    order +=
+        (order.empty() ? " ORDER BY " : ", ") + term + (ascending != fromTheEnd ? " ASC" : " DESC");
+  }
   statement.params.emplace_back(static_cast<std::int64_t>(query.limit));
   statement.params.emplace_back(static_cast<std::int64_t>(query.offset));
   const std::size_t n = statement.params.size();
-  statement.sql = std::string(kSummaryColumns) + ", s.overall FROM results s" + where +
-                  " ORDER BY " + order + "s.created_at" + dateDirection + ", s.record_id" +
-                  dateDirection + " LIMIT $" + std::to_string(n - 1) + " OFFSET $" +
-                  std::to_string(n);
+  statement.sql = std::string(kSummaryColumns) + ", s.overall FROM results s" + where + order +
+                  " LIMIT $" + std::to_string(n - 1) + " OFFSET $" + std::to_string(n);
   return statement;
 }
 
@@ -157,6 +166,29 @@ SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int
   return statement;
 }
 
+namespace {
+
+// The newest `limit` ($3) results of a shared set, as the figure statements choose them.
+std::string sharedSetQuery(ResultLink link, const std::string& mode) {
+  return std::string("SELECT record_id FROM results WHERE ") + linkColumn(link) +
+         " = $1 AND record_id <> $2" + mode +
+         " AND hidden = 0 ORDER BY created_at DESC, record_id DESC LIMIT $3";
+}
+
+// The fields that are rate figures.
+constexpr const char* kRateFieldTerm =
+    "m.kind = 'field' AND (m.name LIKE '%MP_s' OR m.name LIKE '%MiB_s')";
+
+}  // namespace
+
+SqlStatement sharedIdsStatement(ResultLink link, std::int32_t target, std::int32_t except,
+                                std::size_t limit, const std::string& displayMode) {
+  SqlStatement statement{
+      {}, {std::int64_t{target}, std::int64_t{except}, static_cast<std::int64_t>(limit)}};
+  statement.sql = sharedSetQuery(link, modeTerm(displayMode, statement.params));
+  return statement;
+}
+
 SqlStatement sharedFiguresStatement(ResultLink link, std::int32_t target, std::int32_t except,
                                     std::size_t limit, std::size_t maxFigures,
                                     const std::string& displayMode) {
@@ -164,14 +196,11 @@ SqlStatement sharedFiguresStatement(ResultLink link, std::int32_t target, std::i
       {}, {std::int64_t{target}, std::int64_t{except}, static_cast<std::int64_t>(limit)}};
   const std::string mode = modeTerm(displayMode, statement.params);
   statement.params.emplace_back(static_cast<std::int64_t>(maxFigures));
-  statement.sql = std::string(
-                      "SELECT m.record_id, m.name, m.value FROM record_members m "
-                      "WHERE m.record_id IN (SELECT record_id FROM results WHERE ") +
-                  linkColumn(link) + " = $1 AND record_id <> $2" + mode +
-                  " AND hidden = 0 ORDER BY created_at DESC, record_id DESC LIMIT $3) "
-                  "AND m.kind = 'field' AND (m.name LIKE '%MP_s' OR m.name LIKE '%MiB_s') "
-                  "ORDER BY m.record_id DESC, m.ordinal LIMIT $" +
-                  std::to_string(statement.params.size());
+  statement.sql =
+      "SELECT m.record_id, m.name, m.value FROM record_members m "
+      "WHERE m.record_id IN (" +
+      sharedSetQuery(link, mode) + ") AND " + kRateFieldTerm +
+      " ORDER BY m.record_id DESC, m.ordinal LIMIT $" + std::to_string(statement.params.size());
   return statement;
 }
 
@@ -180,11 +209,22 @@ ResultListPage ResultQueries::listResults(const ResultListQuery& query) {
   ConnectionPool::Lease connection = db_.connection();
   const SqlStatement count = resultCountStatement(query.filter);
   page.total = toInteger(connection->run(count.sql, count.params)[0][0]);
-  if (page.total == 0 || query.offset >= static_cast<std::size_t>(page.total)) return page;
-  const SqlStatement list = resultListStatement(query);
+  const auto total = static_cast<std::size_t>(page.total);
+  if (total == 0 || query.offset >= total) return page;
+  // A page in the second half of the list is read from its end, in the other order, so that
+  // no page steps over more than half of the list's rows (the last page over none).
+  ResultListQuery asked = query;
+  const std::size_t end = std::min(total, query.offset + query.limit);
+  const bool fromTheEnd = query.offset > total - end;
+  if (fromTheEnd) {
+    asked.offset = total - end;
+    asked.limit = end - query.offset;
+  }
+  const SqlStatement list = resultListStatement(asked, fromTheEnd);
   for (const SqlRow& row : connection->run(list.sql, list.params)) {
     page.rows.push_back(summaryFrom(row));
   }
+  if (fromTheEnd) std::reverse(page.rows.begin(), page.rows.end());
   return page;
 }
 
@@ -239,6 +279,54 @@ std::vector<ResultSummary> ResultQueries::allResults(bool hiddenOnly) {
     rows.push_back(summaryFrom(row));
   }
   return rows;
+}
+
+SharedIds ResultQueries::sharedIds(ResultLink link, std::int32_t target, std::int32_t except,
+                                   std::size_t limit, const std::string& displayMode) {
+  SharedIds shared;
+  if (target == 0) return shared;
+  ConnectionPool::Lease connection = db_.connection();
+  const SqlStatement count = sharedCountStatement(link, target, except, displayMode);
+  shared.total = toInteger(connection->run(count.sql, count.params)[0][0]);
+  if (shared.total == 0 || limit == 0) return shared;
+  const SqlStatement ids = sharedIdsStatement(link, target, except, limit, displayMode);
+  for (const SqlRow& row : connection->run(ids.sql, ids.params)) {
+    shared.ids.push_back(static_cast<std::int32_t>(toInteger(row[0])));
+  }
+  std::sort(shared.ids.begin(), shared.ids.end(), std::greater<>());
+  return shared;
+}
+
+std::vector<std::pair<std::int32_t, std::vector<std::pair<std::string, std::string>>>>
+ResultQueries::rateFields(const std::vector<std::int32_t>& ids) {
+  // A fixed number of IDs per statement, the last repeated to fill it: one statement text
+  // whatever the count.
+  constexpr std::size_t kIdsPerStatement = 16;
+  std::string sql =
+      "SELECT m.record_id, m.name, m.value FROM record_members m WHERE m.record_id IN (";
+  for (std::size_t i = 1; i <= kIdsPerStatement; ++i) {
+    sql += (i > 1 ? ", $" : "$") + std::to_string(i);
+  }
+  sql += std::string(") AND ") + kRateFieldTerm + " ORDER BY m.record_id DESC, m.ordinal";
+  std::vector<std::int32_t> sorted = ids;
+  std::sort(sorted.begin(), sorted.end(), std::greater<>());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::vector<std::pair<std::int32_t, std::vector<std::pair<std::string, std::string>>>> fields;
+  ConnectionPool::Lease connection = db_.connection();
+  for (std::size_t from = 0; from < sorted.size(); from += kIdsPerStatement) {
+    std::vector<SqlValue> params;
+    for (std::size_t i = 0; i < kIdsPerStatement; ++i) {
+      params.emplace_back(std::int64_t{sorted[std::min(from + i, sorted.size() - 1)]});
+    }
+    for (const SqlRow& row : connection->run(sql, params)) {
+      const auto id = static_cast<std::int32_t>(toInteger(row[0]));
+      if (fields.empty() || fields.back().first != id) {
+        fields.emplace_back(id, std::vector<std::pair<std::string, std::string>>{});
+      }
+      fields.back().second.emplace_back(row[1].value_or(""), row[2].value_or(""));
+    }
+  }
+  return fields;
 }
 
 std::vector<std::string> ResultQueries::queryPlan(const SqlStatement& statement) {

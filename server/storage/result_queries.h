@@ -65,12 +65,21 @@ struct SharedResults {
   std::vector<std::pair<std::int32_t, std::vector<std::pair<std::string, std::string>>>> figures;
 };
 
+// The same set as IDs: how many results it has, and the newest `limit` of them, highest ID
+// first (the order in which sharedResults() gives their figures).
+struct SharedIds {
+  std::int64_t total = 0;
+  std::vector<std::int32_t> ids;
+};
+
 // A statement as the storage runs it, for looking at its plan.
 struct SqlStatement {
   std::string sql;
   std::vector<SqlValue> params;
 };
-SqlStatement resultListStatement(const ResultListQuery& query);
+// `fromTheEnd`: the same list in the opposite order (the query's offset and limit counted
+// from its end), as a page in the list's second half is read.
+SqlStatement resultListStatement(const ResultListQuery& query, bool fromTheEnd = false);
 SqlStatement resultCountStatement(const ResultFilter& filter);
 // What the list's filters offer: the names of the cards, processors and systems, the modes
 // and the displays of the results.
@@ -78,6 +87,8 @@ enum class ListChoice { Card, Processor, System, Mode, Display };
 SqlStatement listChoicesStatement(ListChoice choice, std::size_t limit);
 SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int32_t except,
                                   const std::string& displayMode = {});
+SqlStatement sharedIdsStatement(ResultLink link, std::int32_t target, std::int32_t except,
+                                std::size_t limit, const std::string& displayMode = {});
 SqlStatement sharedFiguresStatement(ResultLink link, std::int32_t target, std::int32_t except,
                                     std::size_t limit, std::size_t maxFigures,
                                     const std::string& displayMode = {});
@@ -104,6 +115,13 @@ class ResultQueries {
   bool setHidden(std::int32_t id, bool hidden);
   // Every result, or only the hidden ones, by ID.
   std::vector<ResultSummary> allResults(bool hiddenOnly);
+  // The set of sharedResults() as IDs, for a caller that keeps figures of its own.
+  SharedIds sharedIds(ResultLink link, std::int32_t target, std::int32_t except, std::size_t limit,
+                      const std::string& displayMode = {});
+  // The rate figures of the given results, the fields that sharedResults() gives, highest ID
+  // first; a result without one is left out. In statements of a fixed number of IDs.
+  std::vector<std::pair<std::int32_t, std::vector<std::pair<std::string, std::string>>>> rateFields(
+      const std::vector<std::int32_t>& ids);
   // How the database runs a statement: SQLite's EXPLAIN QUERY PLAN or PostgreSQL's EXPLAIN,
   // a line per step.
   std::vector<std::string> queryPlan(const SqlStatement& statement);

@@ -97,6 +97,14 @@ class Storage {
   }
   bool setHidden(std::int32_t id, bool hidden) { return results_.setHidden(id, hidden); }
   std::vector<ResultSummary> allResults(bool hiddenOnly) { return results_.allResults(hiddenOnly); }
+  SharedIds sharedIds(ResultLink link, std::int32_t target, std::int32_t except, std::size_t limit,
+                      const std::string& displayMode = {}) {
+    return results_.sharedIds(link, target, except, limit, displayMode);
+  }
+  std::vector<std::pair<std::int32_t, std::vector<std::pair<std::string, std::string>>>> rateFields(
+      const std::vector<std::int32_t>& ids) {
+    return results_.rateFields(ids);
+  }
   std::vector<std::string> queryPlan(const SqlStatement& statement) {
     return results_.queryPlan(statement);
   }

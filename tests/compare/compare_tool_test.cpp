@@ -232,6 +232,7 @@ TEST(CompareTool, GoldenOutputs) {
       {"runs.txt", with({})},
       {"runs-only-changes.txt", with({"--only-changes"})},
       {"runs.csv", with({"--csv", "-"})},
+      {"runs.html", with({"--html", "-"})},
       {"unlike.txt", {"full32.ksnresult", "full16.ksnresult"}},
       {"wide.txt",
        {"a1.ksnresult", "a2.ksnresult", "--", "b1.ksnresult", "b2.ksnresult", "--",

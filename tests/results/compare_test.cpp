@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "results/html.h"
 #include "results/render.h"
 #include "tests/results/results_support.h"
 
@@ -280,6 +281,71 @@ TEST(Judgement, ChangesAreListedLargestFirstWithTheirIntervals) {
   EXPECT_EQ(changeLines(shown), lines);
 }
 
+// The compare page lists the changes as the text does, in its words and order, and gives the
+// overall mean with its interval as the text does; never the bare mean.
+TEST(Judgement, TheComparePageListsTheChangesAndTheOverallIntervalAsTheTextDoes) {
+  const auto between = [](const std::string& text, const std::string& from, const std::string& to) {
+    const std::size_t start = text.find(from);
+    if (start == std::string::npos) return std::string();
+    return text.substr(start, text.find(to, start) - start);
+  };
+  // Each item of the list of changes as it reads, without its tags.
+  const auto items = [&](const std::string& html) {
+    const std::string list = between(html, "<ol class=\"ksn-changes\">", "</ol>");
+    std::vector<std::string> read;
+    for (std::size_t at = list.find("<li>"); at != std::string::npos;
+         at = list.find("<li>", at + 1)) {
+      std::string item;
+      bool tag = false;
+      for (const char ch : list.substr(at, list.find("</li>", at) - at)) {
+        if (ch == '<' || ch == '>') {
+          tag = ch == '<';
+        } else if (!tag) {
+          item += ch;
+        }
+      }
+      read.push_back(item);
+    }
+    return read;
+  };
+  const std::vector<std::vector<double>> a = {noisy(100, 0.02), noisy(200, 0.02), noisy(300, 0.02)};
+  const std::vector<std::vector<double>> b = {noisy(120, 0.02), noisy(100, 0.03),
+                                              noisy(300.3, 0.02)};
+  const Comparison changed = compare({sampledSide("A", a), sampledSide("B", b)});
+  const std::string text = renderText(changed);
+  const std::string html = htmlComparison(changed);
+  const std::vector<std::string> lines = changeLines(text);
+  const std::vector<std::string> listed = items(html);
+  ASSERT_EQ(lines.size(), 2u) << text;
+  ASSERT_EQ(listed.size(), lines.size()) << html;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    // "■ B " marks the side, then the line as the text has it.
+    EXPECT_EQ(listed[i], "\u25a0 B " + lines[i].substr(2));
+  }
+  EXPECT_NE(html.find("<span class=\"worse\">B is 2.0"), std::string::npos) << html;
+  EXPECT_LT(html.find("Changed, largest first"), html.find("id=\"group-FillRect\""));
+  const std::string overall = between(html, "<section class=\"ksn-overall\">", "</section>");
+  const std::string mean = overallMeanText(changed, 1);
+  ASSERT_EQ(mean.find("\u00d7 ("), 5u) << mean;  // "0.xxx× (low–high)"
+  EXPECT_NE(overall.find(">" + mean + "</td>"), std::string::npos) << overall;
+  EXPECT_NE(text.find("B/A  " + mean + "  over 3 figures"), std::string::npos) << text;
+
+  // Judged without a change: the list says so. Not judged: no list, and no bare mean.
+  const std::vector<std::vector<double>> same = {noisy(100, 0.02)};
+  const std::string unchanged =
+      htmlComparison(compare({sampledSide("A", same), sampledSide("B", same)}));
+  EXPECT_NE(unchanged.find("Changed, largest first</h2>"), std::string::npos) << unchanged;
+  EXPECT_NE(unchanged.find("<p>None.</p>"), std::string::npos) << unchanged;
+  const std::string single =
+      htmlComparison(compare({Side{"A", {makeResult("a", {figure(GroupId::FillRect, 16, 100)})}},
+                              Side{"B", {makeResult("b", {figure(GroupId::FillRect, 16, 150)})}}}));
+  EXPECT_EQ(single.find("Changed, largest first"), std::string::npos) << single;
+  const std::string unjudged = between(single, "<section class=\"ksn-overall\">", "</section>");
+  EXPECT_NE(unjudged.find("<td class=\"missing\">cannot be judged: n = 1</td>"), std::string::npos)
+      << unjudged;
+  EXPECT_EQ(unjudged.find("1.50"), std::string::npos) << unjudged;
+}
+
 TEST(Judgement, OneResultASideCannotBeJudged) {
   std::vector<Side> sides = {
       Side{"A", {makeResult("a", {figure(GroupId::FillRect, 16, 100)})}},
@@ -335,6 +401,99 @@ TEST(Comparison, GroupsAndFiguresOnlyOneSideHas) {
   EXPECT_DOUBLE_EQ(*c.groups[0].geometricMeans[1], 1.5);
   EXPECT_FALSE(c.groups[1].figures[0].sides[0].present());
   EXPECT_EQ(c.overallCounts[1], 1u);
+}
+
+// The standings' percentiles set a result against each other one through an index of its
+// figures instead of a whole comparison per pair; the means must be the comparison's to the
+// bit, or a result level with another could count as faster by a rounding.
+TEST(FigureIndex, GivesThePairComparisonsMeansToTheBit) {
+  using testing::HandMadeFigure;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto sampled = [](HandMadeFigure made, std::vector<double> samples) {
+    made.figure.samples = std::move(samples);
+    return made;
+  };
+  std::vector<HandMadeFigure> fullRun;
+  std::vector<HandMadeFigure> fullRunFaster;
+  for (const GroupId id : {GroupId::FillRect, GroupId::BltBitMap, GroupId::Composite}) {
+    for (uint32_t size = 16; size <= 256; size *= 2) {
+      fullRun.push_back(figure(id, size, 1000.0 / std::sqrt(size) + size / 3.0));
+      fullRunFaster.push_back(figure(id, size, 1100.0 / std::sqrt(size) + size / 7.0));
+    }
+  }
+  fullRun.push_back(figure(GroupId::CopyToVram, "copyToVRAM", 3000.5));
+  fullRunFaster.push_back(figure(GroupId::CopyToVram, "copyToVRAM", 2900.25));
+  fullRun.push_back(figure(GroupId::Random, 0, 1600.1));
+  fullRunFaster.push_back(figure(GroupId::Random, 0, 1700.3));
+
+  const struct {
+    const char* what;
+    std::vector<HandMadeFigure> self, other;
+  } cases[] = {
+      {"a full run against another", fullRunFaster, fullRun},
+      {"a result against itself", fullRun, fullRun},
+      // Ratios whose logarithms cancel but for a rounding: summed in table order the mean is
+      // exactly 1, in the other result's order it is just above.
+      {"sizes out of order, some on one side only",
+       {figure(GroupId::FillRect, 16, 1.0000000000000009), figure(GroupId::FillRect, 32, 7),
+        figure(GroupId::FillRect, 64, 2), figure(GroupId::FillRect, 128, 1.0 / 7),
+        figure(GroupId::FillRect, 256, 0.5), figure(GroupId::FillRect, 4096, 5)},
+       {figure(GroupId::FillRect, 256, 1), figure(GroupId::FillRect, 128, 1),
+        figure(GroupId::FillRect, 8, 9), figure(GroupId::FillRect, 64, 1),
+        figure(GroupId::FillRect, 32, 1), figure(GroupId::FillRect, 16, 1)}},
+      {"a name given twice",
+       {figure(GroupId::FillRect, 16, 110), figure(GroupId::FillRect, 16, 999),
+        figure(GroupId::FillRect, 32, 90)},
+       {figure(GroupId::FillRect, 32, 95), figure(GroupId::FillRect, 16, 100),
+        figure(GroupId::FillRect, 16, 1), figure(GroupId::FillRect, 32, 1e6)}},
+      // Names of no known routine are ranked by the names before them.
+      {"routines the program does not know, in either order",
+       {figure(GroupId::CopyToVram, "later", 5), figure(GroupId::CopyToVram, "earlier", 1.0 / 3),
+        figure(GroupId::CopyToVram, "copyToVRAM", 3), figure(GroupId::CopyToVram, "copy32", 2)},
+       {figure(GroupId::CopyToVram, "earlier", 1), figure(GroupId::CopyToVram, "unknown", 4),
+        figure(GroupId::CopyToVram, "copyToVRAM", 1), figure(GroupId::CopyToVram, "later", 1),
+        figure(GroupId::CopyToVram, "earlier", 50), figure(GroupId::CopyToVram, "copy32", 1)}},
+      // A figure without a size among sizes takes its place from the count of names before
+      // it, each name once (here after 1 and 2, the other result repeating 1): placed first,
+      // or after 4, the sum would round the other way.
+      {"a figure without a size among sizes",
+       {figure(GroupId::FillRect, 1, 1.0 / 7), figure(GroupId::FillRect, 2, 0.5),
+        figure(GroupId::FillRect, "unsized", 7), figure(GroupId::FillRect, 4, 2),
+        figure(GroupId::FillRect, 8, 1.0000000000000009)},
+       {figure(GroupId::FillRect, 1, 1), figure(GroupId::FillRect, 1, 3),
+        figure(GroupId::FillRect, 1, 5), figure(GroupId::FillRect, 1, 9),
+        figure(GroupId::FillRect, 2, 1), figure(GroupId::FillRect, "unsized", 1),
+        figure(GroupId::FillRect, 4, 1), figure(GroupId::FillRect, 8, 1)}},
+      {"samples, unusable values and failed tests",
+       {sampled(figure(GroupId::FillRect, 16, 2), {1, nan, 3, inf, 2}),
+        sampled(figure(GroupId::FillRect, 32, 5), {nan, inf}), figure(GroupId::FillRect, 64, 0),
+        figure(GroupId::FillRect, 128, inf), figure(GroupId::FillRect, 256, 8),
+        figure(GroupId::Composite, 16, std::nullopt, "Could not allocate bitmap.")},
+       {sampled(figure(GroupId::FillRect, 16, 2.5), {2, 4, 3, 1}), figure(GroupId::FillRect, 32, 4),
+        figure(GroupId::FillRect, 64, 3), figure(GroupId::FillRect, 128, 3),
+        figure(GroupId::FillRect, 256, 0), figure(GroupId::Composite, 16, 7)}},
+      {"groups only one side has",
+       {figure(GroupId::FillRect, 16, 2), figure(GroupId::Composite, 16, 3)},
+       {figure(GroupId::FillRect, 16, 1), figure(GroupId::BltBitMap, 16, 3)}},
+      {"nothing to set against", fullRun, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result self = makeResult("self", c.self);
+    const Result other = makeResult("other", c.other);
+    const Comparison pair = compare({Side{"other", {other}}, Side{"this", {self}}});
+    const PairMeans means = FigureIndex(self).against(other);
+    ASSERT_EQ(means.groups.size(), allGroups().size());
+    for (const GroupInfo& info : allGroups()) {
+      std::optional<double> expected;
+      for (const GroupComparison& g : pair.groups) {
+        if (g.id == info.id) expected = g.geometricMeans[1];
+      }
+      EXPECT_EQ(means.groups[static_cast<std::size_t>(info.id)], expected) << info.title;
+    }
+    EXPECT_EQ(means.overall, pair.overallMeans[1]);
+  }
 }
 
 // The report writes the refresh rate only where the display knows it; a mode reads the same

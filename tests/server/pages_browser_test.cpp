@@ -99,8 +99,8 @@ TEST_P(PagesInChromium, TheResultTheListAndAComparisonOfRealUploads) {
   const auto twice = [](double value) {
     const std::string shown = "<td class=\"" + std::string(value > 1 ? "better" : "worse") +
                               "\" title=\"" + results::formatSpeedup(value) + " (" +
-                              results::exactNumber(value) + ")\">" + results::formatFigure(value) +
-                              "</td>";
+                              results::exactNumber(value) + ")\">" +
+                              results::formatRatioFigure(value) + "</td>";
     return shown + shown + "</tr>";
   };
   const char* fill = "FillRect_64x64_MP_s";
@@ -156,7 +156,9 @@ TEST_P(PagesInChromium, TheResultTheListAndAComparisonOfRealUploads) {
       {"compare",
        "Compare/" + all,
        {cell(fills[0]), cell(fills[1]), cell(fills[2]), cell(fills[3]), ratio(fills[1] / fills[0]),
-        ratio(fills[2] / fills[0]), "Not like with like", "has no alpha", "<svg"},
+        ratio(fills[2] / fills[0]), "Not like with like", "has no alpha", "<svg",
+        // One result a side: the overall mean cannot be judged, and is not shown bare.
+        "<td class=\"missing\">cannot be judged: n = 1</td>"},
        {}},
   };
   struct View {

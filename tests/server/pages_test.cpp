@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/pages/pages.h"
+#include "server/pages/result_cache.h"
 #include "server/storage/keys.h"
 #include "server/storage/postgres_connection.h"
 #include "server/storage/records.h"
@@ -254,6 +255,80 @@ TEST_P(Pages, AStandingTakesTheNewestOthersAndSaysHowManyThereAre) {
                   "<td title=\"300\">300</td><td class=\"better\" title=\"1.50\u00d7 faster "
                   "(1.5)\">1.50</td>"))
       << one;
+}
+
+// One Pages reads results and the standings' others once and keeps them: what its pages say
+// is what a Pages with nothing kept says, as they are viewed again and as others are hidden,
+// shown and added, whether all of it fits, some is let go or nothing is kept, and with the
+// standing's cut by figures in force.
+TEST_P(Pages, KeptResultsNeverChangeWhatAPageSays) {
+  const auto cpu = seed_->cpu("CPU");
+  const auto card = seed_->card("Card");
+  const auto linux = seed_->os("Linux", "6.1");
+  std::vector<std::int32_t> others;
+  for (const char* rate : {"100", "200", "300", "400"}) {
+    others.push_back(seed_->result({cpu, card, linux}, withFill(display(), rate, rate)));
+  }
+  seed_->result({cpu, card, linux}, display());  // no figure at all: nothing to compare
+  const auto self = seed_->result({cpu, card, linux}, withFill(display(), "250", "500"));
+  const std::string targets[] = {
+      result(self), result(self) + "/Median/card", result(self) + ".json",
+      "/Benchmark/Keelson/Compare/" + std::to_string(self) + "," + std::to_string(others.back())};
+  for (const std::size_t kept : {std::size_t{100000}, std::size_t{3}, std::size_t{0}}) {
+    SCOPED_TRACE(kept);
+    server::PageOptions options;
+    options.keptFigures = kept;
+    options.keptMembers = kept;
+    options.standingFigures = 6;  // the newest three others of two figures each
+    const server::Pages pages(*storage_, options);
+    const auto view = [&](const std::string& target) {
+      server::ApiRequest request;
+      request.method = "GET";
+      request.path = target;
+      return pages.handle(request);
+    };
+    const auto sameAsNothingKept = [&](const char* when) {
+      for (const std::string& target : targets) {
+        const server::ApiResponse again = view(target);
+        const server::ApiResponse fresh = get(target, options);
+        EXPECT_EQ(again.status, fresh.status) << when << ": " << target;
+        EXPECT_EQ(again.body, fresh.body) << when << ": " << target;
+      }
+    };
+    const std::string first = view(result(self)).body;
+    EXPECT_TRUE(has(first, "(the newest 3 of them)")) << first;
+    sameAsNothingKept("first");
+    sameAsNothingKept("again");
+    ASSERT_TRUE(storage_->setHidden(others.back(), true));
+    EXPECT_NE(view(result(self)).body, first);
+    sameAsNothingKept("one hidden");
+    ASSERT_TRUE(storage_->setHidden(others.back(), false));
+    EXPECT_EQ(view(result(self)).body, first);
+    sameAsNothingKept("shown again");
+    others.push_back(seed_->result({cpu, card, linux}, withFill(display(), "1000", "2000")));
+    sameAsNothingKept("one more");
+  }
+}
+
+TEST(ResultCache, KeepsTheMostRecentlyUsedUpToItsWeight) {
+  server::ResultCache<std::string> cache(5);
+  const auto text = [](const char* t) { return std::make_shared<const std::string>(t); };
+  const auto one = text("one");
+  EXPECT_EQ(cache.add(1, one, 2), one);
+  cache.add(2, text("two"), 2);
+  EXPECT_EQ(*cache.add(1, text("again"), 1), "one");  // the first one kept stays
+  EXPECT_EQ(cache.find(1), one);                      // and is now the most recently used
+  cache.add(3, text("three"), 2);                     // a weight of 6: 2 goes
+  EXPECT_EQ(cache.find(2), nullptr);
+  EXPECT_EQ(cache.find(1), one);
+  EXPECT_NE(cache.find(3), nullptr);
+  EXPECT_EQ(cache.weight(), 4u);
+  cache.add(4, text("four"), 0);  // nothing weighs less than 1
+  EXPECT_EQ(cache.weight(), 5u);
+  const auto huge = text("huge");
+  EXPECT_EQ(cache.add(5, huge, 6), huge);  // heavier than the whole cache: given back, not kept
+  EXPECT_EQ(cache.find(5), nullptr);
+  EXPECT_EQ(cache.weight(), 5u);
 }
 
 // A result against the median of its comparable set, figure by figure: the median and range
@@ -515,6 +590,48 @@ TEST_P(Pages, TheListShowsTheOverallFigureStoredWithEachResult) {
                 "2 results whose stored overall figure differs from their figures"}));
 }
 
+// Page by page, in every order, the list is the whole list cut in pieces: the pages of its
+// second half, read from its end, hold the same results in the same order as reading from the
+// start would, the last one too.
+TEST_P(Pages, EveryPageOfEveryOrderIsItsPieceOfTheWholeList) {
+  const auto cpuA = seed_->cpu("CPU A");
+  const auto cpuB = seed_->cpu("CPU B");
+  const auto same1 = seed_->card("Same", "0x1");
+  const auto same2 = seed_->card("Same", "0x2");
+  const auto other = seed_->card("Other");
+  const auto linux = seed_->os("Linux", "6.1");
+  const Seed::Links machines[] = {{cpuA, same1, linux}, {cpuB, other, 0}, {cpuA, 0, linux},
+                                  {cpuB, same2, linux}, {0, same1, 0},    {cpuA, other, linux},
+                                  {cpuB, same2, 0}};
+  for (const Seed::Links& links : machines) seed_->result(links, display());
+  const auto ids = [&](const std::string& query, const server::PageOptions& options) {
+    const std::string html = page("/Benchmark/Keelson/Results?" + query, options);
+    std::vector<std::int32_t> found;
+    for (std::size_t at = html.find("name=\"id\" value=\""); at != std::string::npos;
+         at = html.find("name=\"id\" value=\"", at + 1)) {
+      found.push_back(std::stoi(html.substr(at + 17)));
+    }
+    return found;
+  };
+  server::PageOptions pairs;
+  pairs.listPageSize = 2;
+  for (const char* sort : {"date", "card", "processor", "os"}) {
+    for (const char* order : {"asc", "desc"}) {
+      const std::string query = std::string("sort=") + sort + "&order=" + order;
+      const std::vector<std::int32_t> whole = ids(query, server::PageOptions());
+      ASSERT_EQ(whole.size(), 7u) << query;
+      std::vector<std::int32_t> paged;
+      for (int number = 1; number <= 4; ++number) {
+        const std::vector<std::int32_t> piece =
+            ids(query + "&page=" + std::to_string(number), pairs);
+        EXPECT_EQ(piece.size(), number < 4 ? 2u : 1u) << query << " page " << number;
+        paged.insert(paged.end(), piece.begin(), piece.end());
+      }
+      EXPECT_EQ(paged, whole) << query;
+    }
+  }
+}
+
 // The statements of the list and the standings find their rows through the indexes.
 TEST(PageQueries, UseTheIndexesOnSqlite) {
   TestDatabase database(Backend::Sqlite);
@@ -582,16 +699,19 @@ TEST(PageQueries, UseTheIndexesOnSqlite) {
        "USING INDEX results_display_name (hidden=? AND display_name=?)"},
   };
   for (const auto& [listed, index] : lists) {
-    const server::SqlStatement statement = server::resultListStatement(listed);
-    const std::string steps = plan(statement);
-    EXPECT_TRUE(has(steps, index)) << statement.sql << "\n" << steps;
-    EXPECT_FALSE(has(steps, "TEMP B-TREE")) << statement.sql << "\n" << steps;
-    EXPECT_FALSE(has(statement.sql, "record_members")) << statement.sql;
-    const bool named = listed.filter.cardName || listed.filter.processorName ||
-                       listed.filter.systemName || !listed.filter.mode.empty() ||
-                       !listed.filter.display.empty();
-    EXPECT_EQ(statement.params.size(), (named ? 3u : 2u) + (listed.filter.from.empty() ? 0 : 1))
-        << statement.sql;
+    // Read from either end: the second half of a list is read from its end.
+    for (const bool fromTheEnd : {false, true}) {
+      const server::SqlStatement statement = server::resultListStatement(listed, fromTheEnd);
+      const std::string steps = plan(statement);
+      EXPECT_TRUE(has(steps, index)) << statement.sql << "\n" << steps;
+      EXPECT_FALSE(has(steps, "TEMP B-TREE")) << statement.sql << "\n" << steps;
+      EXPECT_FALSE(has(statement.sql, "record_members")) << statement.sql;
+      const bool named = listed.filter.cardName || listed.filter.processorName ||
+                         listed.filter.systemName || !listed.filter.mode.empty() ||
+                         !listed.filter.display.empty();
+      EXPECT_EQ(statement.params.size(), (named ? 3u : 2u) + (listed.filter.from.empty() ? 0 : 1))
+          << statement.sql;
+    }
   }
   // The filters' choices come from the index of each name, not from the results' records.
   const std::string names = plan(server::listChoicesStatement(server::ListChoice::Card, 301));
