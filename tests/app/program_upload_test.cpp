@@ -344,10 +344,16 @@ TEST(ProgramConnectionTest, LevelSevenShowsNoCredentialsWithAVeryLongKeyOrAddres
     options.args = {"-d", "7", "-tc"};
     const auto run = testing::runProgram(options);
     // The line was cut after the asterisks, inside the credentials, where libcurl hands the
-    // headers over in pieces (libcurl 7; libcurl 8 hands them over whole).
+    // headers over in pieces (libcurl 7; libcurl 8 hands them over whole, once they are
+    // sent). A test server that refuses an address this long may close the connection
+    // before the last piece is sent; libcurl 8 then shows no request headers at all, which
+    // leaves nothing of the credentials to show either.
+    const bool sendCutShort = run.out.find("Send failure: ") != std::string::npos &&
+                              run.out.find("Authorization") == std::string::npos;
     EXPECT_TRUE(run.out.find("\r\nAuthorization: Basic ********(7) ") != std::string::npos ||
                 run.out.find("\r\nAuthorization: Basic ********\r\nUser-Agent: ") !=
-                    std::string::npos)
+                    std::string::npos ||
+                (c.apiBase == longBase && sendCutShort))
         << run.out.substr(0, 4000);
     EXPECT_NE(run.out.find("Connection to the server failed"), std::string::npos);
     // The TLS records by their length, not their bytes (a record starts 0x16 0x03 or 0x17 0x03).
