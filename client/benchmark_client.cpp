@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -377,6 +378,16 @@ struct BenchmarkClient::Impl {
     return bytes;
   }
 
+  // libcurl sends a request again on a new connection when the server closed the one it
+  // reused before answering; the body is then read again from its start.
+  static int seekCallback(void* userData, curl_off_t offset, int origin) {
+    auto* impl = static_cast<Impl*>(userData);
+    if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    impl->request.clear();
+    impl->request.seekg(static_cast<std::streamoff>(offset));
+    return impl->request.fail() ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
+  }
+
   long responseCode() const {
     long status = 0;
     curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -450,6 +461,8 @@ BenchmarkClient::BenchmarkClient(const std::string& resultTypeName, const std::s
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, impl_.get());
   curl_easy_setopt(handle, CURLOPT_READFUNCTION, &Impl::readCallback);
   curl_easy_setopt(handle, CURLOPT_READDATA, impl_.get());
+  curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &Impl::seekCallback);
+  curl_easy_setopt(handle, CURLOPT_SEEKDATA, impl_.get());
   curl_easy_setopt(handle, CURLOPT_URL, d.apiBaseURL.c_str());
   // The credentials go with every request: nothing but HTTPS, neither for the address given
   // nor for a redirect (another scheme fails with libcurl's code 1).

@@ -5,11 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/benchmark_client.h"
@@ -19,6 +24,7 @@
 #include "tests/support/http2_server.h"
 #include "tests/support/results_server.h"
 #include "tests/support/terminal_text.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"
 #include "tests/support/text.h"
 
@@ -355,6 +361,100 @@ TEST_F(HostileServerTest, HTTP2HeaderListShowsNoCredentials) {
       EXPECT_THAT(out, Not(HasSubstr(sample))) << out;
     }
   }
+}
+
+// A server that keeps the connection open after its first answer and closes it, unanswered,
+// when the next request has come in: as a server does whose idle deadline ends while a request
+// is on its way. libcurl then sends the request again on a new connection, body and all.
+TEST(KeptAliveConnection, AnUploadIsSentAgainWhenTheServerClosesItUnanswered) {
+  const Watchdog watchdog(60s, "an upload over a connection the server closed");
+  const CertificateAuthority authority("Keelson test authority");
+  const ServerIdentity identity = authority.issueServerCertificate();
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_server_method()),
+                                                            &SSL_CTX_free);
+  ASSERT_TRUE(context);
+  ASSERT_EQ(SSL_CTX_use_certificate(context.get(), identity.certificate.get()), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey(context.get(), identity.key.get()), 1);
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+
+  // One whole request (headers and body by its Content-Length) read from a TLS connection.
+  const auto readRequest = [](SSL* ssl, std::string& buffer) {
+    for (;;) {
+      const auto end = buffer.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const auto at = buffer.find("Content-Length: ");
+        const std::size_t body = at == std::string::npos ? 0 : std::stoul(buffer.substr(at + 16));
+        if (buffer.size() >= end + 4 + body) {
+          std::string request = buffer.substr(0, end + 4 + body);
+          buffer.erase(0, end + 4 + body);
+          return request;
+        }
+      }
+      char chunk[4096];
+      const int got = SSL_read(ssl, chunk, sizeof chunk);
+      if (got <= 0) return std::string();
+      buffer.append(chunk, static_cast<std::size_t>(got));
+    }
+  };
+  const auto created = [](int id) {
+    const std::string body = "<BenchmarkCPU><ID>" + std::to_string(id) + "</ID></BenchmarkCPU>";
+    return "HTTP/1.1 201 Created\r\nContent-Type: application/xml\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  std::vector<std::string> requests;  // as they came, on the first connection then the second
+  std::thread server([&] {
+    for (int connection = 0; connection < 2; ++connection) {
+      const int peer = ::accept(listener, nullptr, nullptr);
+      if (peer < 0) return;
+      SSL* ssl = SSL_new(context.get());
+      SSL_set_fd(ssl, peer);
+      std::string buffer;
+      if (SSL_accept(ssl) == 1) {
+        if (connection == 0) {
+          requests.push_back(readRequest(ssl, buffer));
+          const std::string answer = created(7);
+          SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+          requests.push_back(readRequest(ssl, buffer));  // then closed, unanswered
+        } else {
+          requests.push_back(readRequest(ssl, buffer));
+          const std::string answer = created(8);
+          SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+        }
+      }
+      SSL_free(ssl);
+      ::close(peer);
+    }
+  });
+
+  TempDirectory directory;
+  directory.write(kCABundleFileName, authority.certificatePEM());
+  auto client = makeTestClient("https://127.0.0.1:" + std::to_string(port) + "/api/v1/", directory);
+  client->setRequestDeadline(10000);
+  const auto submit = [&](const char* name) {
+    try {
+      return client->submitObject(std::make_shared<BCCPUObj>(name));
+    } catch (const BCException& e) {
+      ADD_FAILURE() << e.getMessage();
+      return -1;
+    }
+  };
+  EXPECT_EQ(submit("PowerPC G4"), 7);
+  EXPECT_EQ(submit("PowerPC G5"), 8);
+  ::shutdown(listener, SHUT_RDWR);  // a server still waiting for the second connection ends
+  server.join();
+  ::close(listener);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_THAT(requests[1], HasSubstr("PowerPC G5"));
+  EXPECT_EQ(requests[2], requests[1]);  // the same request, body and all, again
 }
 
 }  // namespace
