@@ -88,12 +88,9 @@ SqlValue optionalId(std::int32_t id) {
 
 // Why the submitter may not store one more result today (UTC): its quota is used up. The
 // results of a key are counted per day in key_usage, one row per key and day, so that the
-// check costs the same however many results a key has. On PostgreSQL the key's row is locked
-// first, so that concurrent uploads of one key count each other; SQLite runs one writer at a
-// time anyway.
+// check costs the same however many results a key has.
 std::optional<std::string> overQuota(SqlConnection& c, const Submitter& submitter,
-                                     const std::string& day, bool lockKey) {
-  if (lockKey) c.run("SELECT id FROM client_keys WHERE id = $1 FOR UPDATE", {submitter.keyRow});
+                                     const std::string& day) {
   const SqlRows rows = c.run("SELECT results FROM key_usage WHERE key_id = $1 AND day = $2",
                              {submitter.keyRow, day});
   const std::int64_t stored = rows.empty() ? 0 : toInteger(rows[0][0]);
@@ -143,8 +140,23 @@ CreateOutcome createIn(SqlConnection& c, const NewRecord& input, bool lockKey) {
 
   const std::string createdAt = utcTimestamp();
   const std::string day = createdAt.substr(0, 10);
-  if (input.submitter) {
-    if (auto problem = overQuota(c, *input.submitter, day, lockKey)) {
+  std::optional<Submitter> submitter = input.submitter;
+  if (submitter && lockKey) {
+    // On PostgreSQL the key's row is locked first, so that concurrent uploads of one key count
+    // each other (SQLite runs one writer at a time anyway), and read as committed: the request's
+    // key check may have come from a cache, and a key revoked since stores nothing, whatever
+    // the cache has heard yet.
+    const SqlRows key =
+        c.run("SELECT revoked_at, daily_quota FROM client_keys WHERE id = $1 FOR UPDATE",
+              {submitter->keyRow});
+    if (key.empty() || key[0][0]) {
+      return CreateOutcome{
+          CreateStatus::Revoked, {}, "the key of " + submitter->name + " was revoked"};
+    }
+    submitter->dailyQuota = toInteger(key[0][1]);
+  }
+  if (submitter) {
+    if (auto problem = overQuota(c, *submitter, day)) {
       return CreateOutcome{CreateStatus::OverQuota, {}, std::move(*problem)};
     }
   }
@@ -186,19 +198,19 @@ CreateOutcome createIn(SqlConnection& c, const NewRecord& input, bool lockKey) {
     c.run(sql, params);
   }
 
-  if (input.submitter) {
+  if (submitter) {
     c.run(
         "INSERT INTO results (record_id, submitter_key, submitter, created_at, processor_id, "
         "motherboard_id, operating_system_id, graphics_card_id) "
         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-        {std::int64_t{stored.id}, input.submitter->keyRow, input.submitter->name, createdAt,
+        {std::int64_t{stored.id}, submitter->keyRow, submitter->name, createdAt,
          optionalId(input.links.processor), optionalId(input.links.motherboard),
          optionalId(input.links.operatingSystem), optionalId(input.links.graphicsCard)});
     // What the lists show and sort by, from the members just stored.
     c.run("UPDATE results SET display_mode = " + displayModeExpression("$1") + ", " +
               listColumnsAssignments() + ", overall = $2 WHERE record_id = $1",
           {std::int64_t{stored.id}, overallValue(stored.members)});
-    countResult(c, *input.submitter, day);
+    countResult(c, *submitter, day);
   }
   return CreateOutcome{CreateStatus::Created, std::move(stored), {}};
 }
@@ -229,6 +241,11 @@ std::optional<Record> RecordStore::findRecord(std::string_view type, std::string
   const std::string key = cacheKey(type, keyHash);
   if (auto hit = cached(key)) return hit;
   return findUncached(key, type, keyHash, connection);
+}
+
+std::optional<Record> RecordStore::keptRecord(std::string_view type,
+                                              std::string_view keyHash) const {
+  return cached(cacheKey(type, keyHash));
 }
 
 std::optional<Record> RecordStore::findUncached(const std::string& key, std::string_view type,

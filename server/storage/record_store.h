@@ -44,12 +44,14 @@ struct NewRecord {
   ResultLinks links;                   // results
 };
 
-enum class CreateStatus { Created, Existing, BadReference, OverQuota };
+enum class CreateStatus { Created, Existing, BadReference, OverQuota, Revoked };
 
 struct CreateOutcome {
   CreateStatus status = CreateStatus::Created;
-  Record record;        // the stored record (Created, Existing)
-  std::string problem;  // BadReference: which reference and why; OverQuota: whose quota
+  Record record;  // the stored record (Created, Existing)
+  // BadReference: which reference and why; OverQuota: whose quota; Revoked: whose key (a key
+  // revoked after the request's key check)
+  std::string problem;
 };
 
 class RecordStore {
@@ -62,6 +64,8 @@ class RecordStore {
   // The same, through `connection` when the record is not in the cache.
   std::optional<Record> findRecord(std::string_view type, std::string_view keyHash,
                                    SqlConnection& connection);
+  // The record when the cache holds it; nothing otherwise (the database is not asked).
+  std::optional<Record> keptRecord(std::string_view type, std::string_view keyHash) const;
   std::optional<Record> record(std::int32_t id);
   CreateOutcome create(const NewRecord& input);
   // The records of those IDs that exist, by ID: a query per few dozen IDs, and none for the
