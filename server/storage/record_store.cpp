@@ -86,6 +86,11 @@ SqlValue optionalId(std::int32_t id) {
   return id != 0 ? SqlValue(static_cast<std::int64_t>(id)) : SqlValue();
 }
 
+std::string quotaUsedUp(const std::string& name, std::int64_t quota) {
+  return "the key of " + name + " has stored its " + std::to_string(quota) +
+         " results of today (UTC); try again tomorrow";
+}
+
 // Why the submitter may not store one more result today (UTC): its quota is used up. The
 // results of a key are counted per day in key_usage, one row per key and day, so that the
 // check costs the same however many results a key has.
@@ -95,8 +100,7 @@ std::optional<std::string> overQuota(SqlConnection& c, const Submitter& submitte
                              {submitter.keyRow, day});
   const std::int64_t stored = rows.empty() ? 0 : toInteger(rows[0][0]);
   if (stored < submitter.dailyQuota) return std::nullopt;
-  return "the key of " + submitter.name + " has stored its " +
-         std::to_string(submitter.dailyQuota) + " results of today (UTC); try again tomorrow";
+  return quotaUsedUp(submitter.name, submitter.dailyQuota);
 }
 
 void countResult(SqlConnection& c, const Submitter& submitter, const std::string& day) {
@@ -106,8 +110,10 @@ void countResult(SqlConnection& c, const Submitter& submitter, const std::string
       {submitter.keyRow, day});
 }
 
-// One creation inside the caller's write transaction.
-CreateOutcome createIn(SqlConnection& c, const NewRecord& input, bool lockKey) {
+// One creation inside the caller's write transaction. `counted`: a result's place in its key's
+// quota was taken before (RecordStore::reserveResult); otherwise its quota is checked and
+// counted here, where writers take turns (SQLite).
+CreateOutcome createIn(SqlConnection& c, const NewRecord& input, bool counted) {
   // Every reference must name a record of the expected type.
   std::set<std::int32_t> wanted;
   for (const ReferenceCheck& check : input.checks) wanted.insert(check.id);
@@ -140,23 +146,8 @@ CreateOutcome createIn(SqlConnection& c, const NewRecord& input, bool lockKey) {
 
   const std::string createdAt = utcTimestamp();
   const std::string day = createdAt.substr(0, 10);
-  std::optional<Submitter> submitter = input.submitter;
-  if (submitter && lockKey) {
-    // On PostgreSQL the key's row is locked first, so that concurrent uploads of one key count
-    // each other (SQLite runs one writer at a time anyway), and read as committed: the request's
-    // key check may have come from a cache, and a key revoked since stores nothing, whatever
-    // the cache has heard yet.
-    const SqlRows key =
-        c.run("SELECT revoked_at, daily_quota FROM client_keys WHERE id = $1 FOR UPDATE",
-              {submitter->keyRow});
-    if (key.empty() || key[0][0]) {
-      return CreateOutcome{
-          CreateStatus::Revoked, {}, "the key of " + submitter->name + " was revoked"};
-    }
-    submitter->dailyQuota = toInteger(key[0][1]);
-  }
-  if (submitter) {
-    if (auto problem = overQuota(c, *submitter, day)) {
+  if (input.submitter && !counted) {
+    if (auto problem = overQuota(c, *input.submitter, day)) {
       return CreateOutcome{CreateStatus::OverQuota, {}, std::move(*problem)};
     }
   }
@@ -198,19 +189,19 @@ CreateOutcome createIn(SqlConnection& c, const NewRecord& input, bool lockKey) {
     c.run(sql, params);
   }
 
-  if (submitter) {
+  if (input.submitter) {
     c.run(
         "INSERT INTO results (record_id, submitter_key, submitter, created_at, processor_id, "
         "motherboard_id, operating_system_id, graphics_card_id) "
         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-        {std::int64_t{stored.id}, submitter->keyRow, submitter->name, createdAt,
+        {std::int64_t{stored.id}, input.submitter->keyRow, input.submitter->name, createdAt,
          optionalId(input.links.processor), optionalId(input.links.motherboard),
          optionalId(input.links.operatingSystem), optionalId(input.links.graphicsCard)});
     // What the lists show and sort by, from the members just stored.
     c.run("UPDATE results SET display_mode = " + displayModeExpression("$1") + ", " +
               listColumnsAssignments() + ", overall = $2 WHERE record_id = $1",
           {std::int64_t{stored.id}, overallValue(stored.members)});
-    countResult(c, *submitter, day);
+    if (!counted) countResult(c, *input.submitter, day);
   }
   return CreateOutcome{CreateStatus::Created, std::move(stored), {}};
 }
@@ -324,16 +315,80 @@ CreateOutcome RecordStore::create(const NewRecord& input) {
     }
   }
 
-  CreateOutcome outcome =
-      db_.serializesWrites()
-          ? createInBatch(input)
-          : db_.transaction([&](SqlConnection& c) { return createIn(c, input, true); });
+  CreateOutcome outcome;
+  if (db_.serializesWrites()) {
+    outcome = createInBatch(input);
+  } else if (!input.submitter) {
+    outcome = db_.transaction([&](SqlConnection& c) { return createIn(c, input, false); });
+  } else {
+    const std::string day = utcTimestamp().substr(0, 10);
+    if (std::optional<CreateOutcome> refused = reserveResult(*input.submitter, day)) {
+      return std::move(*refused);
+    }
+    try {
+      outcome = db_.transaction([&](SqlConnection& c) { return createIn(c, input, true); });
+    } catch (...) {
+      releaseResult(*input.submitter, day);
+      throw;
+    }
+    if (outcome.status != CreateStatus::Created) releaseResult(*input.submitter, day);
+  }
   // Only once committed.
   if (input.keyHash &&
       (outcome.status == CreateStatus::Created || outcome.status == CreateStatus::Existing)) {
     remember(cacheKey(input.record.type, *input.keyHash), outcome.record);
   }
   return outcome;
+}
+
+template <typename F>
+auto RecordStore::unsyncedTransaction(F&& work) {
+  ConnectionPool::Lease connection = db_.connection();
+  connection->script("BEGIN; SET LOCAL synchronous_commit = off");
+  try {
+    auto result = work(*connection);
+    connection->commit();
+    return result;
+  } catch (...) {
+    connection->rollback();
+    throw;
+  }
+}
+
+std::optional<CreateOutcome> RecordStore::reserveResult(const Submitter& submitter,
+                                                        const std::string& day) {
+  return unsyncedTransaction([&](SqlConnection& c) -> std::optional<CreateOutcome> {
+    const SqlRows key =
+        c.run("SELECT revoked_at, daily_quota FROM client_keys WHERE id = $1", {submitter.keyRow});
+    if (key.empty() || key[0][0]) {
+      return CreateOutcome{
+          CreateStatus::Revoked, {}, "the key of " + submitter.name + " was revoked"};
+    }
+    const std::int64_t quota = toInteger(key[0][1]);
+    const SqlRows taken = c.run(
+        "INSERT INTO key_usage (key_id, day, results) VALUES ($1, $2, 1) "
+        "ON CONFLICT (key_id, day) DO UPDATE SET results = key_usage.results + 1 "
+        "WHERE key_usage.results < $3 RETURNING results",
+        {submitter.keyRow, day, quota});
+    if (taken.empty()) {
+      return CreateOutcome{CreateStatus::OverQuota, {}, quotaUsedUp(submitter.name, quota)};
+    }
+    return std::nullopt;
+  });
+}
+
+void RecordStore::releaseResult(const Submitter& submitter, const std::string& day) noexcept {
+  try {
+    unsyncedTransaction([&](SqlConnection& c) {
+      c.run(
+          "UPDATE key_usage SET results = results - 1 "
+          "WHERE key_id = $1 AND day = $2 AND results > 0",
+          {submitter.keyRow, day});
+      return true;
+    });
+  } catch (...) {
+    // The count stays one too high: the key may store one result fewer today.
+  }
 }
 
 std::map<std::int32_t, Record> RecordStore::records(const std::vector<std::int32_t>& ids,

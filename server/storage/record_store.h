@@ -83,6 +83,19 @@ class RecordStore {
     bool done;
   };
   CreateOutcome createInBatch(const NewRecord& input);
+  // On PostgreSQL a result takes its place in its key's quota in a short transaction of its own
+  // before it is written. The key's count is locked only for that transaction, whose commit
+  // waits for no disk (the result's own commit, later in the same log, makes both durable), so
+  // the uploads of one key are written side by side instead of each waiting for the one before
+  // to reach the disk. The key is read there as committed: a key revoked since the request's key
+  // check (which may have come from a cache) stores nothing, and the quota is the stored one.
+  // Nothing when the place is taken; otherwise the refusal (Revoked, OverQuota).
+  std::optional<CreateOutcome> reserveResult(const Submitter& submitter, const std::string& day);
+  // Gives the place back when the result was not stored after all.
+  void releaseResult(const Submitter& submitter, const std::string& day) noexcept;
+  // A transaction whose commit does not wait for the log to reach the disk.
+  template <typename F>
+  auto unsyncedTransaction(F&& work);
   void writeBatch(const std::vector<PendingWrite*>& batch);
   std::optional<Record> cached(const std::string& key) const;
   std::optional<Record> findUncached(const std::string& key, std::string_view type,
