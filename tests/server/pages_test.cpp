@@ -901,9 +901,10 @@ TEST(PageQueries, UseTheIndexesOnSqlite) {
     std::string stem = std::string(index).substr(std::string("USING INDEX ").size());
     stem = stem.substr(0, stem.find(' '));
     if (listed.orderBy) stem = stem.substr(0, stem.rfind('_'));
+    const server::ResultListQuery& shape = listed;
     for (const bool before : {false, true}) {
       const auto stretches = [&](const server::ListKey& key) {
-        server::ResultListQuery from = listed;
+        server::ResultListQuery from = shape;
         (before ? from.before : from.after) = key;
         return server::resultListKeyStatements(from, true);
       };
