@@ -53,6 +53,7 @@
 #include "server/storage/keys.h"
 #include "server/storage/postgres_connection.h"
 #include "server/storage/records.h"
+#include "server/storage/rows.h"
 #include "server/storage/sqlite_connection.h"
 #include "server/storage/storage.h"
 #include "server/text/text.h"
@@ -399,7 +400,8 @@ std::pair<std::int32_t, std::int32_t> bulkSeed(const std::string& url, int count
       "card.name, cpu.name, os.name, '1920x1080x32', 'unknown', o.overall FROM picks p JOIN "
       "records r ON r.id = p.id JOIN labels card ON card.id = p.card JOIN labels cpu ON cpu.id = "
       "p.cpu JOIN labels os ON os.id = p.os LEFT JOIN overalls o ON o.record_id = p.id;"
-      "ANALYZE;");
+      "DELETE FROM result_counts;" +
+      server::kFillListCounts + ";ANALYZE;");
   return {static_cast<std::int32_t>(base + 1), static_cast<std::int32_t>(base + count)};
 }
 
@@ -648,6 +650,10 @@ int run(Options options) {
       {"results list, sorted by system, page " + deep + " by the next link",
        {next("sort=os&order=asc&")}},
       {"results list, one mode", {"/Benchmark/Keelson/Results?mode=1920x1080x32"}},
+      {"results list, one card", {"/Benchmark/Keelson/Results?card=Card+0"}},
+      {"results list, one processor", {"/Benchmark/Keelson/Results?processor=Processor+0"}},
+      {"results list, one system", {"/Benchmark/Keelson/Results?os=Linux+6.0"}},
+      {"results list, one month", {"/Benchmark/Keelson/Results?from=2024-02-01&to=2024-03-01"}},
       {"results list, one mode and display, sorted by card",
        {"/Benchmark/Keelson/Results?mode=1920x1080x32&display=" +
         std::string(options.bulk || options.seeded ? "unknown" : "X11") + "&sort=card"}},
@@ -818,6 +824,24 @@ int run(Options options) {
             analyzer.get());
   printPlan(*storage, "results list, one card and dates, count",
             server::resultCountStatement(oneCard.filter), analyzer.get());
+  // The counts the other filters make, each alone: they count rows through their indexes.
+  server::ResultFilter oneName;
+  oneName.cardName = "Card 0";
+  printPlan(*storage, "results list, one card, count", server::resultCountStatement(oneName),
+            analyzer.get());
+  oneName = {};
+  oneName.processorName = "Processor 0";
+  printPlan(*storage, "results list, one processor, count", server::resultCountStatement(oneName),
+            analyzer.get());
+  oneName = {};
+  oneName.systemName = "Linux 6.0";
+  printPlan(*storage, "results list, one system, count", server::resultCountStatement(oneName),
+            analyzer.get());
+  oneName = {};
+  oneName.from = "2024-02-01";
+  oneName.to = "2024-03-01";
+  printPlan(*storage, "results list, one month, count", server::resultCountStatement(oneName),
+            analyzer.get());
   printPlan(*storage, "list filter choices (cards)",
             server::listChoicesStatement(server::ListChoice::Card, 301), analyzer.get());
   // As the result page asks: the others of the same display mode.
@@ -826,6 +850,10 @@ int run(Options options) {
             server::sharedCountStatement(server::ResultLink::GraphicsCard, card, seeded.popular,
                                          popularMode),
             analyzer.get());
+  printPlan(
+      *storage, "standing, other results of the processor: count",
+      server::sharedCountStatement(server::ResultLink::Processor, cpu, seeded.popular, popularMode),
+      analyzer.get());
   printPlan(*storage, "standing, other results of the card: the newest 100 (the pages' read)",
             server::sharedIdsStatement(server::ResultLink::GraphicsCard, card, seeded.popular, 100,
                                        popularMode),

@@ -9,14 +9,15 @@
 //   perf_server_load [--database URL] [--clients 1,8,32,128] [--seconds S] [--rounds R]
 //                    [--connections N] [--log FILE] [--server PATH] [--serve-arg ARG]...
 //                    [--key-arg ARG]...
-//                    [--kinds all|searches|creations] [--spread] [--slow N] [--proxy N]
+//                    [--kinds all|searches|creations|results] [--spread] [--slow N] [--proxy N]
 //                    [--ceiling]
 //
 // --serve-arg passes one more argument to `serve`, --key-arg to `key add` (a server with a
 // daily quota per key wants `--key-arg --quota --key-arg 1000000000`). --kinds replays only the
-// searches or only the creations (of system records and results) of the upload. --spread makes the
-// clients come from 127.0.1.1, 127.0.1.2, ... eight to an address, as many machines would (the
-// server limits the connections of one address). --slow N holds N TLS connections from 127.0.0.2
+// searches or only the creations (of system records and results) of the upload, or only its
+// result (every request a new result: what storing one costs). --spread makes the clients come
+// from 127.0.1.1, 127.0.1.2, ... eight to an address, as many machines would (the server limits
+// the connections of one address). --slow N holds N TLS connections from 127.0.0.2
 // that send a request's headers one byte a second and never end them, opened again whenever the
 // server closes them, for the whole run. --proxy N starts N `serve --http` servers and nginx in
 // front of them (terminating TLS) and loads nginx; it needs a PostgreSQL --database.
@@ -125,8 +126,9 @@ Options parseOptions(int argc, char** argv) {
       options.keyArgs.push_back(value());
     } else if (arg == "--kinds") {
       options.kinds = value();
-      if (options.kinds != "all" && options.kinds != "searches" && options.kinds != "creations")
-        throw std::runtime_error("--kinds takes all, searches or creations");
+      if (options.kinds != "all" && options.kinds != "searches" && options.kinds != "creations" &&
+          options.kinds != "results")
+        throw std::runtime_error("--kinds takes all, searches, creations or results");
     } else if (arg == "--spread") {
       options.spread = true;
     } else if (arg == "--slow") {
@@ -706,7 +708,10 @@ int main(int argc, char** argv) {
     recorder.submit(typicalResult());
     std::vector<Request> replayed;
     for (const Request& request : recorder.requests) {
-      if (options.kinds == "all" || (options.kinds == "searches") == !request.post) {
+      const bool wanted = options.kinds == "results" ? kindOf(request) == 2
+                          : options.kinds == "all"   ? true
+                                                   : (options.kinds == "searches") == !request.post;
+      if (wanted) {
         replayed.push_back(request);
       }
     }

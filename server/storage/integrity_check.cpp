@@ -9,7 +9,7 @@
 
 namespace keelson::server {
 
-std::vector<std::string> IntegrityCheck::integrityProblems(bool listColumns) {
+std::vector<std::string> IntegrityCheck::integrityProblems(bool listColumns, bool listCounts) {
   ConnectionPool::Lease connection = db_.connection();
   std::vector<std::string> problems;
   if (db_.kind() == DatabaseUrl::Kind::Sqlite) {
@@ -28,6 +28,13 @@ std::vector<std::string> IntegrityCheck::integrityProblems(bool listColumns) {
       {std::string(kResultType)});
   if (toInteger(orphans[0][0]) != 0) {
     problems.push_back(orphans[0][0].value_or("?") + " results without their result row");
+  }
+  if (listCounts) {
+    const SqlRows counts = connection->run(kDifferingListCounts);
+    if (toInteger(counts[0][0]) != 0) {
+      problems.push_back(counts[0][0].value_or("?") +
+                         " kept counts of the results list that differ from its results");
+    }
   }
   if (!listColumns) return problems;
 

@@ -16,8 +16,9 @@ class IntegrityCheck {
 
   // The database's own consistency checks; empty when everything is sound. With
   // `listColumns` (a database of schema 5 on), also that the results list's stored names,
-  // mode, display and overall figure are those the results' records give.
-  std::vector<std::string> integrityProblems(bool listColumns);
+  // mode, display and overall figure are those the results' records give; with `listCounts`
+  // (schema 6 on), that the list's kept counts are those of its results.
+  std::vector<std::string> integrityProblems(bool listColumns, bool listCounts);
   // Records per type, by type name.
   std::vector<std::pair<std::string, std::int64_t>> recordCounts();
 

@@ -208,7 +208,21 @@ std::vector<SqlStatement> resultListKeyStatements(const ResultListQuery& query, 
 
 SqlStatement resultCountStatement(const ResultFilter& filter) {
   SqlStatement statement;
-  statement.sql = "SELECT count(*) FROM results s" + filterClause(filter, statement.params);
+  if (filter.cardName || filter.processorName || filter.systemName || !filter.from.empty() ||
+      !filter.to.empty()) {
+    statement.sql = "SELECT count(*) FROM results s" + filterClause(filter, statement.params);
+    return statement;
+  }
+  // The whole list, or one mode or display: the sum of the kept counts.
+  std::string where;
+  for (const auto& [column, value] :
+       {std::pair{"mode_name", &filter.mode}, std::pair{"display_name", &filter.display}}) {
+    if (value->empty()) continue;
+    statement.params.emplace_back(*value);
+    where += std::string(where.empty() ? " WHERE " : " AND ") + column + " = $" +
+             std::to_string(statement.params.size());
+  }
+  statement.sql = "SELECT COALESCE(sum(results), 0) FROM result_counts" + where;
   return statement;
 }
 
@@ -365,9 +379,18 @@ SharedResults ResultQueries::sharedResults(ResultLink link, std::int32_t target,
 
 bool ResultQueries::setHidden(std::int32_t id, bool hidden) {
   return db_.transaction([&](SqlConnection& c) {
-    return !c.run("UPDATE results SET hidden = $2 WHERE record_id = $1 RETURNING record_id",
-                  {std::int64_t{id}, std::int64_t{hidden ? 1 : 0}})
-                .empty();
+    // Only a change moves the list's count; of two at once, the second finds it made.
+    const bool changed =
+        !c.run(
+              "UPDATE results SET hidden = $2 WHERE record_id = $1 AND hidden <> $2 "
+              "RETURNING record_id",
+              {std::int64_t{id}, std::int64_t{hidden ? 1 : 0}})
+             .empty();
+    if (changed) {
+      c.run(kAddToListCount, {std::int64_t{id}, std::int64_t{hidden ? -1 : 1}});
+      return true;
+    }
+    return !c.run("SELECT record_id FROM results WHERE record_id = $1", {std::int64_t{id}}).empty();
   });
 }
 

@@ -97,4 +97,27 @@ std::string listColumnsAssignments() {
   return sql;
 }
 
+// The slot of a result: its ID modulo kCountSlots.
+static_assert(kCountSlots == 16, "the statements below spell the slot as record_id % 16");
+
+const char* const kAddToListCount =
+    "INSERT INTO result_counts (mode_name, display_name, slot, results) "
+    "SELECT mode_name, display_name, record_id % 16, CAST($2 AS INTEGER) FROM results WHERE "
+    "record_id = $1 "
+    "ON CONFLICT (mode_name, display_name, slot) "
+    "DO UPDATE SET results = result_counts.results + excluded.results";
+
+const char* const kFillListCounts =
+    "INSERT INTO result_counts (mode_name, display_name, slot, results) "
+    "SELECT mode_name, display_name, record_id % 16, count(*) FROM results WHERE hidden = 0 "
+    "GROUP BY mode_name, display_name, record_id % 16";
+
+const char* const kDifferingListCounts =
+    "SELECT count(*) FROM (SELECT mode_name, display_name, slot FROM ("
+    "SELECT mode_name, display_name, record_id % 16 AS slot, count(*) AS listed, 0 AS kept FROM "
+    "results WHERE hidden = 0 "
+    "GROUP BY mode_name, display_name, record_id % 16 UNION ALL SELECT mode_name, display_name, "
+    "slot, 0, results FROM result_counts) AS counted "
+    "GROUP BY mode_name, display_name, slot HAVING sum(listed) <> sum(kept)) AS differing";
+
 }  // namespace keelson::server

@@ -33,4 +33,20 @@ std::vector<std::pair<std::string, std::string>> listColumnExpressions();
 // "card_name = ..., processor_name = ..., ...": the same as the assignments of an UPDATE.
 std::string listColumnsAssignments();
 
+// The results list's count is kept in result_counts, a row per mode, display and slot of
+// listed (not hidden) results; the count of the list, or of one mode or display, is the sum of
+// its rows. A result counts in the slot of its ID modulo kCountSlots, so that uploads at the
+// same time (whose IDs follow each other) add to different rows: PostgreSQL holds an updated
+// row's lock until the commit. Each result always counts in the same row, so every row is
+// exact on its own.
+inline constexpr int kCountSlots = 16;
+// Adds $2 to the count of the result $1's mode and display (its row made if missing): 1 when
+// a result is stored or shown again, -1 when it is hidden. Inside the same transaction.
+extern const char* const kAddToListCount;
+// Fills the empty result_counts from the rows of results.
+extern const char* const kFillListCounts;
+// The number of rows of result_counts that differ from the results they count (one missing
+// from either side counts as 0 there).
+extern const char* const kDifferingListCounts;
+
 }  // namespace keelson::server

@@ -19,8 +19,9 @@ namespace {
 // The schema this program reads and writes. A database of an older one is brought up to date
 // by the steps of kUpgrades; one of a newer is refused. 4: the results' display mode (for
 // standings of like with like) and their hidden flag. 5: what the results list sorts and
-// filters by and the overall figure it shows, kept per result.
-constexpr int kSchemaVersion = 5;
+// filters by and the overall figure it shows, kept per result. 6: the list's count kept up to
+// date (result_counts), and the standings' indexes ending in the result's ID.
+constexpr int kSchemaVersion = 6;
 
 // The columns of schema 5. The names sort by their bytes on both databases, as the pages
 // list them; the overall figure is a double on both.
@@ -55,6 +56,14 @@ constexpr SchemaUpgrade kUpgrades[] = {
      "ALTER TABLE results ADD COLUMN hidden INTEGER NOT NULL DEFAULT 0"},
     // The list's columns are then filled in from the results' references and members.
     {4, kSqliteListColumns, kPostgresListColumns},
+    // The counts are then filled in from the rows (kFillListCounts); the standings' indexes are
+    // made again with the result's ID.
+    {5,
+     "CREATE TABLE result_counts (mode_name TEXT NOT NULL, display_name TEXT NOT NULL, "
+     "slot INTEGER NOT NULL, results INTEGER NOT NULL, PRIMARY KEY (mode_name, display_name, "
+     "slot));\n"
+     "DROP INDEX IF EXISTS results_card_mode;\n"
+     "DROP INDEX IF EXISTS results_processor_mode"},
 };
 
 // The tables that make a database this program's.
@@ -142,15 +151,22 @@ CREATE TABLE IF NOT EXISTS key_usage (
   day TEXT NOT NULL,
   results INTEGER NOT NULL,
   PRIMARY KEY (key_id, day));
+CREATE TABLE IF NOT EXISTS result_counts (
+  mode_name TEXT NOT NULL,
+  display_name TEXT NOT NULL,
+  slot INTEGER NOT NULL,
+  results INTEGER NOT NULL,
+  PRIMARY KEY (mode_name, display_name, slot));
 )";
 
 // The indexes on the columns of schema 2, made once a database of schema 1 has them. The
-// standings look for a card's or processor's results in one display mode.
+// standings look for a card's or processor's results in one display mode: they count them
+// leaving one out and take the newest, both from the index alone.
 constexpr const char* kModeIndexes = R"(
 CREATE INDEX IF NOT EXISTS results_card_mode ON results (graphics_card_id, display_mode, hidden,
-  created_at);
+  created_at, record_id);
 CREATE INDEX IF NOT EXISTS results_processor_mode ON results (processor_id, display_mode, hidden,
-  created_at);
+  created_at, record_id);
 )";
 
 // The indexes of the results list on the columns of schema 5: by date (either way); for each
@@ -359,6 +375,7 @@ void Storage::upgradeSchema(int from) {
         c.run("UPDATE results SET display_mode = " + displayModeExpression("results.record_id"));
       }
       if (step.from == 4) fillListColumns(c);
+      if (step.from == 5) c.run(kFillListCounts);
       version = step.from + 1;
     }
     if (version != kSchemaVersion) {
@@ -465,6 +482,8 @@ CopyCounts Storage::copyTo(Storage& target) {
       }
       counts.rows.emplace_back(table.name, copied);
     }
+    // The list's counts from the copied rows.
+    to.run(kFillListCounts);
     if (target.db_.kind() == DatabaseUrl::Kind::Postgres) {
       // New keys and records are numbered after the copied ones.
       to.run(

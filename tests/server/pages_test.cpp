@@ -15,6 +15,7 @@
 #include "server/storage/keys.h"
 #include "server/storage/postgres_connection.h"
 #include "server/storage/records.h"
+#include "server/storage/rows.h"
 #include "server/storage/sqlite_connection.h"
 #include "tests/browser/json.h"
 #include "tests/server/server_support.h"
@@ -590,6 +591,68 @@ TEST_P(Pages, TheListShowsTheOverallFigureStoredWithEachResult) {
             (std::vector<std::string>{
                 "1 results whose stored names, mode or display differ from their records",
                 "2 results whose stored overall figure differs from their figures"}));
+}
+
+// The list's count is kept with the results, as a sum of rows per mode, display and slot:
+// uploads add to it and hides take from it (a second hide nothing), the counts of one mode or
+// display with it; a database of schema 5 gets it from its rows when brought up to date, and
+// `check` finds a kept count its results do not give.
+TEST_P(Pages, TheListsCountIsKeptWithTheResults) {
+  const auto cpu = seed_->cpu("CPU");
+  const auto card = seed_->card("Card");
+  std::vector<std::int32_t> deep, shallow;
+  // More results than slots: some slots count two.
+  for (int i = 0; i < 20; ++i) deep.push_back(seed_->result({cpu, card, 0}, display()));
+  for (int i = 0; i < 3; ++i) shallow.push_back(seed_->result({cpu, card, 0}, display("16")));
+  const auto totals = [&] {
+    std::vector<std::int64_t> found;
+    for (const auto& [mode, shown] :
+         std::vector<std::pair<std::string, std::string>>{{"", ""},
+                                                          {"640x480x32", ""},
+                                                          {"640x480x16", ""},
+                                                          {"", "unknown"},
+                                                          {"640x480x16", "unknown"},
+                                                          {"640x480x16", "memory"}}) {
+      server::ResultListQuery query;
+      query.filter.mode = mode;
+      query.filter.display = shown;
+      found.push_back(storage_->listResults(query).total);
+    }
+    return found;
+  };
+  EXPECT_EQ(totals(), (std::vector<std::int64_t>{23, 20, 3, 23, 3, 0}));
+  EXPECT_TRUE(has(page("/Benchmark/Keelson/Results"), "23 results."))
+      << page("/Benchmark/Keelson/Results");
+  ASSERT_TRUE(storage_->setHidden(deep[0], true));
+  ASSERT_TRUE(storage_->setHidden(deep[0], true));
+  ASSERT_TRUE(storage_->setHidden(shallow[2], true));
+  EXPECT_FALSE(storage_->setHidden(999999, true));
+  EXPECT_EQ(totals(), (std::vector<std::int64_t>{21, 19, 2, 21, 2, 0}));
+  ASSERT_TRUE(storage_->setHidden(deep[0], false));
+  ASSERT_TRUE(storage_->setHidden(deep[0], false));
+  EXPECT_EQ(totals(), (std::vector<std::int64_t>{22, 20, 2, 22, 2, 0}));
+  EXPECT_TRUE(has(page("/Benchmark/Keelson/Results?mode=640x480x32"), "20 results."));
+  EXPECT_TRUE(storage_->integrityProblems().empty());
+
+  storage_.reset();
+  database_->execute(kBackToSchema5);
+  storage_ = database_->open(2);
+  EXPECT_EQ(totals(), (std::vector<std::int64_t>{22, 20, 2, 22, 2, 0}));
+  EXPECT_TRUE(storage_->integrityProblems().empty());
+  seed_ = std::make_unique<Seed>(*storage_, "bob");
+  seed_->result({cpu, card, 0}, display("16"));
+  EXPECT_EQ(totals(), (std::vector<std::int64_t>{23, 20, 3, 23, 3, 0}));
+
+  // One count made wrong, one row of them gone.
+  database_->execute(
+      "UPDATE result_counts SET results = results + 1 WHERE mode_name = "
+      "'640x480x16' AND slot = " +
+      std::to_string(shallow[0] % server::kCountSlots) +
+      "; DELETE FROM result_counts WHERE mode_name = '640x480x32' AND slot = " +
+      std::to_string(deep[5] % server::kCountSlots));
+  EXPECT_EQ(storage_->integrityProblems(),
+            (std::vector<std::string>{"2 kept counts of the results list that differ from its "
+                                      "results"}));
 }
 
 // Page by page, in every order, the list is the whole list cut in pieces: the pages of its

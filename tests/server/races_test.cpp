@@ -138,6 +138,11 @@ TEST_P(Races, ConcurrentUploadsAreAllStored) {
   EXPECT_EQ(counts.at("BenchmarkOperatingSystemVersion"), 1);
   EXPECT_EQ(counts.at("BenchmarkLibrary"), 3);
   EXPECT_EQ(counts.at("BenchmarkLibraryVersion"), 3);
+  // The list's kept count took every one of them, and so did that of their display.
+  server::ResultListQuery all;
+  EXPECT_EQ(server_->storage().listResults(all).total, kClients * kUploads);
+  all.filter.display = "memory";
+  EXPECT_EQ(server_->storage().listResults(all).total, kClients * kUploads);
   EXPECT_TRUE(server_->storage().integrityProblems().empty());
 }
 
