@@ -54,6 +54,7 @@
 #include "server/storage/postgres_connection.h"
 #include "server/storage/records.h"
 #include "server/storage/rows.h"
+#include "server/storage/sqlite_connection.h"
 #include "server/storage/storage.h"
 #include "server/text/text.h"
 
@@ -430,16 +431,35 @@ long residentKiB() {
   return -1;
 }
 
+server::ApiRequest requestFor(const std::string& target) {
+  server::ApiRequest request;
+  request.method = "GET";
+  const std::size_t mark = target.find('?');
+  request.path = target.substr(0, mark);
+  if (mark != std::string::npos) request.query = target.substr(mark + 1);
+  return request;
+}
+
+// Where the link of that text on a page leads, as a request names it.
+std::string linkOn(const server::Pages& pages, const std::string& target, const std::string& text) {
+  const std::string html = pages.handle(requestFor(target)).body;
+  const std::size_t end = html.find("\">" + text + "</a>");
+  if (end == std::string::npos) throw std::runtime_error(target + " has no link " + text);
+  const std::size_t start = html.rfind("href=\"", end) + 6;
+  std::string link = html.substr(start, end - start);
+  for (std::size_t at = link.find("&amp;"); at != std::string::npos;
+       at = link.find("&amp;", at + 1)) {
+    link.erase(at + 1, 4);
+  }
+  return link;
+}
+
 Timing timeRequests(const server::Pages& pages, const std::vector<std::string>& targets,
                     int repeat) {
   std::vector<double> ms;
   for (int i = 0; i < repeat; ++i) {
     const std::string& target = targets[static_cast<std::size_t>(i) % targets.size()];
-    server::ApiRequest request;
-    request.method = "GET";
-    const std::size_t mark = target.find('?');
-    request.path = target.substr(0, mark);
-    if (mark != std::string::npos) request.query = target.substr(mark + 1);
+    const server::ApiRequest request = requestFor(target);
     const auto start = Clock::now();
     const server::ApiResponse response = pages.handle(request);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -579,6 +599,17 @@ int run(Options options) {
     eight += (i ? "," : "") + std::to_string(seeded.results[i * 13]);
   }
   const std::string popular = result + std::to_string(seeded.popular);
+  // The deep page as the next link of the page before it and the previous link of the page
+  // after it lead to it (read once here, untimed).
+  const std::string list = "/Benchmark/Keelson/Results?";
+  const std::string pageBefore = std::to_string(std::max<std::size_t>(1, std::stoul(deep) - 1));
+  const std::string pageAfter = std::to_string(std::stoul(deep) + 1);
+  const auto next = [&](const std::string& query) {
+    return linkOn(pages, list + query + "page=" + pageBefore, "Next");
+  };
+  const auto previous = [&](const std::string& query) {
+    return linkOn(pages, list + query + "page=" + pageAfter, "Previous");
+  };
 
   // The first request finds no system record in memory yet.
   const Timing first = timeRequests(pages, {popular}, 1);
@@ -608,6 +639,16 @@ int run(Options options) {
        {"/Benchmark/Keelson/Results?sort=processor&order=asc&page=" + deep}},
       {"results list, sorted by system, page " + deep,
        {"/Benchmark/Keelson/Results?sort=os&order=asc&page=" + deep}},
+      {"results list, page " + deep + " by the next link", {next("")}},
+      {"results list, page " + deep + " by the previous link", {previous("")}},
+      {"results list, sorted by card, page " + deep + " by the next link",
+       {next("sort=card&order=desc&")}},
+      {"results list, sorted by card, page " + deep + " by the previous link",
+       {previous("sort=card&order=desc&")}},
+      {"results list, sorted by processor, page " + deep + " by the next link",
+       {next("sort=processor&order=asc&")}},
+      {"results list, sorted by system, page " + deep + " by the next link",
+       {next("sort=os&order=asc&")}},
       {"results list, one mode", {"/Benchmark/Keelson/Results?mode=1920x1080x32"}},
       {"results list, one card", {"/Benchmark/Keelson/Results?card=Card+0"}},
       {"results list, one processor", {"/Benchmark/Keelson/Results?processor=Processor+0"}},
@@ -660,8 +701,83 @@ int run(Options options) {
       "before, %ld KiB after (%+ld KiB)\n",
       options.loads, loads.median, before, after, after - before);
 
+  // The rows of the deep pages alone, without the count and the records: the statement that
+  // steps over the rows before the page (read from the list's nearer end) against the stretches
+  // read from the place of the page before it, on a connection of their own.
+  const bool postgres = url.rfind("postgres", 0) == 0;
+  const std::unique_ptr<server::SqlConnection> direct =
+      postgres ? server::openPostgresConnection(url)
+               : server::openSqliteConnection(url.substr(7), server::SqliteOpen::ReadOnly);
+  const std::size_t deepPage = std::stoul(deep);
+  struct DeepList {
+    const char* what;
+    std::optional<server::ResultLink> orderBy;
+    bool descending;
+  };
+  const DeepList deepLists[] = {{"by date", std::nullopt, true},
+                                {"sorted by card", server::ResultLink::GraphicsCard, true},
+                                {"sorted by processor", server::ResultLink::Processor, false},
+                                {"sorted by system", server::ResultLink::OperatingSystem, false}};
+  // The list's query for a page by number, as the storage reads it (from the nearer end), and
+  // whether it is read from the end.
+  const auto byNumber = [&](const DeepList& order, std::size_t page) {
+    server::ResultListQuery q;
+    q.orderBy = order.orderBy;
+    q.descending = order.descending;
+    q.offset = (page - 1) * 50;
+    const std::size_t end = std::min(listed, q.offset + q.limit);
+    const bool fromTheEnd = q.offset > listed - end;
+    if (fromTheEnd) {
+      q.limit = end - q.offset;
+      q.offset = listed - end;
+    }
+    return std::pair(q, fromTheEnd);
+  };
+  // The same page from the place of the page before it.
+  const auto byPlace = [&](const DeepList& order) {
+    server::ResultListQuery q;
+    q.orderBy = order.orderBy;
+    q.descending = order.descending;
+    q.offset = (deepPage - 2) * 50;
+    q.after = storage->listResults(q).last;
+    return q;
+  };
+  std::printf("\nThe rows of page %s alone, ms (median / 95th percentile / slowest of %d):\n",
+              deep.c_str(), options.repeat);
+  for (const DeepList& order : deepLists) {
+    const auto [q, fromTheEnd] = byNumber(order, deepPage);
+    const server::SqlStatement offset = server::resultListStatement(q, fromTheEnd);
+    const Timing stepped =
+        timeWork([&] { direct->run(offset.sql, offset.params); }, options.repeat);
+    const std::vector<server::SqlStatement> stretches =
+        server::resultListKeyStatements(byPlace(order), !postgres);
+    const Timing placed = timeWork(
+        [&] {
+          std::size_t rows = 0;
+          for (server::SqlStatement part : stretches) {
+            if (rows >= 50) break;
+            part.params.back() = static_cast<std::int64_t>(50 - rows);
+            rows += direct->run(part.sql, part.params).size();
+          }
+        },
+        options.repeat);
+    std::printf("  %-20s by offset %8.2f %8.2f %8.2f  from the place %8.2f %8.2f %8.2f\n",
+                order.what, stepped.median, stepped.p95, stepped.slowest, placed.median, placed.p95,
+                placed.slowest);
+  }
+
   std::unique_ptr<server::SqlConnection> analyzer;
-  if (url.rfind("postgres", 0) == 0) analyzer = server::openPostgresConnection(url);
+  if (postgres) analyzer = server::openPostgresConnection(url);
+  for (const DeepList& order : deepLists) {
+    int part = 0;
+    for (const server::SqlStatement& stretch :
+         server::resultListKeyStatements(byPlace(order), !postgres)) {
+      printPlan(*storage,
+                std::string("results list, ") + order.what + ", page " + deep +
+                    " from the place of the page before it, stretch " + std::to_string(++part),
+                stretch, analyzer.get());
+    }
+  }
   const auto listPlan = [&](const std::string& what, std::optional<server::ResultLink> orderBy,
                             bool descending, std::size_t page, server::ResultFilter filter = {}) {
     server::ResultListQuery q;
@@ -679,7 +795,6 @@ int run(Options options) {
     printPlan(*storage, what + (fromTheEnd ? " (read from the end)" : ""),
               server::resultListStatement(q, fromTheEnd), analyzer.get());
   };
-  const std::size_t deepPage = std::stoul(deep);
   listPlan("results list, newest first", std::nullopt, true, 1);
   listPlan("results list, page " + deep, std::nullopt, true, deepPage);
   printPlan(*storage, "results list, count", server::resultCountStatement({}), analyzer.get());

@@ -757,24 +757,35 @@ std::string resultsListCsv(const ResultsList& list) {
 std::string htmlResultsListPages(const ResultsList& list, std::size_t page, std::size_t pageSize) {
   std::string pager;
   const std::size_t pages = std::max<std::size_t>(1, (list.total + pageSize - 1) / pageSize);
+  const std::string base = list.action + resultsListQuery(list, list.sort, list.descending);
+  // "&after=…" or "&before=…" for a place, nothing for none.
+  const auto place = [](const char* name, const std::string& key) {
+    return key.empty() ? std::string() : std::string("&") + name + "=" + text::percentEncode(key);
+  };
   if (pages > 1 || page > 1) {
-    const std::string base = list.action + resultsListQuery(list, list.sort, list.descending);
-    const auto link = [&](std::size_t number, const char* text) {
-      return "<a href=\"" + htmlEscape(base + "&page=" + std::to_string(number)) + "\">" + text +
-             "</a>";
+    const auto link = [&](std::size_t number, const char* text, const std::string& key = {}) {
+      return "<a href=\"" + htmlEscape(base + "&page=" + std::to_string(number) + key) + "\">" +
+             text + "</a>";
     };
     pager = "<nav class=\"ksn-pages\"><p>";
-    if (page > 1)
-      pager += link(1, "First") + " \u00b7 " + link(std::min(page, pages + 1) - 1, "Previous") +
+    if (page > 1) {
+      const std::size_t previous = std::min(page, pages + 1) - 1;
+      pager += link(1, "First") + " \u00b7 " +
+               link(previous, "Previous",
+                    previous > 1 ? place("before", list.firstPlace) : std::string()) +
                " \u00b7 ";
+    }
     pager += "Page " + std::to_string(page) + " of " + std::to_string(pages);
-    if (page < pages)
-      pager += " \u00b7 " + link(page + 1, "Next") + " \u00b7 " + link(pages, "Last");
+    if (page < pages) {
+      pager += " \u00b7 " + link(page + 1, "Next", place("after", list.lastPlace)) + " \u00b7 " +
+               link(pages, "Last");
+    }
     pager += "</p></nav>\n";
   }
   return pager + "<p class=\"ksn-muted\"><a href=\"" +
          htmlEscape(list.action + ".csv" + resultsListQuery(list, list.sort, list.descending) +
-                    "&page=" + std::to_string(page)) +
+                    "&page=" + std::to_string(page) + place("after", list.after) +
+                    place("before", list.before)) +
          "\">This page as CSV</a></p>\n";
 }
 

@@ -97,6 +97,10 @@ struct ResultsList {
   std::size_t total = 0;            // matching results, when more than the entries shown
   std::vector<std::string> ticked;  // IDs ticked before, kept ticked
   bool needMore = false;            // a comparison was asked for with fewer than two
+  // The page's places in the list, as its links carry them (empty: none): the one it was asked
+  // for (it starts after that place, or ends before it), and those of its first and last
+  // entries, which its previous and next links go before and after.
+  std::string after, before, firstPlace, lastPlace;
 };
 std::string htmlResultsList(const ResultsList& list);
 // The entries as CSV: a header row, then one row per result; the overall figure exact.
@@ -105,7 +109,9 @@ std::string resultsListCsv(const ResultsList& list);
 std::string resultsListQuery(const ResultsList& list, const std::string& sort, bool descending);
 // Below the list: the links to its other pages (first, previous, next, last, each keeping the
 // filters and the order) when there are more than one, `page` (from 1) of `pageSize` entries
-// each, and the link to this page as CSV.
+// each, and the link to this page as CSV. The next and previous links name the page's last
+// (first) place as well as the page's number, where the list gave them, and the CSV link the
+// place this page was asked for; the first and last pages go by number alone.
 std::string htmlResultsListPages(const ResultsList& list, std::size_t page, std::size_t pageSize);
 
 }  // namespace keelson::results

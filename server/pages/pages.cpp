@@ -578,8 +578,15 @@ ApiResponse Pages::resultsList(const std::string& query, bool csv) const {
   request.descending = list.descending;
   request.limit = options_.listPageSize;
   request.offset = (page - 1) * options_.listPageSize;
+  // The next and previous links carry the place they go on from: such a page is read from that
+  // place through the index, however deep into the list it is, where an offset would step over
+  // every row before it.
+  request.after = asked.after;
+  request.before = asked.before;
 
   const ResultListPage found = storage_.listResults(request);
+  if (found.first) list.firstPlace = listKeyText(*found.first).value_or("");
+  if (found.last) list.lastPlace = listKeyText(*found.last).value_or("");
   std::vector<std::int32_t> ids;
   for (const ResultSummary& row : found.rows) ids.push_back(row.id);
   const std::map<std::int32_t, StoredResult> loaded = loadResults(storage_, ids, false);

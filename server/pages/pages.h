@@ -14,6 +14,8 @@
 //   Results             the results list: ?card= &processor= &os= &from=YYYY-MM-DD
 //                       &to=YYYY-MM-DD &mode=WxHxD &display=memory|X11
 //                       &sort=date|card|processor|os &order=asc|desc &page=N
+//                       &after=PLACE|&before=PLACE (the next and previous links: the page
+//                       right after or before that result's place in the list)
 //   Results.csv         the same page of the list as CSV
 //   Compare/ID,ID,...   2 to PageOptions::maxCompared results side by side (also .json, .csv)
 //   /                   redirected to the results list

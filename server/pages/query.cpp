@@ -58,7 +58,37 @@ Day nextDay(Day d) {
   return d;
 }
 
+// A place as listKeyText() writes it, for a list sorted by a name (`named`) or by date.
+std::optional<ListKey> parseListKey(const std::string& text, bool named) {
+  const std::size_t idComma = text.rfind(',');
+  if (idComma == std::string::npos || idComma == 0) return std::nullopt;
+  const auto id = parseRecordId(std::string_view(text).substr(idComma + 1));
+  const std::size_t timeComma = text.rfind(',', idComma - 1);
+  if (!id || (!named && timeComma != std::string::npos)) return std::nullopt;
+  ListKey key;
+  key.id = *id;
+  const std::size_t timeStart = timeComma == std::string::npos ? 0 : timeComma + 1;
+  key.createdAt = text.substr(timeStart, idComma - timeStart);
+  // A time of storing as the server writes one: digits, letters, ':', '.', '-', '+'.
+  const bool plainTime = !key.createdAt.empty() && key.createdAt.size() <= 40 &&
+                         std::all_of(key.createdAt.begin(), key.createdAt.end(), [](char c) {
+                           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                                  (c >= 'a' && c <= 'z') || c == ':' || c == '.' || c == '-' ||
+                                  c == '+';
+                         });
+  if (!plainTime) return std::nullopt;
+  if (timeComma != std::string::npos) key.name = text.substr(0, timeComma);
+  return key;
+}
+
 }  // namespace
+
+std::optional<std::string> listKeyText(const ListKey& key) {
+  std::string text = key.createdAt + "," + std::to_string(key.id);
+  if (key.name) text = *key.name + "," + text;
+  if (text.size() > kMaxQueryValue) return std::nullopt;
+  return text;
+}
 
 std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -133,8 +163,28 @@ ListQuery parseListQuery(std::string_view query) {
         badRequest("The page is a number from 1 on.");
       }
       parsed.page = static_cast<std::size_t>(*number);
+    } else if (name == "after") {
+      parsed.list.after = value;
+    } else if (name == "before") {
+      parsed.list.before = value;
     }
     // Anything else is not ours to read.
+  }
+  // The place is read once the order is known: a list sorted by a name has names in its places.
+  if (!parsed.list.after.empty() && !parsed.list.before.empty()) {
+    badRequest("A page of the list starts after a place or ends before one, not both.");
+  }
+  const bool named = parsed.list.sort != "date";
+  for (auto [text, key] : {std::pair(&parsed.list.after, &parsed.after),
+                           std::pair(&parsed.list.before, &parsed.before)}) {
+    if (text->empty()) continue;
+    *key = parseListKey(*text, named);
+    if (!*key) {
+      badRequest(
+          std::string("The list's place \"") + printable(*text) +
+          "\" is not one that its links write: " + (named ? "the name it is sorted by, " : "") +
+          "the time of storing and the result's number, separated by commas.");
+    }
   }
   return parsed;
 }

@@ -90,6 +90,13 @@ ResultSummary summaryFrom(const SqlRow& row) {
   return summary;
 }
 
+// The columns of the list's rows: a summary, the overall figure and, sorted by a name, that
+// name (for the rows' places in the list).
+std::string listColumns(const ResultListQuery& query) {
+  return std::string(kSummaryColumns) + ", s.overall" +
+         (query.orderBy ? std::string(", s.") + nameColumn(*query.orderBy) : std::string());
+}
+
 }  // namespace
 
 std::optional<ResultSummary> ResultQueries::resultSummary(std::int32_t id) {
@@ -125,9 +132,78 @@ SqlStatement resultListStatement(const ResultListQuery& query, bool fromTheEnd) 
   statement.params.emplace_back(static_cast<std::int64_t>(query.limit));
   statement.params.emplace_back(static_cast<std::int64_t>(query.offset));
   const std::size_t n = statement.params.size();
-  statement.sql = std::string(kSummaryColumns) + ", s.overall FROM results s" + where + order +
-                  " LIMIT $" + std::to_string(n - 1) + " OFFSET $" + std::to_string(n);
+  statement.sql = listColumns(query) + " FROM results s" + where + order + " LIMIT $" +
+                  std::to_string(n - 1) + " OFFSET $" + std::to_string(n);
   return statement;
+}
+
+std::vector<SqlStatement> resultListKeyStatements(const ResultListQuery& query, bool sqlite) {
+  const bool before = !query.after && query.before;
+  const ListKey key = query.after ? *query.after : query.before.value_or(ListKey());
+  // Before the place is after it in the opposite order: every term turned round.
+  const bool datesUp = (!query.orderBy && !query.descending) != before;
+  const char* dates = datesUp ? " ASC" : " DESC";
+  const std::string dateOrder = std::string("s.created_at") + dates + ", s.record_id" + dates;
+  std::vector<SqlStatement> parts;
+  // One stretch: the filter's terms, then the stretch's own (given the statement's parameters
+  // so far, it appends its values), in `order`.
+  const auto stretch = [&](const std::function<std::string(std::vector<SqlValue>&)>& terms,
+                           const std::string& order) {
+    SqlStatement& part = parts.emplace_back();
+    std::string where = filterClause(query.filter, part.params);
+    where += terms(part.params);
+    part.params.emplace_back(static_cast<std::int64_t>(query.limit));
+    part.sql = listColumns(query) + " FROM results s" + where + " ORDER BY " + order + " LIMIT $" +
+               std::to_string(part.params.size());
+  };
+  // The rows of the place's name (or the list by date) stored beyond it: (time, ID) compared
+  // as one, in the index's own order.
+  const auto datesBeyond = [&](std::vector<SqlValue>& params) {
+    params.emplace_back(key.createdAt);
+    params.emplace_back(std::int64_t{key.id});
+    const std::size_t n = params.size();
+    return std::string(" AND (s.created_at, s.record_id) ") + (datesUp ? ">" : "<") + " ($" +
+           std::to_string(n - 1) + ", $" + std::to_string(n) + ")";
+  };
+  if (!query.orderBy) {
+    stretch(datesBeyond, dateOrder);
+    return parts;
+  }
+  const std::string column = std::string("s.") + nameColumn(*query.orderBy);
+  const bool namesUp = !query.descending != before;
+  // The results with a name, read in the names' order through the index that leads with
+  // (name IS NULL): each planner sees that leading term fixed only in its own words
+  // (PostgreSQL turns "= false" into "IS NOT NULL", which its index does not hold; SQLite
+  // reads "IS FALSE" as no term on the index at all).
+  const std::string named = " AND (" + column + " IS NULL) " + (sqlite ? "= 0" : "IS FALSE");
+  const std::string nameOrder = column + (namesUp ? " ASC, " : " DESC, ") + dateOrder;
+  // The results without a name, in the direction in which the name's own index holds them.
+  const std::string unnamed = " AND " + column + " IS NULL";
+  const std::string unnamedOrder = column + (datesUp ? " DESC, " : " ASC, ") + dateOrder;
+  const auto name = [&](std::vector<SqlValue>& params) {
+    params.emplace_back(key.name.value_or(""));
+    return "$" + std::to_string(params.size());
+  };
+  if (key.name) {
+    // The rest of the place's name, the names beyond it, then (reading on) the results without
+    // a name, which come last.
+    stretch(
+        [&](std::vector<SqlValue>& p) {
+          return " AND " + column + " = " + name(p) + datesBeyond(p);
+        },
+        dateOrder);
+    stretch(
+        [&](std::vector<SqlValue>& p) {
+          return named + " AND " + column + (namesUp ? " > " : " < ") + name(p);
+        },
+        nameOrder);
+    if (!before) stretch([&](std::vector<SqlValue>&) { return unnamed; }, unnamedOrder);
+  } else {
+    // The rest of the results without a name; before them, every named one.
+    stretch([&](std::vector<SqlValue>& p) { return unnamed + datesBeyond(p); }, unnamedOrder);
+    if (before) stretch([&](std::vector<SqlValue>&) { return named; }, nameOrder);
+  }
+  return parts;
 }
 
 SqlStatement resultCountStatement(const ResultFilter& filter) {
@@ -235,21 +311,46 @@ ResultListPage ResultQueries::listResults(const ResultListQuery& query) {
   const SqlStatement count = resultCountStatement(query.filter);
   page.total = toInteger(connection->run(count.sql, count.params)[0][0]);
   const auto total = static_cast<std::size_t>(page.total);
-  if (total == 0 || query.offset >= total) return page;
-  // A page in the second half of the list is read from its end, in the other order, so that
-  // no page steps over more than half of the list's rows (the last page over none).
-  ResultListQuery asked = query;
-  const std::size_t end = std::min(total, query.offset + query.limit);
-  const bool fromTheEnd = query.offset > total - end;
-  if (fromTheEnd) {
-    asked.offset = total - end;
-    asked.limit = end - query.offset;
+  std::vector<ListKey> keys;
+  const auto take = [&](const SqlRows& rows) {
+    for (const SqlRow& row : rows) {
+      const ResultSummary& summary = page.rows.emplace_back(summaryFrom(row));
+      keys.push_back({query.orderBy ? row.at(10) : std::nullopt, summary.createdAt, summary.id});
+    }
+  };
+  if (total == 0) return page;
+  // Read in the opposite order: the rows come nearest the place (the list's end) first.
+  bool reversed = false;
+  if (query.after || query.before) {
+    // From a place: stretch by stretch, each read for the rows still missing.
+    for (SqlStatement& part :
+         resultListKeyStatements(query, db_.kind() == DatabaseUrl::Kind::Sqlite)) {
+      if (page.rows.size() >= query.limit) break;
+      part.params.back() = static_cast<std::int64_t>(query.limit - page.rows.size());
+      take(connection->run(part.sql, part.params));
+    }
+    reversed = !query.after;
+  } else if (query.offset < total) {
+    // A page in the second half of the list is read from its end, in the other order, so that
+    // no page steps over more than half of the list's rows (the last page over none).
+    ResultListQuery asked = query;
+    const std::size_t end = std::min(total, query.offset + query.limit);
+    reversed = query.offset > total - end;
+    if (reversed) {
+      asked.offset = total - end;
+      asked.limit = end - query.offset;
+    }
+    const SqlStatement list = resultListStatement(asked, reversed);
+    take(connection->run(list.sql, list.params));
   }
-  const SqlStatement list = resultListStatement(asked, fromTheEnd);
-  for (const SqlRow& row : connection->run(list.sql, list.params)) {
-    page.rows.push_back(summaryFrom(row));
+  if (reversed) {
+    std::reverse(page.rows.begin(), page.rows.end());
+    std::reverse(keys.begin(), keys.end());
   }
-  if (fromTheEnd) std::reverse(page.rows.begin(), page.rows.end());
+  if (!keys.empty()) {
+    page.first = keys.front();
+    page.last = keys.back();
+  }
   return page;
 }
 

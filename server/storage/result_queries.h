@@ -42,6 +42,15 @@ struct ResultFilter {
   std::string display;  // "memory", "X11": its second word; empty: any
 };
 
+// A row's place in the results list's order: the stored name the list is sorted by (nothing for
+// a list by date, and for a result without that name), the time of storing and the ID.
+struct ListKey {
+  std::optional<std::string> name;
+  std::string createdAt;
+  std::int32_t id = 0;
+  bool operator==(const ListKey&) const = default;
+};
+
 // By the time of storing; or by a reference in the order of the referenced records' names
 // (a system's name and version; results without the reference come last), newest first among
 // equals.
@@ -51,11 +60,16 @@ struct ResultListQuery {
   bool descending = true;
   std::size_t offset = 0;
   std::size_t limit = 50;
+  // Instead of from `offset`: the rows right after this place in the list's order, or (without
+  // `after`) the rows right before that one, however far into the list it is. A place that no
+  // listed row holds (a result hidden since) still gives the rows after (before) it.
+  std::optional<ListKey> after, before;
 };
 
 struct ResultListPage {
   std::int64_t total = 0;  // every matching result
   std::vector<ResultSummary> rows;
+  std::optional<ListKey> first, last;  // the places of the first and the last row
 };
 
 // The other results that share a reference with one result: how many there are, and the
@@ -80,6 +94,12 @@ struct SqlStatement {
 // `fromTheEnd`: the same list in the opposite order (the query's offset and limit counted
 // from its end), as a page in the list's second half is read.
 SqlStatement resultListStatement(const ResultListQuery& query, bool fromTheEnd = false);
+// The rows after (before) the query's place, in statements that each read one stretch of the
+// list through an index, from the place on: run in turn, each for as many rows as are still
+// missing (its LIMIT is its last parameter), they give the rows after the place in the list's
+// order (before it: in the opposite order, nearest first). The SQLite and the PostgreSQL forms
+// differ in one term, which each planner needs in its own words.
+std::vector<SqlStatement> resultListKeyStatements(const ResultListQuery& query, bool sqlite);
 SqlStatement resultCountStatement(const ResultFilter& filter);
 // What the list's filters offer: the names of the cards, processors and systems, the modes
 // and the displays of the results.

@@ -509,10 +509,12 @@ TEST_P(Pages, TheListFiltersSortsAndPages) {
   EXPECT_TRUE(has(second, "value=\"" + std::to_string(ids[3]) + "\""));
   EXPECT_FALSE(has(second, "value=\"" + std::to_string(ids[1]) + "\""));
   EXPECT_TRUE(has(second, "Page 2 of 3"));
+  // The next page is the one after this page's last result, which the link names.
   EXPECT_TRUE(has(second,
                   "href=\"/Benchmark/Keelson/"
-                  "Results?sort=date&amp;order=asc&amp;card=Beta&amp;page=3\">Next</a>"))
+                  "Results?sort=date&amp;order=asc&amp;card=Beta&amp;page=3&amp;after="))
       << second;
+  EXPECT_TRUE(has(second, "%2C" + std::to_string(ids[3]) + "\">Next</a>")) << second;
   EXPECT_TRUE(has(page("/Benchmark/Keelson/Results?page=9", small), "No result matches."));
 
   // Too many choices for a list: the filter becomes a text field.
@@ -728,6 +730,180 @@ TEST_P(Pages, EveryPageOfEveryOrderIsItsPieceOfTheWholeList) {
   }
 }
 
+// The IDs of the results a list page shows, in its order.
+std::vector<std::int32_t> listedIds(const std::string& html) {
+  std::vector<std::int32_t> found;
+  for (std::size_t at = html.find("name=\"id\" value=\""); at != std::string::npos;
+       at = html.find("name=\"id\" value=\"", at + 1)) {
+    found.push_back(std::stoi(html.substr(at + 17)));
+  }
+  return found;
+}
+
+// The address a page's link of that text leads to, as a request would name it; empty without
+// one.
+std::string linkTarget(const std::string& html, const std::string& text) {
+  const std::size_t end = html.find("\">" + text + "</a>");
+  if (end == std::string::npos) return {};
+  const std::size_t start = html.rfind("href=\"", end) + 6;
+  std::string target = html.substr(start, end - start);
+  for (std::size_t at = target.find("&amp;"); at != std::string::npos;
+       at = target.find("&amp;", at + 1)) {
+    target.erase(at + 1, 4);
+  }
+  return target;
+}
+
+// The page as a reader sees it: every link's target left out.
+std::string withoutTargets(std::string html) {
+  for (std::size_t at = html.find("href=\""); at != std::string::npos;
+       at = html.find("href=\"", at + 1)) {
+    html.erase(at + 6, html.find('"', at + 6) - (at + 6));
+  }
+  return html;
+}
+
+// The next and previous links go on from the place of the page's last (first) result: walked
+// to the end and back, in every order, they give each result once, in the order of the pages
+// by number, and every page they lead to reads exactly as that page by number does (its
+// results, their order, the pager's words); only where links lead differs. Names and times
+// of storing are shared (two cards of one name, results of one time), some results have no
+// name or an empty one, and one card's name is too long for an address: the link after it
+// goes by number.
+TEST_P(Pages, NextAndPreviousLinksWalkTheWholeListFromPlaceToPlace) {
+  const auto cpuA = seed_->cpu("CPU A");
+  const auto cpuB = seed_->cpu("CPU, B");
+  const auto same1 = seed_->card("Same", "0x1");
+  const auto same2 = seed_->card("Same", "0x2");
+  const auto other = seed_->card("Other");
+  const auto empty = seed_->card("");
+  const auto longName = seed_->card(std::string(250, 'L'));
+  const auto linux = seed_->os("Linux", "6.1");
+  const Seed::Links machines[] = {{cpuA, same1, linux}, {cpuB, other, 0},     {cpuA, 0, linux},
+                                  {cpuB, same2, linux}, {0, same1, 0},        {cpuA, other, linux},
+                                  {cpuB, same2, 0},     {cpuA, empty, linux}, {cpuB, longName, 0},
+                                  {cpuA, same1, 0},     {0, 0, linux},        {cpuB, same2, linux}};
+  std::vector<std::int32_t> made;
+  for (const Seed::Links& links : machines) made.push_back(seed_->result(links, display()));
+  // Ties on the time of storing: the first four share one, three others another.
+  const auto sameTime = [&](std::initializer_list<std::int32_t> ids) {
+    std::string list;
+    for (const std::int32_t id : ids) list += (list.empty() ? "" : ", ") + std::to_string(id);
+    database_->execute(
+        "UPDATE results SET created_at = (SELECT created_at FROM results WHERE "
+        "record_id = " +
+        std::to_string(*ids.begin()) + ") WHERE record_id IN (" + list + ")");
+  };
+  sameTime({made[0], made[1], made[2], made[3]});
+  sameTime({made[6], made[9], made[11]});
+
+  server::PageOptions pairs;
+  pairs.listPageSize = 2;
+  constexpr std::size_t kPages = 6;
+  for (const char* sort : {"date", "card", "processor", "os"}) {
+    for (const char* order : {"asc", "desc"}) {
+      const std::string list =
+          std::string("/Benchmark/Keelson/Results?sort=") + sort + "&order=" + order;
+      const std::vector<std::int32_t> whole = listedIds(page(list));
+      ASSERT_EQ(whole.size(), made.size()) << list;
+      // One page as the links lead to it, beside the same page by number.
+      const auto visit = [&](const std::string& target, std::size_t number) {
+        const std::string html = page(target, pairs);
+        const std::string byNumber = page(list + "&page=" + std::to_string(number), pairs);
+        EXPECT_EQ(withoutTargets(html), withoutTargets(byNumber)) << target;
+        EXPECT_TRUE(has(html, "Page " + std::to_string(number) + " of " + std::to_string(kPages)))
+            << target;
+        return html;
+      };
+      const auto placed = [&](const std::string& target, const char* name, std::int32_t id) {
+        // Only the long name is too long to travel in a link.
+        const bool tooLong = std::string(sort) == "card" && id == made[8];
+        EXPECT_EQ(has(target, std::string("&") + name + "="), !tooLong) << target;
+      };
+      std::vector<std::int32_t> forwards, backwards;
+      std::string target = list;
+      std::string html;
+      for (std::size_t number = 1; number <= kPages; ++number) {
+        html = visit(target, number);
+        const std::vector<std::int32_t> piece = listedIds(html);
+        ASSERT_EQ(piece.size(), 2u) << target;
+        forwards.insert(forwards.end(), piece.begin(), piece.end());
+        target = linkTarget(html, "Next");
+        if (number < kPages) placed(target, "after", piece.back());
+      }
+      EXPECT_EQ(target, "") << "a next link after the last page";
+      EXPECT_EQ(forwards, whole) << list;
+      for (std::size_t number = kPages;; --number) {
+        const std::vector<std::int32_t> piece = listedIds(html);
+        backwards.insert(backwards.begin(), piece.begin(), piece.end());
+        if (number == 1) break;
+        target = linkTarget(html, "Previous");
+        // The first page is the first by number.
+        if (number > 2) {
+          placed(target, "before", piece.front());
+        } else {
+          EXPECT_EQ(target, list + "&page=1");
+        }
+        html = visit(target, number - 1);
+      }
+      EXPECT_EQ(backwards, whole) << list;
+    }
+  }
+}
+
+// A link's place holds when results are hidden or added after the page that made it was
+// read: the next (previous) page is the results right after (before) it in the list as it is
+// now, even when the place's own result is hidden. A place beyond every result gives an empty
+// page, not an error.
+TEST_P(Pages, APlaceHoldsWhenResultsAreHiddenOrAddedAfterItsLinkWasMade) {
+  const auto cpu = seed_->cpu("CPU");
+  // Stored A to H: by date newest first H to A, by card A to H.
+  for (const char* name : {"A", "B", "C", "D", "E", "F", "G", "H"}) {
+    seed_->result({cpu, seed_->card(name), 0}, display());
+  }
+  server::PageOptions pairs;
+  pairs.listPageSize = 2;
+  struct Walk {
+    std::string list;
+    std::vector<std::int32_t> whole;
+    std::string next, previous;  // from pages 2 and 4, before anything changed
+  };
+  std::vector<Walk> walks;
+  for (const char* list : {"/Benchmark/Keelson/Results?sort=date&order=desc",
+                           "/Benchmark/Keelson/Results?sort=card&order=asc"}) {
+    Walk& walk = walks.emplace_back();
+    walk.list = list;
+    walk.whole = listedIds(page(list));
+    ASSERT_EQ(walk.whole.size(), 8u);
+    walk.next = linkTarget(page(walk.list + "&page=2", pairs), "Next");
+    walk.previous = linkTarget(page(walk.list + "&page=4", pairs), "Previous");
+  }
+  // By date: the places' own results (E after page 2, B before page 4) are hidden, and a new
+  // result comes first in both orders.
+  const std::vector<std::int32_t> hidden = {walks[0].whole[3], walks[0].whole[6]};
+  for (const std::int32_t id : hidden) ASSERT_TRUE(storage_->setHidden(id, true));
+  seed_->result({cpu, seed_->card("0 first"), 0}, display());
+  for (const Walk& walk : walks) {
+    const auto shown = [&](std::vector<std::int32_t> ids) {
+      std::erase_if(ids, [&](std::int32_t id) {
+        return std::find(hidden.begin(), hidden.end(), id) != hidden.end();
+      });
+      return ids;
+    };
+    const std::vector<std::int32_t> after = shown({walk.whole.begin() + 4, walk.whole.end()});
+    const std::vector<std::int32_t> before = shown({walk.whole.begin(), walk.whole.begin() + 6});
+    EXPECT_EQ(listedIds(page(walk.next, pairs)), (std::vector<std::int32_t>{after[0], after[1]}))
+        << walk.next;
+    EXPECT_EQ(listedIds(page(walk.previous, pairs)),
+              (std::vector<std::int32_t>{before[before.size() - 2], before.back()}))
+        << walk.previous;
+  }
+  // Nothing left after the place: an empty page.
+  for (std::size_t i = 4; i < 8; ++i) storage_->setHidden(walks[0].whole[i], true);
+  const std::string empty = page(walks[0].next, pairs);
+  EXPECT_TRUE(has(empty, "No result matches.")) << empty;
+}
+
 // The statements of the list and the standings find their rows through the indexes.
 TEST(PageQueries, UseTheIndexesOnSqlite) {
   TestDatabase database(Backend::Sqlite);
@@ -817,6 +993,42 @@ TEST(PageQueries, UseTheIndexesOnSqlite) {
           << statement.sql;
     }
   }
+  // From a place, in both directions, for a result with a name and one without: each stretch
+  // is read through the order's indexes (a name's own, or the filter's by date) from the place
+  // on, in the list's order, so however deep the place is no statement steps over the rows
+  // before it or sorts; the statements' texts depend on the place only through whether it has
+  // a name.
+  const server::ListKey named{"Card", "2024-05-01T12:00:00.000Z", 7},
+      otherNamed{"Other, card", "2025-01-01T00:00:00.000Z", 90},
+      unnamed{std::nullopt, "2024-05-01T12:00:00.000Z", 7};
+  for (const auto& [listed, index] : lists) {
+    std::string stem = std::string(index).substr(std::string("USING INDEX ").size());
+    stem = stem.substr(0, stem.find(' '));
+    if (listed.orderBy) stem = stem.substr(0, stem.rfind('_'));
+    const server::ResultListQuery& shape = listed;
+    for (const bool before : {false, true}) {
+      const auto stretches = [&](const server::ListKey& key) {
+        server::ResultListQuery from = shape;
+        (before ? from.before : from.after) = key;
+        return server::resultListKeyStatements(from, true);
+      };
+      for (const server::ListKey& key : {named, unnamed}) {
+        const std::vector<server::SqlStatement> statements = stretches(key);
+        EXPECT_FALSE(statements.empty());
+        for (const server::SqlStatement& statement : statements) {
+          const std::string steps = plan(statement);
+          EXPECT_TRUE(has(steps, "SEARCH s USING INDEX " + stem)) << statement.sql << "\n" << steps;
+          EXPECT_TRUE(has(steps, "(hidden=? AND ")) << statement.sql << "\n" << steps;
+          EXPECT_FALSE(has(steps, "TEMP B-TREE")) << statement.sql << "\n" << steps;
+          EXPECT_FALSE(has(statement.sql, "OFFSET")) << statement.sql;
+        }
+      }
+      std::vector<std::string> texts, otherTexts;
+      for (const auto& statement : stretches(named)) texts.push_back(statement.sql);
+      for (const auto& statement : stretches(otherNamed)) otherTexts.push_back(statement.sql);
+      EXPECT_EQ(texts, otherTexts);
+    }
+  }
   // The filters' choices come from the index of each name, not from the results' records.
   const std::string names = plan(server::listChoicesStatement(server::ListChoice::Card, 301));
   EXPECT_TRUE(has(names, "USING COVERING INDEX results_card_name (hidden=?")) << names;
@@ -861,12 +1073,22 @@ TEST_P(Pages, TheListReadsResultsWithoutTheirFigures) {
 TEST_P(Pages, BadListParametersAreRefusedWithAPage) {
   for (const char* query :
        {"sort=submitter", "order=up", "page=0", "page=-1", "page=x", "from=2024-02-30",
-        "to=2024-13-01", "from=24-01-01", "card=%zz", "card=%01", "card=%ff"}) {
+        "to=2024-13-01", "from=24-01-01", "card=%zz", "card=%01", "card=%ff",
+        // Places in the list that none of its links write.
+        "after=x", "after=12", "after=2024-05-01T12:00:00.000Z", "after=,12",
+        "after=2024-05-01T12:00:00.000Z,0", "after=2024-05-01T12:00:00.000Z,x",
+        "before=2024-05-01%2012:00,12", "before=Card,2024-05-01T12:00:00.000Z,12",
+        "sort=card&after=Card,,12", "sort=os&after=Linux,2024-05-01T12:00:00.000Z,",
+        "after=2024-05-01T12:00:00.000Z,12&before=2024-05-01T12:00:00.000Z,12"}) {
     const server::ApiResponse response = get(std::string("/Benchmark/Keelson/Results?") + query);
     EXPECT_EQ(response.status, 400) << query;
     EXPECT_EQ(response.contentType, "text/html; charset=utf-8") << query;
     EXPECT_TRUE(has(response.body, "<h1>Bad request</h1>")) << query;
   }
+  EXPECT_TRUE(has(get("/Benchmark/Keelson/Results?after=Card,2024-05-01T12:00:00.000Z,12").body,
+                  "The list&#39;s place &quot;Card,2024-05-01T12:00:00.000Z,12&quot; is not one "
+                  "that its links write: the time of storing and the result&#39;s number, "
+                  "separated by commas."));
   // Leap days are days; parameters of others are left alone.
   EXPECT_EQ(get("/Benchmark/Keelson/Results?from=2024-02-29&utm_source=x").status, 200);
 }
