@@ -263,9 +263,47 @@ std::string tableList(const std::vector<std::string>& tables) {
 }  // namespace
 
 Storage::Storage(DatabaseUrl url, const StorageOptions& options)
-    : db_(std::move(url), options), keys_(db_), records_(db_), results_(db_), integrity_(db_) {}
+    : db_(std::move(url), options),
+      keys_(db_, keyCache_),
+      records_(db_),
+      results_(db_),
+      integrity_(db_) {}
 
-Storage::~Storage() = default;
+Storage::~Storage() {
+  // Its thread uses the cache and the caller's note: it stops first.
+  keyChanges_.reset();
+}
+
+bool Storage::hearKeyChanges(KeyChangeListener::Note note) {
+  if (db_.kind() != DatabaseUrl::Kind::Postgres || keyChanges_) return false;
+  keyChanges_ = std::make_unique<KeyChangeListener>(db_.url().target, keyCache_, std::move(note));
+  return true;
+}
+
+std::optional<ReadsAtOnce> Storage::readsAtOnce() {
+  if (std::optional<ConnectionPool::Lease> connection = db_.connectionAtOnce()) {
+    return ReadsAtOnce{std::move(connection)};
+  }
+  if (db_.kind() == DatabaseUrl::Kind::Postgres && keyCache_.hearing()) return ReadsAtOnce{};
+  return std::nullopt;
+}
+
+std::optional<ClientKeyRow> Storage::findKey(std::string_view keyId, ReadsAtOnce& reads) {
+  if (!reads.connection) {
+    if (auto kept = keys_.keptKey(keyId)) return kept;
+    throw NotInMemory();
+  }
+  return keys_.findKey(keyId, **reads.connection);
+}
+
+std::optional<Record> Storage::findRecord(std::string_view type, std::string_view keyHash,
+                                          ReadsAtOnce& reads) {
+  if (!reads.connection) {
+    if (auto kept = records_.keptRecord(type, keyHash)) return kept;
+    throw NotInMemory();
+  }
+  return records_.findRecord(type, keyHash, **reads.connection);
+}
 
 std::unique_ptr<Storage> Storage::open(const DatabaseUrl& url, const StorageOptions& options) {
   std::unique_ptr<Storage> storage(new Storage(url, options));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <map>
 #include <memory>
@@ -291,6 +292,17 @@ std::vector<std::string> together(int count, F work) {
   for (auto& thread : threads) thread.join();
   return failures;
 }
+
+// Whether `condition` came true within a generous bound (a minute), looking every 20 ms: for
+// what another thread or process does in its own time. No measure of speed.
+bool waitFor(const std::function<bool()>& condition);
+
+// Ends (pg_terminate_backend) the connections that listen for key changes on the database, as
+// a lost connection would end: how many there were.
+int terminateKeyListeners(const TestDatabase& database);
+
+// How many lines of the text hold `part`.
+std::size_t linesWith(const std::string& text, const std::string& part);
 
 // Records of each type that a storage holds.
 std::map<std::string, std::int64_t> recordCounts(server::Storage& storage);
