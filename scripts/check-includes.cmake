@@ -26,13 +26,15 @@ set(rules
 #   may run on for its event threads (sched.h) and writes each log line in one write
 #   (unistd.h); its command line takes the stop signals in a thread of its own (pthread.h); its
 #   storage checks that the SQLite file is still the one it opened, by device and inode
-#   (sys/stat.h). It is a program of its own beside keelson; nothing of it reaches the
+#   (sys/stat.h), and its listener for key changes waits on its PostgreSQL connection's socket
+#   (poll.h). It is a program of its own beside keelson; nothing of it reaches the
 #   benchmark's libraries.
 set(exceptions
   "an operating-system|server/http/http_server.cpp|^(sys/socket|unistd|netdb|sched)\\.h$"
   "an operating-system|server/cli/cli.cpp|^pthread\\.h$"
   "an operating-system|server/storage/database.cpp|^sys/stat\\.h$"
   "an operating-system|server/storage/storage.cpp|^sys/stat\\.h$"
+  "an operating-system|server/storage/key_changes.cpp|^poll\\.h$"
 )
 set(unchecked tests perf scripts build .git .ci)
 

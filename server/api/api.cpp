@@ -23,6 +23,12 @@ ApiResponse xmlResponse(int status, std::string body) {
   return response;
 }
 
+ApiResponse unauthorized() {
+  ApiResponse response = textResponse(401, "a valid client name and key are needed");
+  response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"Keelson results\"");
+  return response;
+}
+
 ApiResponse notAllowed(const std::string& allowed, const std::string& what) {
   ApiResponse response = textResponse(405, "only " + allowed + " is served for " + what);
   response.headers.emplace_back("Allow", allowed);
@@ -41,21 +47,17 @@ std::optional<ApiResponse> Api::answerAtOnce(const ApiRequest& request) const {
   // A result is always written.
   const RecordType* type = findRecordType(request.path.substr(kApiPrefix.size()));
   if (type != nullptr && !type->searchable && request.method == "POST") return std::nullopt;
-  std::optional<ConnectionPool::Lease> connection = storage_.connectionAtOnce();
-  if (!connection) return std::nullopt;
-  return answer(request, &**connection);
+  std::optional<ReadsAtOnce> reads = storage_.readsAtOnce();
+  if (!reads) return std::nullopt;
+  return answer(request, &*reads);
 }
 
-std::optional<ApiResponse> Api::answer(const ApiRequest& request, SqlConnection* atOnce) const {
+std::optional<ApiResponse> Api::answer(const ApiRequest& request, ReadsAtOnce* atOnce) const {
   std::string submitterName;
   ApiResponse response;
   try {
     const std::optional<Submitter> submitter = authenticate(request.authorization, atOnce);
-    if (!submitter) {
-      response = textResponse(401, "a valid client name and key are needed");
-      response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"Keelson results\"");
-      return response;
-    }
+    if (!submitter) return unauthorized();
 
     submitterName = submitter->name;
     const std::string typeName = request.path.substr(kApiPrefix.size());
@@ -75,6 +77,8 @@ std::optional<ApiResponse> Api::answer(const ApiRequest& request, SqlConnection*
     } else {
       response = notAllowed(type->searchable ? "GET, POST" : "POST", std::string(type->name));
     }
+  } catch (const NotInMemory&) {
+    return std::nullopt;  // the request threads ask the database
   } catch (const RequestError& error) {
     response = textResponse(error.status(), error.what());
     response.logNote = error.logNote();
@@ -102,7 +106,7 @@ std::optional<ApiResponse> Api::answer(const ApiRequest& request, SqlConnection*
 }
 
 std::optional<Submitter> Api::authenticate(const std::string& authorization,
-                                           SqlConnection* atOnce) const {
+                                           ReadsAtOnce* atOnce) const {
   const auto credentials = parseBasicAuthorization(authorization);
   if (!credentials || !isClientName(credentials->user) || !isClientKeyForm(credentials->password)) {
     return std::nullopt;
@@ -116,7 +120,7 @@ std::optional<Submitter> Api::authenticate(const std::string& authorization,
 }
 
 ApiResponse Api::search(const RecordType& type, const ApiRequest& request,
-                        SqlConnection* atOnce) const {
+                        ReadsAtOnce* atOnce) const {
   const KeyMembers members = parseSearchQuery(request.query, options_.limits);
   const std::string hash = keyHash(members);
   const auto found = atOnce != nullptr ? storage_.findRecord(type.name, hash, *atOnce)
@@ -125,7 +129,7 @@ ApiResponse Api::search(const RecordType& type, const ApiRequest& request,
 }
 
 std::optional<ApiResponse> Api::create(const RecordType& type, const ApiRequest& request,
-                                       const Submitter& submitter, SqlConnection* atOnce) const {
+                                       const Submitter& submitter, ReadsAtOnce* atOnce) const {
   NewRecord input;
   input.record = parseRecord(request.body, type, options_.limits);
   if (type.searchable) input.keyHash = keyHash(keyMembers(type, input.record));
@@ -168,6 +172,11 @@ std::optional<ApiResponse> Api::create(const RecordType& type, const ApiRequest&
       throw RequestError(422, outcome.problem);
     case CreateStatus::OverQuota:
       throw RequestError(429, outcome.problem);
+    case CreateStatus::Revoked: {
+      ApiResponse refused = unauthorized();
+      refused.logNote = outcome.problem;
+      return refused;
+    }
     case CreateStatus::Existing:
       return xmlResponse(200, recordXml(outcome.record, type));
     case CreateStatus::Created:

@@ -29,19 +29,20 @@ class Api final : public RequestHandler {
   // with a one-line reason.
   ApiResponse handle(const ApiRequest& request) const override;
   // The same answer, made at once when it needs only reads that wait on nothing
-  // (Storage::connectionAtOnce): searches, and creations of records that are there already.
-  // Nothing for anything that writes, or when no such read can be made now.
+  // (Storage::readsAtOnce: on SQLite an idle connection, on PostgreSQL memory alone):
+  // searches, and creations of records that are there already. Nothing for anything that
+  // writes, or when no such read can be made now.
   std::optional<ApiResponse> answerAtOnce(const ApiRequest& request) const override;
 
  private:
-  // With `atOnce`, every read goes through it, and nothing is answered that would write.
-  std::optional<ApiResponse> answer(const ApiRequest& request, SqlConnection* atOnce) const;
-  ApiResponse search(const RecordType& type, const ApiRequest& request,
-                     SqlConnection* atOnce) const;
+  // With `atOnce`, every read goes through it, and nothing is answered that would write or
+  // that it cannot read.
+  std::optional<ApiResponse> answer(const ApiRequest& request, ReadsAtOnce* atOnce) const;
+  ApiResponse search(const RecordType& type, const ApiRequest& request, ReadsAtOnce* atOnce) const;
   std::optional<ApiResponse> create(const RecordType& type, const ApiRequest& request,
-                                    const Submitter& submitter, SqlConnection* atOnce) const;
+                                    const Submitter& submitter, ReadsAtOnce* atOnce) const;
   std::optional<Submitter> authenticate(const std::string& authorization,
-                                        SqlConnection* atOnce) const;
+                                        ReadsAtOnce* atOnce) const;
 
   Storage& storage_;
   ApiOptions options_;

@@ -292,6 +292,8 @@ int serve(const Arguments& args, std::ostream& err) {
   RequestLog log(logFile ? logFile.get() : stderr);
 
   const std::unique_ptr<Storage> storage = openStorage(args, connections, args.create, true, err);
+  storage->hearKeyChanges(
+      [&log](const std::string& line) { log.write(utcTimestamp() + " " + line); });
   const Routes routes(*storage);
   HttpServer server(routes, options, log);
   server.bind();

@@ -33,19 +33,31 @@ struct Submitter {
 
 enum class AddKeyStatus { Added, NameInUse, KeyIdTaken };
 
+class KeyCache;
+
 class ClientKeys {
  public:
-  explicit ClientKeys(Database& db) : db_(db) {}
+  // `cache` keeps the rows found while it hears every change (see KeyCache).
+  ClientKeys(Database& db, KeyCache& cache) : db_(db), cache_(cache) {}
 
   std::optional<ClientKeyRow> findKey(std::string_view keyId);
   std::optional<ClientKeyRow> findKey(std::string_view keyId, SqlConnection& connection);
+  // The row when the cache holds it; nothing otherwise (the database is not asked).
+  std::optional<ClientKeyRow> keptKey(std::string_view keyId) const;
+  // Adding and revoking announce the change (on PostgreSQL, on kKeyChangesChannel with the key
+  // ID) in their transaction, so that every server process's cache hears it once it is
+  // committed.
   AddKeyStatus addKey(const ClientKeyRow& key);
   std::vector<ClientKeyRow> keys();
   // Marks every active key of that name revoked; how many there were.
   int revokeKeys(const std::string& name);
 
  private:
+  // The key ID is the notification's text.
+  void announceChange(SqlConnection& connection, const std::string& keyId) const;
+
   Database& db_;
+  KeyCache& cache_;
 };
 
 }  // namespace keelson::server

@@ -86,20 +86,21 @@ SqlValue optionalId(std::int32_t id) {
   return id != 0 ? SqlValue(static_cast<std::int64_t>(id)) : SqlValue();
 }
 
+std::string quotaUsedUp(const std::string& name, std::int64_t quota) {
+  return "the key of " + name + " has stored its " + std::to_string(quota) +
+         " results of today (UTC); try again tomorrow";
+}
+
 // Why the submitter may not store one more result today (UTC): its quota is used up. The
 // results of a key are counted per day in key_usage, one row per key and day, so that the
-// check costs the same however many results a key has. On PostgreSQL the key's row is locked
-// first, so that concurrent uploads of one key count each other; SQLite runs one writer at a
-// time anyway.
+// check costs the same however many results a key has.
 std::optional<std::string> overQuota(SqlConnection& c, const Submitter& submitter,
-                                     const std::string& day, bool lockKey) {
-  if (lockKey) c.run("SELECT id FROM client_keys WHERE id = $1 FOR UPDATE", {submitter.keyRow});
+                                     const std::string& day) {
   const SqlRows rows = c.run("SELECT results FROM key_usage WHERE key_id = $1 AND day = $2",
                              {submitter.keyRow, day});
   const std::int64_t stored = rows.empty() ? 0 : toInteger(rows[0][0]);
   if (stored < submitter.dailyQuota) return std::nullopt;
-  return "the key of " + submitter.name + " has stored its " +
-         std::to_string(submitter.dailyQuota) + " results of today (UTC); try again tomorrow";
+  return quotaUsedUp(submitter.name, submitter.dailyQuota);
 }
 
 void countResult(SqlConnection& c, const Submitter& submitter, const std::string& day) {
@@ -109,8 +110,10 @@ void countResult(SqlConnection& c, const Submitter& submitter, const std::string
       {submitter.keyRow, day});
 }
 
-// One creation inside the caller's write transaction.
-CreateOutcome createIn(SqlConnection& c, const NewRecord& input, bool lockKey) {
+// One creation inside the caller's write transaction. `counted`: a result's place in its key's
+// quota was taken before (RecordStore::reserveResult); otherwise its quota is checked and
+// counted here, where writers take turns (SQLite).
+CreateOutcome createIn(SqlConnection& c, const NewRecord& input, bool counted) {
   // Every reference must name a record of the expected type.
   std::set<std::int32_t> wanted;
   for (const ReferenceCheck& check : input.checks) wanted.insert(check.id);
@@ -143,8 +146,8 @@ CreateOutcome createIn(SqlConnection& c, const NewRecord& input, bool lockKey) {
 
   const std::string createdAt = utcTimestamp();
   const std::string day = createdAt.substr(0, 10);
-  if (input.submitter) {
-    if (auto problem = overQuota(c, *input.submitter, day, lockKey)) {
+  if (input.submitter && !counted) {
+    if (auto problem = overQuota(c, *input.submitter, day)) {
       return CreateOutcome{CreateStatus::OverQuota, {}, std::move(*problem)};
     }
   }
@@ -199,7 +202,8 @@ CreateOutcome createIn(SqlConnection& c, const NewRecord& input, bool lockKey) {
               listColumnsAssignments() + ", overall = $2 WHERE record_id = $1",
           {std::int64_t{stored.id}, overallValue(stored.members)});
     c.run(kAddToListCount, {std::int64_t{stored.id}, std::int64_t{1}});
-    countResult(c, *input.submitter, day);
+    c.run(kAddToSetCounts, {std::int64_t{stored.id}, std::int64_t{1}});
+    if (!counted) countResult(c, *input.submitter, day);
   }
   return CreateOutcome{CreateStatus::Created, std::move(stored), {}};
 }
@@ -230,6 +234,11 @@ std::optional<Record> RecordStore::findRecord(std::string_view type, std::string
   const std::string key = cacheKey(type, keyHash);
   if (auto hit = cached(key)) return hit;
   return findUncached(key, type, keyHash, connection);
+}
+
+std::optional<Record> RecordStore::keptRecord(std::string_view type,
+                                              std::string_view keyHash) const {
+  return cached(cacheKey(type, keyHash));
 }
 
 std::optional<Record> RecordStore::findUncached(const std::string& key, std::string_view type,
@@ -308,16 +317,80 @@ CreateOutcome RecordStore::create(const NewRecord& input) {
     }
   }
 
-  CreateOutcome outcome =
-      db_.serializesWrites()
-          ? createInBatch(input)
-          : db_.transaction([&](SqlConnection& c) { return createIn(c, input, true); });
+  CreateOutcome outcome;
+  if (db_.serializesWrites()) {
+    outcome = createInBatch(input);
+  } else if (!input.submitter) {
+    outcome = db_.transaction([&](SqlConnection& c) { return createIn(c, input, false); });
+  } else {
+    const std::string day = utcTimestamp().substr(0, 10);
+    if (std::optional<CreateOutcome> refused = reserveResult(*input.submitter, day)) {
+      return std::move(*refused);
+    }
+    try {
+      outcome = db_.transaction([&](SqlConnection& c) { return createIn(c, input, true); });
+    } catch (...) {
+      releaseResult(*input.submitter, day);
+      throw;
+    }
+    if (outcome.status != CreateStatus::Created) releaseResult(*input.submitter, day);
+  }
   // Only once committed.
   if (input.keyHash &&
       (outcome.status == CreateStatus::Created || outcome.status == CreateStatus::Existing)) {
     remember(cacheKey(input.record.type, *input.keyHash), outcome.record);
   }
   return outcome;
+}
+
+template <typename F>
+auto RecordStore::unsyncedTransaction(F&& work) {
+  ConnectionPool::Lease connection = db_.connection();
+  connection->script("BEGIN; SET LOCAL synchronous_commit = off");
+  try {
+    auto result = work(*connection);
+    connection->commit();
+    return result;
+  } catch (...) {
+    connection->rollback();
+    throw;
+  }
+}
+
+std::optional<CreateOutcome> RecordStore::reserveResult(const Submitter& submitter,
+                                                        const std::string& day) {
+  return unsyncedTransaction([&](SqlConnection& c) -> std::optional<CreateOutcome> {
+    const SqlRows key =
+        c.run("SELECT revoked_at, daily_quota FROM client_keys WHERE id = $1", {submitter.keyRow});
+    if (key.empty() || key[0][0]) {
+      return CreateOutcome{
+          CreateStatus::Revoked, {}, "the key of " + submitter.name + " was revoked"};
+    }
+    const std::int64_t quota = toInteger(key[0][1]);
+    const SqlRows taken = c.run(
+        "INSERT INTO key_usage (key_id, day, results) VALUES ($1, $2, 1) "
+        "ON CONFLICT (key_id, day) DO UPDATE SET results = key_usage.results + 1 "
+        "WHERE key_usage.results < $3 RETURNING results",
+        {submitter.keyRow, day, quota});
+    if (taken.empty()) {
+      return CreateOutcome{CreateStatus::OverQuota, {}, quotaUsedUp(submitter.name, quota)};
+    }
+    return std::nullopt;
+  });
+}
+
+void RecordStore::releaseResult(const Submitter& submitter, const std::string& day) noexcept {
+  try {
+    unsyncedTransaction([&](SqlConnection& c) {
+      c.run(
+          "UPDATE key_usage SET results = results - 1 "
+          "WHERE key_id = $1 AND day = $2 AND results > 0",
+          {submitter.keyRow, day});
+      return true;
+    });
+  } catch (...) {
+    // The count stays one too high: the key may store one result fewer today.
+  }
 }
 
 std::map<std::int32_t, Record> RecordStore::records(const std::vector<std::int32_t>& ids,

@@ -44,12 +44,14 @@ struct NewRecord {
   ResultLinks links;                   // results
 };
 
-enum class CreateStatus { Created, Existing, BadReference, OverQuota };
+enum class CreateStatus { Created, Existing, BadReference, OverQuota, Revoked };
 
 struct CreateOutcome {
   CreateStatus status = CreateStatus::Created;
-  Record record;        // the stored record (Created, Existing)
-  std::string problem;  // BadReference: which reference and why; OverQuota: whose quota
+  Record record;  // the stored record (Created, Existing)
+  // BadReference: which reference and why; OverQuota: whose quota; Revoked: whose key (a key
+  // revoked after the request's key check)
+  std::string problem;
 };
 
 class RecordStore {
@@ -62,6 +64,8 @@ class RecordStore {
   // The same, through `connection` when the record is not in the cache.
   std::optional<Record> findRecord(std::string_view type, std::string_view keyHash,
                                    SqlConnection& connection);
+  // The record when the cache holds it; nothing otherwise (the database is not asked).
+  std::optional<Record> keptRecord(std::string_view type, std::string_view keyHash) const;
   std::optional<Record> record(std::int32_t id);
   CreateOutcome create(const NewRecord& input);
   // The records of those IDs that exist, by ID: a query per few dozen IDs, and none for the
@@ -79,6 +83,19 @@ class RecordStore {
     bool done;
   };
   CreateOutcome createInBatch(const NewRecord& input);
+  // On PostgreSQL a result takes its place in its key's quota in a short transaction of its own
+  // before it is written. The key's count is locked only for that transaction, whose commit
+  // waits for no disk (the result's own commit, later in the same log, makes both durable), so
+  // the uploads of one key are written side by side instead of each waiting for the one before
+  // to reach the disk. The key is read there as committed: a key revoked since the request's key
+  // check (which may have come from a cache) stores nothing, and the quota is the stored one.
+  // Nothing when the place is taken; otherwise the refusal (Revoked, OverQuota).
+  std::optional<CreateOutcome> reserveResult(const Submitter& submitter, const std::string& day);
+  // Gives the place back when the result was not stored after all.
+  void releaseResult(const Submitter& submitter, const std::string& day) noexcept;
+  // A transaction whose commit does not wait for the log to reach the disk.
+  template <typename F>
+  auto unsyncedTransaction(F&& work);
   void writeBatch(const std::vector<PendingWrite*>& batch);
   std::optional<Record> cached(const std::string& key) const;
   std::optional<Record> findUncached(const std::string& key, std::string_view type,

@@ -24,6 +24,8 @@
 #include "server/storage/client_keys.h"
 #include "server/storage/database.h"
 #include "server/storage/integrity_check.h"
+#include "server/storage/key_cache.h"
+#include "server/storage/key_changes.h"
 #include "server/storage/record_store.h"
 #include "server/storage/records.h"
 #include "server/storage/result_queries.h"
@@ -40,6 +42,19 @@ struct CopyCounts {
     }
     return 0;
   }
+};
+
+// The reads of an answer made at once (Storage::readsAtOnce): through one connection that
+// waits on nothing, or, without one, from memory alone.
+struct ReadsAtOnce {
+  std::optional<ConnectionPool::Lease> connection;
+};
+
+// A read from memory alone that memory cannot answer: the request is then answered by the
+// request threads, which ask the database.
+class NotInMemory : public std::runtime_error {
+ public:
+  NotInMemory() : std::runtime_error("not held in memory") {}
 };
 
 class Storage {
@@ -68,16 +83,27 @@ class Storage {
     return records_.findRecord(type, keyHash);
   }
 
+  // On PostgreSQL: keeps the client keys found in memory while a connection of this process's
+  // own listens for their changes (KeyChangeListener; `note` hears what it says, from its
+  // thread, until the storage is gone). Nothing on SQLite, whose keys are read at each request
+  // (there, another process's revocation cannot be heard, and the read is local). Whether it
+  // started.
+  bool hearKeyChanges(KeyChangeListener::Note note);
+  // Whether the client keys found are kept in memory now: the changes are heard.
+  bool keysKept() const { return keyCache_.hearing(); }
+
   // Reads that wait on nothing (see Database::connectionAtOnce): a connection for them when
   // the database allows them and one is free at this moment, otherwise nothing.
   std::optional<ConnectionPool::Lease> connectionAtOnce() { return db_.connectionAtOnce(); }
-  std::optional<ClientKeyRow> findKey(std::string_view keyId, SqlConnection& connection) {
-    return keys_.findKey(keyId, connection);
-  }
+  // The reads of an answer made at once: on SQLite through such a connection; on PostgreSQL
+  // from memory alone (the keys' cache while it hears every change, and the records' cache),
+  // so that no statement is a round trip. Nothing when neither can be had now.
+  std::optional<ReadsAtOnce> readsAtOnce();
+  // Through `reads`; from memory alone, a key or record that memory does not hold throws
+  // NotInMemory.
+  std::optional<ClientKeyRow> findKey(std::string_view keyId, ReadsAtOnce& reads);
   std::optional<Record> findRecord(std::string_view type, std::string_view keyHash,
-                                   SqlConnection& connection) {
-    return records_.findRecord(type, keyHash, connection);
-  }
+                                   ReadsAtOnce& reads);
   std::optional<Record> record(std::int32_t id) { return records_.record(id); }
   CreateOutcome create(const NewRecord& input) { return records_.create(input); }
   std::map<std::int32_t, Record> records(const std::vector<std::int32_t>& ids,
@@ -110,7 +136,7 @@ class Storage {
   }
 
   std::vector<std::string> integrityProblems() {
-    return integrity_.integrityProblems(schemaVersion_ >= 5, schemaVersion_ >= 6);
+    return integrity_.integrityProblems(schemaVersion_);
   }
   std::vector<std::pair<std::string, std::int64_t>> recordCounts() {
     return integrity_.recordCounts();
@@ -130,10 +156,12 @@ class Storage {
   Database db_;
   bool created_ = false;
   int schemaVersion_ = 0;
+  KeyCache keyCache_;
   ClientKeys keys_;
   RecordStore records_;
   ResultQueries results_;
   IntegrityCheck integrity_;
+  std::unique_ptr<KeyChangeListener> keyChanges_;
 };
 
 }  // namespace keelson::server

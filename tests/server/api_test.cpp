@@ -450,7 +450,11 @@ TEST_P(RecordApi, LogsOneLinePerRequestWithoutSecrets) {
   server_->stop();
 
   const std::string log = server_->log();
-  const std::vector<std::string> lines = linesOf(log);
+  // The requests' lines (on PostgreSQL the key cache's own lines stand between them).
+  std::vector<std::string> lines;
+  for (const std::string& line : linesOf(log)) {
+    if (line.find(" 127.0.0.1 ") != std::string::npos) lines.push_back(line);
+  }
   ASSERT_EQ(lines.size(), 5u) << log;
   EXPECT_NE(lines[0].find(" 127.0.0.1 GET /api/v1/BenchmarkCPU 200 "), std::string::npos);
   EXPECT_EQ(lines[0].substr(lines[0].size() - 6), " alice");
@@ -504,7 +508,8 @@ TEST_P(RecordApi, AnswersMadeAtOnceAreTheAnswersOfTheRequestThreadsAndWriteNothi
   struct Case {
     const char* what;
     server::ApiRequest request;
-    bool atOnce;  // on SQLite; never on PostgreSQL
+    bool atOnce;      // on SQLite, through an idle connection
+    bool fromMemory;  // on PostgreSQL, from the caches alone
   };
   const auto request = [&](std::string method, std::string path, std::string query,
                            std::string body, bool signedIn = true) {
@@ -517,23 +522,25 @@ TEST_P(RecordApi, AnswersMadeAtOnceAreTheAnswersOfTheRequestThreadsAndWriteNothi
     return made;
   };
   const std::vector<Case> cases = {
-      {"a search that finds its record", request("GET", storedPath, storedQuery, ""), true},
-      {"a search that finds nothing", request("GET", missingPath, missingQuery, ""), true},
+      {"a search that finds its record", request("GET", storedPath, storedQuery, ""), true, true},
+      {"a search that finds nothing", request("GET", missingPath, missingQuery, ""), true, false},
       {"a creation of a record that is there",
-       request("POST", "/api/v1/BenchmarkCPU", "", xmlOf(BCCPUObj("At once CPU"))), true},
-      {"a search without a key", request("GET", storedPath, storedQuery, "", false), true},
-      {"a type that does not exist", request("GET", "/api/v1/Nothing", "", ""), true},
-      {"a malformed record", request("POST", "/api/v1/BenchmarkCPU", "", "<BenchmarkCPU>"), true},
+       request("POST", "/api/v1/BenchmarkCPU", "", xmlOf(BCCPUObj("At once CPU"))), true, true},
+      {"a search without a key", request("GET", storedPath, storedQuery, "", false), true, true},
+      {"a type that does not exist", request("GET", "/api/v1/Nothing", "", ""), true, true},
+      {"a malformed record", request("POST", "/api/v1/BenchmarkCPU", "", "<BenchmarkCPU>"), true,
+       true},
       {"a creation of a new record",
-       request("POST", "/api/v1/BenchmarkCPU", "", xmlOf(BCCPUObj("New CPU"))), false},
-      {"a result", request("POST", "/api/v1/KeelsonResult", "", "<KeelsonResult/>"), false},
+       request("POST", "/api/v1/BenchmarkCPU", "", xmlOf(BCCPUObj("New CPU"))), false, false},
+      {"a result", request("POST", "/api/v1/KeelsonResult", "", "<KeelsonResult/>"), false, false},
   };
+  ASSERT_EQ(storage.keysKept(), !sqlite);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto before = recordCounts(storage);
     const std::optional<server::ApiResponse> atOnce = api.answerAtOnce(c.request);
     EXPECT_EQ(recordCounts(storage), before);
-    ASSERT_EQ(atOnce.has_value(), sqlite && c.atOnce);
+    ASSERT_EQ(atOnce.has_value(), sqlite ? c.atOnce : c.fromMemory);
     if (!atOnce) continue;
     const server::ApiResponse handled = api.handle(c.request);
     EXPECT_EQ(atOnce->status, handled.status);
@@ -543,14 +550,40 @@ TEST_P(RecordApi, AnswersMadeAtOnceAreTheAnswersOfTheRequestThreadsAndWriteNothi
     EXPECT_EQ(atOnce->submitter, handled.submitter);
   }
 
-  if (!sqlite) return;
-  // With every connection lent out, a search would have to wait for one: it is left to the
-  // request threads.
-  std::vector<server::ConnectionPool::Lease> held;
-  while (auto lease = storage.connectionAtOnce()) held.push_back(std::move(*lease));
+  if (sqlite) {
+    // With every connection lent out, a search would have to wait for one: it is left to the
+    // request threads.
+    std::vector<server::ConnectionPool::Lease> held;
+    while (auto lease = storage.connectionAtOnce()) held.push_back(std::move(*lease));
+    EXPECT_FALSE(api.answerAtOnce(cases[0].request).has_value());
+    held.clear();
+    EXPECT_TRUE(api.answerAtOnce(cases[0].request).has_value());
+    return;
+  }
+  // Without the connection that hears the keys' changes nothing is answered from memory, until
+  // it is back and the request threads have read the key again.
+  terminateKeyListeners(*database_);
+  ASSERT_TRUE(waitFor([&] { return !storage.keysKept(); })) << server_->log();
   EXPECT_FALSE(api.answerAtOnce(cases[0].request).has_value());
-  held.clear();
+  ASSERT_TRUE(waitFor([&] { return storage.keysKept(); })) << server_->log();
+  EXPECT_FALSE(api.answerAtOnce(cases[0].request).has_value());
+  EXPECT_EQ(api.handle(cases[0].request).status, 200);
   EXPECT_TRUE(api.answerAtOnce(cases[0].request).has_value());
+}
+
+// A key whose revocation the cache has not heard (here, made past the key commands, which
+// announce it) still stores no result: the upload reads the key's row as committed.
+TEST_P(RecordApi, ARevokedKeyStoresNoResultWhateverTheCacheHolds) {
+  BCCPUObj cpu("Revoked CPU");
+  const int id = create(cpu);
+  database_->execute("UPDATE client_keys SET revoked_at = '2026-01-01T00:00:00Z'");
+  const auto before = recordCounts(server_->storage());
+  const HttpReply refused = client_->post(
+      "/api/v1/KeelsonResult", "<KeelsonResult><Random_MP_s>1</Random_MP_s><Processor id=\"" +
+                                   std::to_string(id) + "\"/></KeelsonResult>");
+  EXPECT_EQ(refused.status, 401) << refused.body;
+  EXPECT_FALSE(refused.header("WWW-Authenticate").empty());
+  EXPECT_EQ(recordCounts(server_->storage()), before);
 }
 
 KEELSON_INSTANTIATE_FOR_BACKENDS(RecordApi);

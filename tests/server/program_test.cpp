@@ -134,7 +134,13 @@ TEST_P(Programs, KeysAreListedRevokedAndNeverShownAgain) {
   EXPECT_EQ(client.get("/api/v1/BenchmarkCPU?Name=x&").status, 200);
   const ProcessResult revoked = command({"key", "revoke", "alice"});
   EXPECT_EQ(revoked.exitCode, 0) << revoked.err;
-  // The running server refuses the key from the next request on.
+  // The running server refuses the key from the next request on: on PostgreSQL, from the
+  // next request after it heard of the change (see KeyChanges.*).
+  if (GetParam() == Backend::Postgres) {
+    const std::string heard = "the client key " + key_.substr(0, 4) + " changed";
+    ASSERT_TRUE(waitFor([&] { return linesWith(readFile(logPath_), heard) > 0; }))
+        << readFile(logPath_);
+  }
   EXPECT_EQ(client.get("/api/v1/BenchmarkCPU?Name=x&").status, 401);
   EXPECT_EQ(command({"key", "revoke", "alice"}).exitCode, 1);
   EXPECT_NE(command({"key", "list"}).out.find("revoked"), std::string::npos);

@@ -42,7 +42,9 @@ class Proxy : public ServerTest {
       GTEST_FAIL() << kNginxBinary << " is missing (scripts/deps.sh installs it)";
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    const ProcessResult added = serverCommand(*database_, {"key", "add", "alice"});
+    // A quota no load here reaches: the uploads under load are many.
+    const ProcessResult added =
+        serverCommand(*database_, {"key", "add", "alice", "--quota", "1000000"});
     ASSERT_EQ(added.exitCode, 0) << added.err;
     key_ = added.out.substr(0, added.out.find('\n'));
     std::vector<std::string> upstreams;

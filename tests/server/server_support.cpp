@@ -15,10 +15,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include "server/storage/keys.h"
 #include "server/storage/postgres_connection.h"
 #include "server/storage/sqlite_connection.h"
+#include "server/text/text.h"
 #include "tests/support/binary.h"
 #include "tests/support/test_certificates.h"
 
@@ -165,6 +167,38 @@ void TestDatabase::execute(const std::string& sql) const {
   connection->script(sql);
 }
 
+bool waitFor(const std::function<bool()>& condition) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+int terminateKeyListeners(const TestDatabase& database) {
+  const auto url = *server::parseDatabaseUrl(database.url());
+  const auto connection = server::openPostgresConnection(url.target);
+  const server::SqlRows ended = connection->run(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+      "WHERE application_name = 'keelson-server key changes' AND datname = current_database()");
+  return static_cast<int>(ended.size());
+}
+
+std::size_t linesWith(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (std::string_view(text).substr(start, end - start).find(part) != std::string_view::npos) {
+      ++count;
+    }
+    start = end + 1;
+  }
+  return count;
+}
+
 std::unique_ptr<server::Storage> TestDatabase::open(std::size_t connections) const {
   server::StorageOptions options;
   options.maxConnections = connections;
@@ -179,6 +213,10 @@ InProcessServer::InProcessServer(const TestDatabase& database, const TlsFiles& t
   logFile_ = std::fopen((directory_.path() / "requests.log").c_str(), "w");
   if (logFile_ == nullptr) throw std::runtime_error("cannot write the request log");
   log_ = std::make_unique<server::RequestLog>(logFile_);
+  // As serve does.
+  storage_->hearKeyChanges([log = log_.get()](const std::string& line) {
+    log->write(server::utcTimestamp() + " " + line);
+  });
   options.host = "127.0.0.1";
   options.port = 0;
   options.tls = true;
@@ -192,6 +230,10 @@ InProcessServer::InProcessServer(const TestDatabase& database, const TlsFiles& t
 
 InProcessServer::~InProcessServer() {
   stop();
+  // The storage's listener writes to the log until the storage is gone.
+  server_.reset();
+  routes_.reset();
+  storage_.reset();
   if (logFile_ != nullptr) std::fclose(logFile_);
 }
 

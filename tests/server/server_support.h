@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <map>
 #include <memory>
@@ -81,9 +82,15 @@ class TestDatabase {
   std::string url_;
 };
 
+// Statements that take a database of this program's schema back to schema 6, before the
+// standings' kept counts, for testing the upgrade.
+inline constexpr const char* kBackToSchema6 =
+    "DROP TABLE set_counts; UPDATE schema_info SET version = 6; ";
+
 // Statements that take a database of this program's schema back to schema 5, before the
 // list's kept counts and the standings' indexes with the result's ID, for testing the upgrade.
-inline constexpr const char* kBackToSchema5 =
+inline const std::string kBackToSchema5 =
+    std::string(kBackToSchema6) +
     "DROP TABLE result_counts; DROP INDEX results_card_mode; DROP INDEX results_processor_mode; "
     "CREATE INDEX results_card_mode ON results (graphics_card_id, display_mode, hidden, "
     "created_at); CREATE INDEX results_processor_mode ON results (processor_id, display_mode, "
@@ -92,7 +99,7 @@ inline constexpr const char* kBackToSchema5 =
 // Statements that take a database of this program's schema back to schema 4, before the
 // results list's stored names, mode, display and overall figure, for testing the upgrade.
 inline const std::string kBackToSchema4 =
-    std::string(kBackToSchema5) +
+    kBackToSchema5 +
     "DROP INDEX results_listed; DROP INDEX results_card_name_up; "
     "DROP INDEX results_card_name_down; DROP INDEX results_card_name; "
     "DROP INDEX results_processor_name_up; DROP INDEX results_processor_name_down; "
@@ -285,6 +292,17 @@ std::vector<std::string> together(int count, F work) {
   for (auto& thread : threads) thread.join();
   return failures;
 }
+
+// Whether `condition` came true within a generous bound (a minute), looking every 20 ms: for
+// what another thread or process does in its own time. No measure of speed.
+bool waitFor(const std::function<bool()>& condition);
+
+// Ends (pg_terminate_backend) the connections that listen for key changes on the database, as
+// a lost connection would end: how many there were.
+int terminateKeyListeners(const TestDatabase& database);
+
+// How many lines of the text hold `part`.
+std::size_t linesWith(const std::string& text, const std::string& part);
 
 // Records of each type that a storage holds.
 std::map<std::string, std::int64_t> recordCounts(server::Storage& storage);

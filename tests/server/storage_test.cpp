@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -224,6 +226,38 @@ TEST_P(Quota, AKeyStoresAtMostItsQuotaOfResultsADay) {
       201);
   client.useKey(*other);
   EXPECT_EQ(client.post("/api/v1/KeelsonResult", resultXml()).status, 201);
+}
+
+// Uploads of one key racing each other count each other: exactly the quota is stored. A result
+// that is refused for another reason uses up no place.
+TEST_P(Quota, RacingUploadsOfOneKeyStoreExactlyItsQuota) {
+  const auto key = server::issueClientKey(server_->storage(), "racer", 5);
+  ASSERT_TRUE(key);
+  HttpsClient client(server_->origin(), tls_->caFile);
+  client.useKey(*key);
+  const HttpReply badReference = client.post(
+      "/api/v1/KeelsonResult",
+      "<KeelsonResult><Random_MP_s>1</Random_MP_s><Processor id=\"999999\"/></KeelsonResult>");
+  EXPECT_EQ(badReference.status, 422) << badReference.body;
+
+  std::atomic<int> stored{0};
+  std::atomic<int> refused{0};
+  const std::vector<std::string> failures = together(12, [&](int) {
+    HttpsClient racer(server_->origin(), tls_->caFile);
+    racer.useKey(*key);
+    const long status = racer.post("/api/v1/KeelsonResult", resultXml()).status;
+    if (status == 201) {
+      ++stored;
+    } else if (status == 429) {
+      ++refused;
+    } else {
+      throw std::runtime_error("answered " + std::to_string(status));
+    }
+  });
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_EQ(stored.load(), 5);
+  EXPECT_EQ(refused.load(), 7);
+  EXPECT_EQ(recordCounts(server_->storage()).at("KeelsonResult"), 5);
 }
 
 KEELSON_INSTANTIATE_FOR_BACKENDS(Quota);
