@@ -400,8 +400,8 @@ std::pair<std::int32_t, std::int32_t> bulkSeed(const std::string& url, int count
       "card.name, cpu.name, os.name, '1920x1080x32', 'unknown', o.overall FROM picks p JOIN "
       "records r ON r.id = p.id JOIN labels card ON card.id = p.card JOIN labels cpu ON cpu.id = "
       "p.cpu JOIN labels os ON os.id = p.os LEFT JOIN overalls o ON o.record_id = p.id;"
-      "DELETE FROM result_counts;" +
-      server::kFillListCounts + ";ANALYZE;");
+      "DELETE FROM result_counts; DELETE FROM set_counts;" +
+      server::kFillListCounts + ";" + server::kFillSetCounts + ";ANALYZE;");
   return {static_cast<std::int32_t>(base + 1), static_cast<std::int32_t>(base + count)};
 }
 

@@ -9,7 +9,7 @@
 
 namespace keelson::server {
 
-std::vector<std::string> IntegrityCheck::integrityProblems(bool listColumns, bool listCounts) {
+std::vector<std::string> IntegrityCheck::integrityProblems(int schema) {
   ConnectionPool::Lease connection = db_.connection();
   std::vector<std::string> problems;
   if (db_.kind() == DatabaseUrl::Kind::Sqlite) {
@@ -29,14 +29,17 @@ std::vector<std::string> IntegrityCheck::integrityProblems(bool listColumns, boo
   if (toInteger(orphans[0][0]) != 0) {
     problems.push_back(orphans[0][0].value_or("?") + " results without their result row");
   }
-  if (listCounts) {
-    const SqlRows counts = connection->run(kDifferingListCounts);
-    if (toInteger(counts[0][0]) != 0) {
-      problems.push_back(counts[0][0].value_or("?") +
-                         " kept counts of the results list that differ from its results");
-    }
+  const std::pair<int, std::pair<const char*, const char*>> kept[] = {
+      {6, {kDifferingListCounts, " kept counts of the results list that differ from its results"}},
+      {7,
+       {kDifferingSetCounts,
+        " kept counts of the standings' sets that differ from their results"}}};
+  for (const auto& [from, check] : kept) {
+    if (schema < from) continue;
+    const SqlRows counts = connection->run(check.first);
+    if (toInteger(counts[0][0]) != 0) problems.push_back(counts[0][0].value_or("?") + check.second);
   }
-  if (!listColumns) return problems;
+  if (schema < 5) return problems;
 
   std::string differs;
   for (const auto& [column, expression] : listColumnExpressions()) {

@@ -202,6 +202,7 @@ CreateOutcome createIn(SqlConnection& c, const NewRecord& input, bool counted) {
               listColumnsAssignments() + ", overall = $2 WHERE record_id = $1",
           {std::int64_t{stored.id}, overallValue(stored.members)});
     c.run(kAddToListCount, {std::int64_t{stored.id}, std::int64_t{1}});
+    c.run(kAddToSetCounts, {std::int64_t{stored.id}, std::int64_t{1}});
     if (!counted) countResult(c, *input.submitter, day);
   }
   return CreateOutcome{CreateStatus::Created, std::move(stored), {}};

@@ -186,12 +186,18 @@ std::vector<SqlStatement> resultListKeyStatements(const ResultListQuery& query, 
   };
   if (key.name) {
     // The rest of the place's name, the names beyond it, then (reading on) the results without
-    // a name, which come last.
+    // a name, which come last. For the rest of a name of many results PostgreSQL chose the
+    // index of the times, the name a filter and the IDs sorted: bounded by the place but not
+    // by the name, so it relies on the name's results being spread over time. Asked for the
+    // leading (name IS NULL) in the order as well, it can only take an index of the name, and
+    // reads that name's results alone.
     stretch(
         [&](std::vector<SqlValue>& p) {
-          return " AND " + column + " = " + name(p) + datesBeyond(p);
+          return (sqlite ? std::string() : named) + " AND " + column + " = " + name(p) +
+                 datesBeyond(p);
         },
-        dateOrder);
+        sqlite ? dateOrder
+               : "(" + column + " IS NULL)" + (datesUp ? " DESC, " : " ASC, ") + dateOrder);
     stretch(
         [&](std::vector<SqlValue>& p) {
           return named + " AND " + column + (namesUp ? " > " : " < ") + name(p);
@@ -250,9 +256,20 @@ std::string modeTerm(const std::string& displayMode, std::vector<SqlValue>& para
 SqlStatement sharedCountStatement(ResultLink link, std::int32_t target, std::int32_t except,
                                   const std::string& displayMode) {
   SqlStatement statement{{}, {std::int64_t{target}, std::int64_t{except}}};
-  statement.sql = std::string("SELECT count(*) FROM results WHERE ") + linkColumn(link) +
-                  " = $1 AND record_id <> $2" + modeTerm(displayMode, statement.params) +
-                  " AND hidden = 0";
+  const std::string mode = modeTerm(displayMode, statement.params);
+  if (link == ResultLink::OperatingSystem) {
+    statement.sql = std::string("SELECT count(*) FROM results WHERE ") + linkColumn(link) +
+                    " = $1 AND record_id <> $2" + mode + " AND hidden = 0";
+    return statement;
+  }
+  // The kept count of the card's or processor's results, less the one left out where it is
+  // one of them.
+  const std::string set =
+      std::to_string(link == ResultLink::GraphicsCard ? kCardSet : kProcessorSet);
+  statement.sql = "SELECT COALESCE((SELECT sum(results) FROM set_counts WHERE link = " + set +
+                  " AND target_id = $1" + mode +
+                  "), 0) - (SELECT count(*) FROM results WHERE record_id = $2 AND " +
+                  linkColumn(link) + " = $1" + mode + " AND hidden = 0)";
   return statement;
 }
 
@@ -388,6 +405,7 @@ bool ResultQueries::setHidden(std::int32_t id, bool hidden) {
              .empty();
     if (changed) {
       c.run(kAddToListCount, {std::int64_t{id}, std::int64_t{hidden ? -1 : 1}});
+      c.run(kAddToSetCounts, {std::int64_t{id}, std::int64_t{hidden ? -1 : 1}});
       return true;
     }
     return !c.run("SELECT record_id FROM results WHERE record_id = $1", {std::int64_t{id}}).empty();

@@ -120,4 +120,36 @@ const char* const kDifferingListCounts =
     "slot, 0, results FROM result_counts) AS counted "
     "GROUP BY mode_name, display_name, slot HAVING sum(listed) <> sum(kept)) AS differing";
 
+static_assert(kCardSet == 0 && kProcessorSet == 1, "the statements below spell the links");
+
+const char* const kAddToSetCounts =
+    "INSERT INTO set_counts (link, target_id, display_mode, slot, results) "
+    "SELECT 0, graphics_card_id, display_mode, record_id % 16, CAST($2 AS INTEGER) FROM results "
+    "WHERE record_id = $1 AND graphics_card_id IS NOT NULL UNION ALL "
+    "SELECT 1, processor_id, display_mode, record_id % 16, CAST($2 AS INTEGER) FROM results "
+    "WHERE record_id = $1 AND processor_id IS NOT NULL "
+    "ON CONFLICT (link, target_id, display_mode, slot) "
+    "DO UPDATE SET results = set_counts.results + excluded.results";
+
+// Both read every listed result's place in set_counts (the same subquery, spelt twice).
+const char* const kFillSetCounts =
+    "INSERT INTO set_counts (link, target_id, display_mode, slot, results) "
+    "SELECT link, target_id, display_mode, slot, count(*) FROM ("
+    "SELECT 0 AS link, graphics_card_id AS target_id, display_mode, record_id % 16 AS slot "
+    "FROM results WHERE hidden = 0 AND graphics_card_id IS NOT NULL UNION ALL "
+    "SELECT 1, processor_id, display_mode, record_id % 16 FROM results "
+    "WHERE hidden = 0 AND processor_id IS NOT NULL"
+    ") AS members GROUP BY link, target_id, display_mode, slot";
+
+const char* const kDifferingSetCounts =
+    "SELECT count(*) FROM (SELECT link, target_id, display_mode, slot FROM ("
+    "SELECT link, target_id, display_mode, slot, count(*) AS listed, 0 AS kept FROM ("
+    "SELECT 0 AS link, graphics_card_id AS target_id, display_mode, record_id % 16 AS slot "
+    "FROM results WHERE hidden = 0 AND graphics_card_id IS NOT NULL UNION ALL "
+    "SELECT 1, processor_id, display_mode, record_id % 16 FROM results "
+    "WHERE hidden = 0 AND processor_id IS NOT NULL"
+    ") AS members GROUP BY link, target_id, display_mode, slot UNION ALL SELECT link, "
+    "target_id, display_mode, slot, 0, results FROM set_counts) AS counted GROUP BY link, "
+    "target_id, display_mode, slot HAVING sum(listed) <> sum(kept)) AS differing";
+
 }  // namespace keelson::server

@@ -49,4 +49,16 @@ extern const char* const kFillListCounts;
 // from either side counts as 0 there).
 extern const char* const kDifferingListCounts;
 
+// The standings' counts, kept the same way in set_counts: the listed results per graphics card
+// (link 0) or processor (link 1), display mode and slot. The count of a card's or processor's
+// results, at one mode or at any, is the sum of its rows.
+inline constexpr int kCardSet = 0;
+inline constexpr int kProcessorSet = 1;
+// Adds $2 to the counts of the result $1's card and processor at its display mode.
+extern const char* const kAddToSetCounts;
+// Fills the empty set_counts from the rows of results.
+extern const char* const kFillSetCounts;
+// The number of rows of set_counts that differ from the results they count.
+extern const char* const kDifferingSetCounts;
+
 }  // namespace keelson::server

@@ -20,8 +20,9 @@ namespace {
 // by the steps of kUpgrades; one of a newer is refused. 4: the results' display mode (for
 // standings of like with like) and their hidden flag. 5: what the results list sorts and
 // filters by and the overall figure it shows, kept per result. 6: the list's count kept up to
-// date (result_counts), and the standings' indexes ending in the result's ID.
-constexpr int kSchemaVersion = 6;
+// date (result_counts), and the standings' indexes ending in the result's ID. 7: the
+// standings' counts kept up to date (set_counts).
+constexpr int kSchemaVersion = 7;
 
 // The columns of schema 5. The names sort by their bytes on both databases, as the pages
 // list them; the overall figure is a double on both.
@@ -64,6 +65,11 @@ constexpr SchemaUpgrade kUpgrades[] = {
      "slot));\n"
      "DROP INDEX IF EXISTS results_card_mode;\n"
      "DROP INDEX IF EXISTS results_processor_mode"},
+    // The counts are then filled in from the rows (kFillSetCounts).
+    {6,
+     "CREATE TABLE set_counts (link INTEGER NOT NULL, target_id INTEGER NOT NULL, "
+     "display_mode TEXT NOT NULL, slot INTEGER NOT NULL, results INTEGER NOT NULL, "
+     "PRIMARY KEY (link, target_id, display_mode, slot))"},
 };
 
 // The tables that make a database this program's.
@@ -157,6 +163,13 @@ CREATE TABLE IF NOT EXISTS result_counts (
   slot INTEGER NOT NULL,
   results INTEGER NOT NULL,
   PRIMARY KEY (mode_name, display_name, slot));
+CREATE TABLE IF NOT EXISTS set_counts (
+  link INTEGER NOT NULL,
+  target_id INTEGER NOT NULL,
+  display_mode TEXT NOT NULL,
+  slot INTEGER NOT NULL,
+  results INTEGER NOT NULL,
+  PRIMARY KEY (link, target_id, display_mode, slot));
 )";
 
 // The indexes on the columns of schema 2, made once a database of schema 1 has them. The
@@ -414,6 +427,7 @@ void Storage::upgradeSchema(int from) {
       }
       if (step.from == 4) fillListColumns(c);
       if (step.from == 5) c.run(kFillListCounts);
+      if (step.from == 6) c.run(kFillSetCounts);
       version = step.from + 1;
     }
     if (version != kSchemaVersion) {
@@ -520,8 +534,9 @@ CopyCounts Storage::copyTo(Storage& target) {
       }
       counts.rows.emplace_back(table.name, copied);
     }
-    // The list's counts from the copied rows.
+    // The list's and the standings' counts from the copied rows.
     to.run(kFillListCounts);
+    to.run(kFillSetCounts);
     if (target.db_.kind() == DatabaseUrl::Kind::Postgres) {
       // New keys and records are numbered after the copied ones.
       to.run(

@@ -136,7 +136,7 @@ class Storage {
   }
 
   std::vector<std::string> integrityProblems() {
-    return integrity_.integrityProblems(schemaVersion_ >= 5, schemaVersion_ >= 6);
+    return integrity_.integrityProblems(schemaVersion_);
   }
   std::vector<std::pair<std::string, std::int64_t>> recordCounts() {
     return integrity_.recordCounts();

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -593,17 +594,21 @@ TEST_P(Pages, TheListShowsTheOverallFigureStoredWithEachResult) {
                 "2 results whose stored overall figure differs from their figures"}));
 }
 
-// The list's count is kept with the results, as a sum of rows per mode, display and slot:
-// uploads add to it and hides take from it (a second hide nothing), the counts of one mode or
-// display with it; a database of schema 5 gets it from its rows when brought up to date, and
-// `check` finds a kept count its results do not give.
-TEST_P(Pages, TheListsCountIsKeptWithTheResults) {
+// The list's count and the standings' counts are kept with the results, as sums of rows per
+// mode and display, or per card or processor and display mode, and slot: uploads add to them
+// and hides take from them (a second hide nothing), the counts of one mode or display with
+// them; a database of schema 5 gets them from its rows when brought up to date, and `check`
+// finds a kept count its results do not give.
+TEST_P(Pages, TheListsAndTheStandingsCountsAreKeptWithTheResults) {
   const auto cpu = seed_->cpu("CPU");
-  const auto card = seed_->card("Card");
+  const auto cardA = seed_->card("Card A");
+  const auto cardB = seed_->card("Card B");
   std::vector<std::int32_t> deep, shallow;
   // More results than slots: some slots count two.
-  for (int i = 0; i < 20; ++i) deep.push_back(seed_->result({cpu, card, 0}, display()));
-  for (int i = 0; i < 3; ++i) shallow.push_back(seed_->result({cpu, card, 0}, display("16")));
+  for (int i = 0; i < 20; ++i) {
+    deep.push_back(seed_->result({cpu, i % 2 == 0 ? cardA : cardB, 0}, display()));
+  }
+  for (int i = 0; i < 3; ++i) shallow.push_back(seed_->result({cpu, cardA, 0}, display("16")));
   const auto totals = [&] {
     std::vector<std::int64_t> found;
     for (const auto& [mode, shown] :
@@ -620,39 +625,67 @@ TEST_P(Pages, TheListsCountIsKeptWithTheResults) {
     }
     return found;
   };
+  // The others of deep[0]: of card A at its mode and at any, of card B, of the processor at
+  // each mode and at any.
+  const auto sets = [&] {
+    const std::string deepMode = "640x480x32 unknown", shallowMode = "640x480x16 unknown";
+    const std::tuple<server::ResultLink, std::int32_t, std::string> asked[] = {
+        {server::ResultLink::GraphicsCard, cardA, deepMode},
+        {server::ResultLink::GraphicsCard, cardA, ""},
+        {server::ResultLink::GraphicsCard, cardB, deepMode},
+        {server::ResultLink::Processor, cpu, deepMode},
+        {server::ResultLink::Processor, cpu, shallowMode},
+        {server::ResultLink::Processor, cpu, ""}};
+    std::vector<std::int64_t> found;
+    for (const auto& [link, target, mode] : asked) {
+      found.push_back(storage_->sharedResults(link, target, deep[0], 0, 0, mode).total);
+    }
+    return found;
+  };
   EXPECT_EQ(totals(), (std::vector<std::int64_t>{23, 20, 3, 23, 3, 0}));
+  EXPECT_EQ(sets(), (std::vector<std::int64_t>{9, 12, 10, 19, 3, 22}));
   EXPECT_TRUE(has(page("/Benchmark/Keelson/Results"), "23 results."))
       << page("/Benchmark/Keelson/Results");
+  EXPECT_TRUE(has(page(result(deep[0])), "<h3>9 other results of this graphics card at"));
   ASSERT_TRUE(storage_->setHidden(deep[0], true));
   ASSERT_TRUE(storage_->setHidden(deep[0], true));
   ASSERT_TRUE(storage_->setHidden(shallow[2], true));
   EXPECT_FALSE(storage_->setHidden(999999, true));
   EXPECT_EQ(totals(), (std::vector<std::int64_t>{21, 19, 2, 21, 2, 0}));
+  EXPECT_EQ(sets(), (std::vector<std::int64_t>{9, 11, 10, 19, 2, 21}));
   ASSERT_TRUE(storage_->setHidden(deep[0], false));
   ASSERT_TRUE(storage_->setHidden(deep[0], false));
   EXPECT_EQ(totals(), (std::vector<std::int64_t>{22, 20, 2, 22, 2, 0}));
+  EXPECT_EQ(sets(), (std::vector<std::int64_t>{9, 11, 10, 19, 2, 21}));
   EXPECT_TRUE(has(page("/Benchmark/Keelson/Results?mode=640x480x32"), "20 results."));
+  EXPECT_TRUE(has(page(result(deep[2])), "All 11 other results of this graphics card, in any"));
   EXPECT_TRUE(storage_->integrityProblems().empty());
 
   storage_.reset();
   database_->execute(kBackToSchema5);
   storage_ = database_->open(2);
   EXPECT_EQ(totals(), (std::vector<std::int64_t>{22, 20, 2, 22, 2, 0}));
+  EXPECT_EQ(sets(), (std::vector<std::int64_t>{9, 11, 10, 19, 2, 21}));
   EXPECT_TRUE(storage_->integrityProblems().empty());
   seed_ = std::make_unique<Seed>(*storage_, "bob");
-  seed_->result({cpu, card, 0}, display("16"));
+  seed_->result({cpu, cardA, 0}, display("16"));
   EXPECT_EQ(totals(), (std::vector<std::int64_t>{23, 20, 3, 23, 3, 0}));
+  EXPECT_EQ(sets(), (std::vector<std::int64_t>{9, 12, 10, 19, 3, 22}));
 
-  // One count made wrong, one row of them gone.
+  // Two list counts made wrong (one changed, one row gone), and one of the processor's.
   database_->execute(
       "UPDATE result_counts SET results = results + 1 WHERE mode_name = "
       "'640x480x16' AND slot = " +
       std::to_string(shallow[0] % server::kCountSlots) +
       "; DELETE FROM result_counts WHERE mode_name = '640x480x32' AND slot = " +
-      std::to_string(deep[5] % server::kCountSlots));
+      std::to_string(deep[5] % server::kCountSlots) +
+      "; UPDATE set_counts SET results = results - 1 WHERE link = 1 AND display_mode = "
+      "'640x480x16 unknown' AND slot = " +
+      std::to_string(shallow[0] % server::kCountSlots));
   EXPECT_EQ(storage_->integrityProblems(),
-            (std::vector<std::string>{"2 kept counts of the results list that differ from its "
-                                      "results"}));
+            (std::vector<std::string>{
+                "2 kept counts of the results list that differ from its results",
+                "1 kept counts of the standings' sets that differ from their results"}));
 }
 
 // Page by page, in every order, the list is the whole list cut in pieces: the pages of its
@@ -736,7 +769,7 @@ std::string withoutTargets(std::string html) {
 // results, their order, the pager's words); only where links lead differs. Names and times
 // of storing are shared (two cards of one name, results of one time), some results have no
 // name or an empty one, and one card's name is too long for an address: the link after it
-// goes by number.
+// goes by number. Filtered lists the same.
 TEST_P(Pages, NextAndPreviousLinksWalkTheWholeListFromPlaceToPlace) {
   const auto cpuA = seed_->cpu("CPU A");
   const auto cpuB = seed_->cpu("CPU, B");
@@ -766,55 +799,70 @@ TEST_P(Pages, NextAndPreviousLinksWalkTheWholeListFromPlaceToPlace) {
 
   server::PageOptions pairs;
   pairs.listPageSize = 2;
-  constexpr std::size_t kPages = 6;
+  // Every order, and a few filters with an order of another name.
+  std::vector<std::string> queries;
   for (const char* sort : {"date", "card", "processor", "os"}) {
     for (const char* order : {"asc", "desc"}) {
-      const std::string list =
-          std::string("/Benchmark/Keelson/Results?sort=") + sort + "&order=" + order;
-      const std::vector<std::int32_t> whole = listedIds(page(list));
-      ASSERT_EQ(whole.size(), made.size()) << list;
-      // One page as the links lead to it, beside the same page by number.
-      const auto visit = [&](const std::string& target, std::size_t number) {
-        const std::string html = page(target, pairs);
-        const std::string byNumber = page(list + "&page=" + std::to_string(number), pairs);
-        EXPECT_EQ(withoutTargets(html), withoutTargets(byNumber)) << target;
-        EXPECT_TRUE(has(html, "Page " + std::to_string(number) + " of " + std::to_string(kPages)))
-            << target;
-        return html;
-      };
-      const auto placed = [&](const std::string& target, const char* name, std::int32_t id) {
-        // Only the long name is too long to travel in a link.
-        const bool tooLong = std::string(sort) == "card" && id == made[8];
-        EXPECT_EQ(has(target, std::string("&") + name + "="), !tooLong) << target;
-      };
-      std::vector<std::int32_t> forwards, backwards;
-      std::string target = list;
-      std::string html;
-      for (std::size_t number = 1; number <= kPages; ++number) {
-        html = visit(target, number);
-        const std::vector<std::int32_t> piece = listedIds(html);
-        ASSERT_EQ(piece.size(), 2u) << target;
-        forwards.insert(forwards.end(), piece.begin(), piece.end());
-        target = linkTarget(html, "Next");
-        if (number < kPages) placed(target, "after", piece.back());
-      }
-      EXPECT_EQ(target, "") << "a next link after the last page";
-      EXPECT_EQ(forwards, whole) << list;
-      for (std::size_t number = kPages;; --number) {
-        const std::vector<std::int32_t> piece = listedIds(html);
-        backwards.insert(backwards.begin(), piece.begin(), piece.end());
-        if (number == 1) break;
-        target = linkTarget(html, "Previous");
-        // The first page is the first by number.
-        if (number > 2) {
-          placed(target, "before", piece.front());
-        } else {
-          EXPECT_EQ(target, list + "&page=1");
-        }
-        html = visit(target, number - 1);
-      }
-      EXPECT_EQ(backwards, whole) << list;
+      queries.push_back(std::string("sort=") + sort + "&order=" + order);
     }
+  }
+  for (const char* filtered :
+       {"sort=processor&order=asc&card=Same", "sort=card&order=desc&processor=CPU%20A",
+        "sort=date&order=asc&os=Linux%206.1",
+        "sort=os&order=desc&card=Same&processor=CPU%2C%20B"}) {
+    queries.push_back(filtered);
+  }
+  for (const std::string& query : queries) {
+    const std::string list = "/Benchmark/Keelson/Results?" + query;
+    const bool byCard = query.rfind("sort=card", 0) == 0;
+    const std::vector<std::int32_t> whole = listedIds(page(list));
+    ASSERT_GE(whole.size(), 3u) << list;
+    if (query.find("&card=") == std::string::npos &&
+        query.find("&processor=") == std::string::npos && query.find("&os=") == std::string::npos) {
+      ASSERT_EQ(whole.size(), made.size()) << list;
+    }
+    const std::size_t pages = (whole.size() + 1) / 2;
+    // One page as the links lead to it, beside the same page by number.
+    const auto visit = [&](const std::string& target, std::size_t number) {
+      const std::string html = page(target, pairs);
+      const std::string byNumber = page(list + "&page=" + std::to_string(number), pairs);
+      EXPECT_EQ(withoutTargets(html), withoutTargets(byNumber)) << target;
+      EXPECT_TRUE(has(html, "Page " + std::to_string(number) + " of " + std::to_string(pages)))
+          << target;
+      return html;
+    };
+    const auto placed = [&](const std::string& target, const char* name, std::int32_t id) {
+      // Only the long name is too long to travel in a link.
+      const bool tooLong = byCard && id == made[8];
+      EXPECT_EQ(has(target, std::string("&") + name + "="), !tooLong) << target;
+    };
+    std::vector<std::int32_t> forwards, backwards;
+    std::string target = list;
+    std::string html;
+    for (std::size_t number = 1; number <= pages; ++number) {
+      html = visit(target, number);
+      const std::vector<std::int32_t> piece = listedIds(html);
+      ASSERT_EQ(piece.size(), number < pages || whole.size() % 2 == 0 ? 2u : 1u) << target;
+      forwards.insert(forwards.end(), piece.begin(), piece.end());
+      target = linkTarget(html, "Next");
+      if (number < pages) placed(target, "after", piece.back());
+    }
+    EXPECT_EQ(target, "") << "a next link after the last page";
+    EXPECT_EQ(forwards, whole) << list;
+    for (std::size_t number = pages;; --number) {
+      const std::vector<std::int32_t> piece = listedIds(html);
+      backwards.insert(backwards.begin(), piece.begin(), piece.end());
+      if (number == 1) break;
+      target = linkTarget(html, "Previous");
+      // The first page is the first by number.
+      if (number > 2) {
+        placed(target, "before", piece.front());
+      } else {
+        EXPECT_EQ(target, list + "&page=1");
+      }
+      html = visit(target, number - 1);
+    }
+    EXPECT_EQ(backwards, whole) << list;
   }
 }
 
@@ -885,12 +933,20 @@ TEST(PageQueries, UseTheIndexesOnSqlite) {
     return text;
   };
   const std::string mode = "640x480x32 unknown";
-  const std::string count =
-      plan(server::sharedCountStatement(server::ResultLink::GraphicsCard, card, 1, mode));
-  EXPECT_TRUE(has(count,
-                  "USING COVERING INDEX results_card_mode (graphics_card_id=? AND "
-                  "display_mode=? AND hidden=?)"))
-      << count;
+  // The standings' counts: the kept rows of the set, at the mode or at any, and the one result
+  // left out by its key; no result of the set is read.
+  for (const std::string& counted : {mode, std::string()}) {
+    const std::string count =
+        plan(server::sharedCountStatement(server::ResultLink::GraphicsCard, card, 1, counted));
+    EXPECT_TRUE(has(count, counted.empty()
+                               ? "SEARCH set_counts USING INDEX sqlite_autoindex_set_counts_1 "
+                                 "(link=? AND target_id=?)"
+                               : "SEARCH set_counts USING INDEX sqlite_autoindex_set_counts_1 "
+                                 "(link=? AND target_id=? AND display_mode=?)"))
+        << count;
+    EXPECT_TRUE(has(count, "SEARCH results USING INTEGER PRIMARY KEY (rowid=?)")) << count;
+    EXPECT_FALSE(has(count, "results_card_mode")) << count;
+  }
   const std::string figures =
       plan(server::sharedFiguresStatement(server::ResultLink::Processor, cpu, 1, 100, 10000, mode));
   EXPECT_TRUE(has(figures, "SEARCH m USING PRIMARY KEY (record_id=?)")) << figures;

@@ -82,9 +82,15 @@ class TestDatabase {
   std::string url_;
 };
 
+// Statements that take a database of this program's schema back to schema 6, before the
+// standings' kept counts, for testing the upgrade.
+inline constexpr const char* kBackToSchema6 =
+    "DROP TABLE set_counts; UPDATE schema_info SET version = 6; ";
+
 // Statements that take a database of this program's schema back to schema 5, before the
 // list's kept counts and the standings' indexes with the result's ID, for testing the upgrade.
-inline constexpr const char* kBackToSchema5 =
+inline const std::string kBackToSchema5 =
+    std::string(kBackToSchema6) +
     "DROP TABLE result_counts; DROP INDEX results_card_mode; DROP INDEX results_processor_mode; "
     "CREATE INDEX results_card_mode ON results (graphics_card_id, display_mode, hidden, "
     "created_at); CREATE INDEX results_processor_mode ON results (processor_id, display_mode, "
@@ -93,7 +99,7 @@ inline constexpr const char* kBackToSchema5 =
 // Statements that take a database of this program's schema back to schema 4, before the
 // results list's stored names, mode, display and overall figure, for testing the upgrade.
 inline const std::string kBackToSchema4 =
-    std::string(kBackToSchema5) +
+    kBackToSchema5 +
     "DROP INDEX results_listed; DROP INDEX results_card_name_up; "
     "DROP INDEX results_card_name_down; DROP INDEX results_card_name; "
     "DROP INDEX results_processor_name_up; DROP INDEX results_processor_name_down; "
