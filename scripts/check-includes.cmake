@@ -23,15 +23,14 @@ set(rules
 # the what, the folder, the regular expression of those headers.
 #   The server's HTTP layer opens the listening socket and closes connections past their
 #   deadline (sys/socket.h, unistd.h; netdb.h to resolve the address), counts the processors it
-#   may run on for its event threads (sched.h), runs them nicer than its request threads
-#   (sys/resource.h) and writes each log line in one write
+#   may run on for its event threads (sched.h) and writes each log line in one write
 #   (unistd.h); its command line takes the stop signals in a thread of its own (pthread.h); its
 #   storage checks that the SQLite file is still the one it opened, by device and inode
 #   (sys/stat.h), and its listener for key changes waits on its PostgreSQL connection's socket
 #   (poll.h). It is a program of its own beside keelson; nothing of it reaches the
 #   benchmark's libraries.
 set(exceptions
-  "an operating-system|server/http/http_server.cpp|^(sys/socket|sys/resource|unistd|netdb|sched)\\.h$"
+  "an operating-system|server/http/http_server.cpp|^(sys/socket|unistd|netdb|sched)\\.h$"
   "an operating-system|server/cli/cli.cpp|^pthread\\.h$"
   "an operating-system|server/storage/database.cpp|^sys/stat\\.h$"
   "an operating-system|server/storage/storage.cpp|^sys/stat\\.h$"

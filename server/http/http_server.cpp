@@ -5,7 +5,6 @@
 #include <microhttpd.h>
 #include <netdb.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -436,25 +435,10 @@ struct HttpServer::Impl {
     self.startMessages += text;
   }
 
-  // An event thread gives way to the request threads when both want a processor: from its
-  // first connection on it runs `eventThreadNiceness` nicer than the process (on Linux a
-  // priority is a thread's). What the request threads run, results parsed and written, is what
-  // their clients wait for longest, while what the event threads answer at once is quick.
-  void giveWayToWorkers() const {
-    thread_local bool given = false;
-    if (given || options.eventThreadNiceness <= 0) return;
-    given = true;
-    errno = 0;
-    const int now = getpriority(PRIO_PROCESS, 0);
-    if (errno != 0) return;
-    setpriority(PRIO_PROCESS, 0, std::min(now + options.eventThreadNiceness, 19));
-  }
-
   static void onConnection(void* cls, MHD_Connection* handle, void** socketContext,
                            MHD_ConnectionNotificationCode code) {
     auto& self = *static_cast<Impl*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-      self.giveWayToWorkers();
       auto connection = std::make_unique<Connection>();
       if (const auto* info = MHD_get_connection_info(handle, MHD_CONNECTION_INFO_CONNECTION_FD)) {
         connection->fd = info->connect_fd;

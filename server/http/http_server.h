@@ -34,10 +34,6 @@ struct HttpOptions {
   // the database holds up no connection but its own.
   std::size_t eventThreads = defaultEventThreads();
   std::size_t workers = 32;
-  // How much nicer than the process the event threads run (0: as nice as it), so that the
-  // request threads get the processors first when both want them: with many clients, the
-  // uploads of results that wait on the request threads would otherwise wait longest.
-  int eventThreadNiceness = 5;
   // Connections open at once, and from one client address (0: no limit; behind a proxy every
   // connection comes from the proxy's address).
   std::size_t maxConnections = 4096;

@@ -9,13 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -322,54 +320,6 @@ TEST_F(Connections, TheAbsoluteFormOfATargetIsServed) {
       EXPECT_EQ(answer->status, 200) << answer->body;
     }
   }
-}
-
-// Each thread of this process: its name and its niceness (from /proc).
-struct ThreadPriority {
-  std::string name;
-  int niceness = 0;
-};
-ThreadPriority priorityOf(const std::filesystem::path& task) {
-  const std::string stat = readFile(task / "stat");
-  const std::size_t open = stat.find('(');
-  const std::size_t close = stat.rfind(')');
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  // After the name: state, then fields 4 to 19; the niceness is field 19.
-  for (int i = 3; i < 19; ++i) rest >> field;
-  ThreadPriority priority;
-  priority.name = stat.substr(open + 1, close - open - 1);
-  rest >> priority.niceness;
-  return priority;
-}
-
-// The event threads run nicer than the rest of the process, so that the request threads get the
-// processors first when both want them; the request threads keep the process's priority.
-TEST_F(Connections, TheEventThreadsGiveWayToTheRequestThreads) {
-  server::HttpOptions options;
-  options.eventThreads = 2;
-  start(options);
-  // Connections enough for both event threads, each with a request for the request threads.
-  std::vector<std::unique_ptr<HttpsClient>> clients;
-  for (int i = 0; i < 12; ++i) {
-    clients.push_back(std::make_unique<HttpsClient>(server_->origin(), tls_->caFile));
-    EXPECT_EQ(clients.back()->get(kResultsPage).status, 200);
-  }
-  const int base = priorityOf("/proc/thread-self").niceness;
-  const int nicer = std::min(base + options.eventThreadNiceness, 19);
-  int givingWay = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    const ThreadPriority thread = priorityOf(task.path());
-    SCOPED_TRACE(thread.name);
-    if (thread.name.rfind("MHD-", 0) == 0) {
-      // From its first connection on: an event thread the others left without one is as it was.
-      EXPECT_TRUE(thread.niceness == nicer || thread.niceness == base) << thread.niceness;
-      if (thread.niceness == nicer) ++givingWay;
-    } else {
-      EXPECT_EQ(thread.niceness, base);
-    }
-  }
-  EXPECT_GE(givingWay, 1);
 }
 
 TEST_F(Connections, EveryAnswerForbidsSniffing) {
