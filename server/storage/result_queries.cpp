@@ -186,12 +186,18 @@ std::vector<SqlStatement> resultListKeyStatements(const ResultListQuery& query, 
   };
   if (key.name) {
     // The rest of the place's name, the names beyond it, then (reading on) the results without
-    // a name, which come last.
+    // a name, which come last. For the rest of a name of many results PostgreSQL chose the
+    // index of the times, the name a filter and the IDs sorted: bounded by the place but not
+    // by the name, so it relies on the name's results being spread over time. Asked for the
+    // leading (name IS NULL) in the order as well, it can only take an index of the name, and
+    // reads that name's results alone.
     stretch(
         [&](std::vector<SqlValue>& p) {
-          return " AND " + column + " = " + name(p) + datesBeyond(p);
+          return (sqlite ? std::string() : named) + " AND " + column + " = " + name(p) +
+                 datesBeyond(p);
         },
-        dateOrder);
+        sqlite ? dateOrder
+               : "(" + column + " IS NULL)" + (datesUp ? " DESC, " : " ASC, ") + dateOrder);
     stretch(
         [&](std::vector<SqlValue>& p) {
           return named + " AND " + column + (namesUp ? " > " : " < ") + name(p);

@@ -769,7 +769,7 @@ std::string withoutTargets(std::string html) {
 // results, their order, the pager's words); only where links lead differs. Names and times
 // of storing are shared (two cards of one name, results of one time), some results have no
 // name or an empty one, and one card's name is too long for an address: the link after it
-// goes by number.
+// goes by number. Filtered lists the same.
 TEST_P(Pages, NextAndPreviousLinksWalkTheWholeListFromPlaceToPlace) {
   const auto cpuA = seed_->cpu("CPU A");
   const auto cpuB = seed_->cpu("CPU, B");
@@ -799,55 +799,70 @@ TEST_P(Pages, NextAndPreviousLinksWalkTheWholeListFromPlaceToPlace) {
 
   server::PageOptions pairs;
   pairs.listPageSize = 2;
-  constexpr std::size_t kPages = 6;
+  // Every order, and a few filters with an order of another name.
+  std::vector<std::string> queries;
   for (const char* sort : {"date", "card", "processor", "os"}) {
     for (const char* order : {"asc", "desc"}) {
-      const std::string list =
-          std::string("/Benchmark/Keelson/Results?sort=") + sort + "&order=" + order;
-      const std::vector<std::int32_t> whole = listedIds(page(list));
-      ASSERT_EQ(whole.size(), made.size()) << list;
-      // One page as the links lead to it, beside the same page by number.
-      const auto visit = [&](const std::string& target, std::size_t number) {
-        const std::string html = page(target, pairs);
-        const std::string byNumber = page(list + "&page=" + std::to_string(number), pairs);
-        EXPECT_EQ(withoutTargets(html), withoutTargets(byNumber)) << target;
-        EXPECT_TRUE(has(html, "Page " + std::to_string(number) + " of " + std::to_string(kPages)))
-            << target;
-        return html;
-      };
-      const auto placed = [&](const std::string& target, const char* name, std::int32_t id) {
-        // Only the long name is too long to travel in a link.
-        const bool tooLong = std::string(sort) == "card" && id == made[8];
-        EXPECT_EQ(has(target, std::string("&") + name + "="), !tooLong) << target;
-      };
-      std::vector<std::int32_t> forwards, backwards;
-      std::string target = list;
-      std::string html;
-      for (std::size_t number = 1; number <= kPages; ++number) {
-        html = visit(target, number);
-        const std::vector<std::int32_t> piece = listedIds(html);
-        ASSERT_EQ(piece.size(), 2u) << target;
-        forwards.insert(forwards.end(), piece.begin(), piece.end());
-        target = linkTarget(html, "Next");
-        if (number < kPages) placed(target, "after", piece.back());
-      }
-      EXPECT_EQ(target, "") << "a next link after the last page";
-      EXPECT_EQ(forwards, whole) << list;
-      for (std::size_t number = kPages;; --number) {
-        const std::vector<std::int32_t> piece = listedIds(html);
-        backwards.insert(backwards.begin(), piece.begin(), piece.end());
-        if (number == 1) break;
-        target = linkTarget(html, "Previous");
-        // The first page is the first by number.
-        if (number > 2) {
-          placed(target, "before", piece.front());
-        } else {
-          EXPECT_EQ(target, list + "&page=1");
-        }
-        html = visit(target, number - 1);
-      }
-      EXPECT_EQ(backwards, whole) << list;
+      queries.push_back(std::string("sort=") + sort + "&order=" + order);
     }
+  }
+  for (const char* filtered :
+       {"sort=processor&order=asc&card=Same", "sort=card&order=desc&processor=CPU%20A",
+        "sort=date&order=asc&os=Linux%206.1",
+        "sort=os&order=desc&card=Same&processor=CPU%2C%20B"}) {
+    queries.push_back(filtered);
+  }
+  for (const std::string& query : queries) {
+    const std::string list = "/Benchmark/Keelson/Results?" + query;
+    const bool byCard = query.rfind("sort=card", 0) == 0;
+    const std::vector<std::int32_t> whole = listedIds(page(list));
+    ASSERT_GE(whole.size(), 3u) << list;
+    if (query.find("&card=") == std::string::npos &&
+        query.find("&processor=") == std::string::npos && query.find("&os=") == std::string::npos) {
+      ASSERT_EQ(whole.size(), made.size()) << list;
+    }
+    const std::size_t pages = (whole.size() + 1) / 2;
+    // One page as the links lead to it, beside the same page by number.
+    const auto visit = [&](const std::string& target, std::size_t number) {
+      const std::string html = page(target, pairs);
+      const std::string byNumber = page(list + "&page=" + std::to_string(number), pairs);
+      EXPECT_EQ(withoutTargets(html), withoutTargets(byNumber)) << target;
+      EXPECT_TRUE(has(html, "Page " + std::to_string(number) + " of " + std::to_string(pages)))
+          << target;
+      return html;
+    };
+    const auto placed = [&](const std::string& target, const char* name, std::int32_t id) {
+      // Only the long name is too long to travel in a link.
+      const bool tooLong = byCard && id == made[8];
+      EXPECT_EQ(has(target, std::string("&") + name + "="), !tooLong) << target;
+    };
+    std::vector<std::int32_t> forwards, backwards;
+    std::string target = list;
+    std::string html;
+    for (std::size_t number = 1; number <= pages; ++number) {
+      html = visit(target, number);
+      const std::vector<std::int32_t> piece = listedIds(html);
+      ASSERT_EQ(piece.size(), number < pages || whole.size() % 2 == 0 ? 2u : 1u) << target;
+      forwards.insert(forwards.end(), piece.begin(), piece.end());
+      target = linkTarget(html, "Next");
+      if (number < pages) placed(target, "after", piece.back());
+    }
+    EXPECT_EQ(target, "") << "a next link after the last page";
+    EXPECT_EQ(forwards, whole) << list;
+    for (std::size_t number = pages;; --number) {
+      const std::vector<std::int32_t> piece = listedIds(html);
+      backwards.insert(backwards.begin(), piece.begin(), piece.end());
+      if (number == 1) break;
+      target = linkTarget(html, "Previous");
+      // The first page is the first by number.
+      if (number > 2) {
+        placed(target, "before", piece.front());
+      } else {
+        EXPECT_EQ(target, list + "&page=1");
+      }
+      html = visit(target, number - 1);
+    }
+    EXPECT_EQ(backwards, whole) << list;
   }
 }
 
