@@ -284,7 +284,8 @@ start_server() {
     --listen 127.0.0.1:0 "$@" --log "$work/server.log" </dev/null >/dev/null 2>"$work/server.err") &
   server_pid=$!
   local tries=0
-  while ! grep -q 'listening on ' "$work/server.err"; do
+  # The line comes in pieces: wait until the address is followed by its path.
+  while ! grep -q -E 'listening on https?://[^/ ]+/' "$work/server.err"; do
     tries=$((tries + 1))
     if [ "$tries" -gt 200 ] || ! kill -0 "$server_pid" 2>/dev/null; then
       echo "$0: $build/keelson-server did not start:" >&2
