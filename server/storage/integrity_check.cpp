@@ -30,9 +30,11 @@ std::vector<std::string> IntegrityCheck::integrityProblems(int schema) {
     problems.push_back(orphans[0][0].value_or("?") + " results without their result row");
   }
   const std::pair<int, std::pair<const char*, const char*>> kept[] = {
-      {6, {kDifferingListCounts, " kept counts of the results list that differ from its results"}},
+      {6,
+       {kDifferingListCounts.c_str(),
+        " kept counts of the results list that differ from its results"}},
       {7,
-       {kDifferingSetCounts,
+       {kDifferingSetCounts.c_str(),
         " kept counts of the standings' sets that differ from their results"}}};
   for (const auto& [from, check] : kept) {
     if (schema < from) continue;

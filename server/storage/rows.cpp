@@ -107,18 +107,41 @@ const char* const kAddToListCount =
     "ON CONFLICT (mode_name, display_name, slot) "
     "DO UPDATE SET results = result_counts.results + excluded.results";
 
-const char* const kFillListCounts =
-    "INSERT INTO result_counts (mode_name, display_name, slot, results) "
-    "SELECT mode_name, display_name, record_id % 16, count(*) FROM results WHERE hidden = 0 "
-    "GROUP BY mode_name, display_name, record_id % 16";
+namespace {
 
-const char* const kDifferingListCounts =
-    "SELECT count(*) FROM (SELECT mode_name, display_name, slot FROM ("
-    "SELECT mode_name, display_name, record_id % 16 AS slot, count(*) AS listed, 0 AS kept FROM "
-    "results WHERE hidden = 0 "
-    "GROUP BY mode_name, display_name, record_id % 16 UNION ALL SELECT mode_name, display_name, "
-    "slot, 0, results FROM result_counts) AS counted "
-    "GROUP BY mode_name, display_name, slot HAVING sum(listed) <> sum(kept)) AS differing";
+// The listed results per mode, display and slot, as result_counts keeps them.
+const std::string kListedPerMode =
+    "SELECT mode_name, display_name, record_id % 16 AS slot, count(*) AS listed FROM results "
+    "WHERE hidden = 0 GROUP BY mode_name, display_name, record_id % 16";
+
+// The listed results per card or processor, display mode and slot, as set_counts keeps them.
+const std::string kListedPerSet =
+    "SELECT link, target_id, display_mode, slot, count(*) AS listed FROM ("
+    "SELECT 0 AS link, graphics_card_id AS target_id, display_mode, record_id % 16 AS slot "
+    "FROM results WHERE hidden = 0 AND graphics_card_id IS NOT NULL UNION ALL "
+    "SELECT 1, processor_id, display_mode, record_id % 16 FROM results "
+    "WHERE hidden = 0 AND processor_id IS NOT NULL"
+    ") AS members GROUP BY link, target_id, display_mode, slot";
+
+// The rows of `table` that differ from `listed` on `key`: those counted on both sides, with a
+// row missing from either side counting as 0 there.
+std::string differingCounts(const std::string& table, const std::string& key,
+                            const std::string& listed) {
+  return "SELECT count(*) FROM (SELECT " + key + " FROM (SELECT " + key +
+         ", listed, 0 AS kept FROM (" + listed + ") AS grouped UNION ALL SELECT " + key +
+         ", 0, results FROM " + table + ") AS counted GROUP BY " + key +
+         " HAVING sum(listed) <> sum(kept)) AS differing";
+}
+
+}  // namespace
+
+const std::string kFillListCounts =
+    "INSERT INTO result_counts (mode_name, display_name, slot, results) "
+    "SELECT mode_name, display_name, slot, listed FROM (" +
+    kListedPerMode + ") AS grouped";
+
+const std::string kDifferingListCounts =
+    differingCounts("result_counts", "mode_name, display_name, slot", kListedPerMode);
 
 static_assert(kCardSet == 0 && kProcessorSet == 1, "the statements below spell the links");
 
@@ -131,25 +154,12 @@ const char* const kAddToSetCounts =
     "ON CONFLICT (link, target_id, display_mode, slot) "
     "DO UPDATE SET results = set_counts.results + excluded.results";
 
-// Both read every listed result's place in set_counts (the same subquery, spelt twice).
-const char* const kFillSetCounts =
+const std::string kFillSetCounts =
     "INSERT INTO set_counts (link, target_id, display_mode, slot, results) "
-    "SELECT link, target_id, display_mode, slot, count(*) FROM ("
-    "SELECT 0 AS link, graphics_card_id AS target_id, display_mode, record_id % 16 AS slot "
-    "FROM results WHERE hidden = 0 AND graphics_card_id IS NOT NULL UNION ALL "
-    "SELECT 1, processor_id, display_mode, record_id % 16 FROM results "
-    "WHERE hidden = 0 AND processor_id IS NOT NULL"
-    ") AS members GROUP BY link, target_id, display_mode, slot";
+    "SELECT link, target_id, display_mode, slot, listed FROM (" +
+    kListedPerSet + ") AS grouped";
 
-const char* const kDifferingSetCounts =
-    "SELECT count(*) FROM (SELECT link, target_id, display_mode, slot FROM ("
-    "SELECT link, target_id, display_mode, slot, count(*) AS listed, 0 AS kept FROM ("
-    "SELECT 0 AS link, graphics_card_id AS target_id, display_mode, record_id % 16 AS slot "
-    "FROM results WHERE hidden = 0 AND graphics_card_id IS NOT NULL UNION ALL "
-    "SELECT 1, processor_id, display_mode, record_id % 16 FROM results "
-    "WHERE hidden = 0 AND processor_id IS NOT NULL"
-    ") AS members GROUP BY link, target_id, display_mode, slot UNION ALL SELECT link, "
-    "target_id, display_mode, slot, 0, results FROM set_counts) AS counted GROUP BY link, "
-    "target_id, display_mode, slot HAVING sum(listed) <> sum(kept)) AS differing";
+const std::string kDifferingSetCounts =
+    differingCounts("set_counts", "link, target_id, display_mode, slot", kListedPerSet);
 
 }  // namespace keelson::server

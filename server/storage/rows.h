@@ -44,10 +44,10 @@ inline constexpr int kCountSlots = 16;
 // a result is stored or shown again, -1 when it is hidden. Inside the same transaction.
 extern const char* const kAddToListCount;
 // Fills the empty result_counts from the rows of results.
-extern const char* const kFillListCounts;
+extern const std::string kFillListCounts;
 // The number of rows of result_counts that differ from the results they count (one missing
 // from either side counts as 0 there).
-extern const char* const kDifferingListCounts;
+extern const std::string kDifferingListCounts;
 
 // The standings' counts, kept the same way in set_counts: the listed results per graphics card
 // (link 0) or processor (link 1), display mode and slot. The count of a card's or processor's
@@ -57,8 +57,8 @@ inline constexpr int kProcessorSet = 1;
 // Adds $2 to the counts of the result $1's card and processor at its display mode.
 extern const char* const kAddToSetCounts;
 // Fills the empty set_counts from the rows of results.
-extern const char* const kFillSetCounts;
+extern const std::string kFillSetCounts;
 // The number of rows of set_counts that differ from the results they count.
-extern const char* const kDifferingSetCounts;
+extern const std::string kDifferingSetCounts;
 
 }  // namespace keelson::server
